@@ -1,0 +1,45 @@
+// The local clock: one reading of the real-time clock per sample, turned into the local
+// date and time and into the timer (seconds since local midnight, double precision).
+// Behind an interface so tests set the time.
+#pragma once
+
+#include <ctime>
+
+namespace gpsclock {
+
+// One reading of the local clock.
+struct LocalReading {
+  int year = 1970;  // full year
+  int month = 1;    // 1..12
+  int day = 1;      // 1..31
+  int hour = 0;
+  int minute = 0;
+  int second = 0;
+  double timer = 0.0;  // seconds since local midnight, with fraction, from the same reading
+};
+
+// The PC clock sample of one receive cycle. pc_seconds + pc_fraction is the timer reading.
+struct ClockSample {
+  int pc_seconds = 0;        // 3600 h + 60 m + s of the reading, 0..86399
+  double pc_fraction = 0.0;  // timer minus pc_seconds
+};
+
+class LocalClock {
+ public:
+  virtual ~LocalClock() = default;
+  // Current time since the epoch, as CLOCK_REALTIME gives it.
+  virtual timespec Now() const = 0;
+};
+
+// CLOCK_REALTIME.
+class SystemLocalClock final : public LocalClock {
+ public:
+  timespec Now() const override;
+};
+
+// The reading in the process's time zone (localtime_r).
+LocalReading ToLocal(const timespec& t);
+LocalReading ReadLocal(const LocalClock& clock);
+ClockSample TakeSample(const LocalClock& clock);
+
+}  // namespace gpsclock

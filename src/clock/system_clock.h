@@ -1,0 +1,62 @@
+// Setting the system clock. The real setter checks the fields the way Windows'
+// SetSystemTime does (a date that does not exist is refused, never normalised) and that
+// the date is plausible, then calls clock_settime(CLOCK_REALTIME), which needs CAP_SYS_TIME.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace gpsclock {
+
+// UTC, in the layout of Windows' SYSTEMTIME. wDayOfWeek is not used.
+struct SystemTime {
+  std::uint16_t wYear = 0;
+  std::uint16_t wMonth = 0;
+  std::uint16_t wDayOfWeek = 0;
+  std::uint16_t wDay = 0;
+  std::uint16_t wHour = 0;
+  std::uint16_t wMinute = 0;
+  std::uint16_t wSecond = 0;
+  std::uint16_t wMilliseconds = 0;
+
+  friend bool operator==(const SystemTime&, const SystemTime&) = default;
+};
+
+// The setter's answer: the clock was set, or it was refused and why.
+struct SetOutcome {
+  bool set = false;
+  std::string reason;  // empty when set
+};
+
+class SystemClock {
+ public:
+  virtual ~SystemClock() = default;
+  virtual SetOutcome SetSystemTime(const SystemTime& utc) = 0;
+};
+
+// Why `utc` names no real moment (a field out of range, a date that does not exist such as
+// 31 April or 29 February 2023, hour 24, second 60), or nothing when it does.
+std::optional<std::string> CalendarError(const SystemTime& utc);
+
+// Why `utc` must not reach the system (a field out of range, a date that does not exist,
+// a date too far from the build date to be believed), or nothing when it may.
+std::optional<std::string> ValidateSystemTime(const SystemTime& utc);
+
+// Seconds since the epoch of a validated SystemTime.
+std::int64_t ToEpochSeconds(const SystemTime& utc);
+
+// Validates, then clock_settime(CLOCK_REALTIME); the system's refusal comes back with its
+// reason (EPERM without CAP_SYS_TIME).
+class RealSystemClock final : public SystemClock {
+ public:
+  SetOutcome SetSystemTime(const SystemTime& utc) override;
+};
+
+// gpsclock --dry-run: validates, then refuses every change with the reason "dry run".
+class DryRunSystemClock final : public SystemClock {
+ public:
+  SetOutcome SetSystemTime(const SystemTime& utc) override;
+};
+
+}  // namespace gpsclock

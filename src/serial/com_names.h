@@ -1,0 +1,27 @@
+// COM port names on Linux: COMn is the link $XDG_CONFIG_HOME/GPS/ports/COMn when it
+// exists (a symbolic link to the real device, made once by the user or by gpsclock-sim),
+// else /dev/ttyS<n-1>, the way Linux numbers built-in ports. The port text never becomes
+// part of a path in any other way.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace gpsclock {
+
+inline constexpr int kMinComPort = 1;
+inline constexpr int kMaxComPort = 256;
+
+// The port number that "COM" + `port_text` names: only a decimal 1..256 with no sign,
+// blank or leading zero. " 5", "05", "" and "5/../x" name nothing.
+std::optional<int> ComNumberFromText(std::string_view port_text);
+
+// $XDG_CONFIG_HOME/GPS/ports (default ~/.config/GPS/ports), worked out at each call.
+std::string ComLinkDir();
+
+// The device path of COMn, n in 1..256: the link in ComLinkDir() when present, else
+// /dev/ttyS<n-1>. Nothing for n out of range.
+std::optional<std::string> ComDevicePath(int n);
+
+}  // namespace gpsclock
