@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -63,6 +64,8 @@ class ClockDiscipline {
                                std::string_view fix_date);
 
   std::int32_t UpdateCount() const { return update_count_; }
+  // Starts the count elsewhere than 0, so the overflow rule can be reached in tests.
+  void SetUpdateCount(std::int32_t count) { update_count_ = count; }
   std::int16_t ToleranceMs() const { return tolerance_ms_; }
   void SetToleranceMs(std::int16_t ms) { tolerance_ms_ = ms; }
 
@@ -74,6 +77,15 @@ class ClockDiscipline {
   std::int32_t update_count_ = 0;
   std::int16_t tolerance_ms_ = 0;  // until the settings load it
 };
+
+// A clock time read from text of the form hh:mm:ss (two digits each), hour below 24,
+// minute and second below 60. Nothing for anything else, the empty text included.
+struct ClockTime {
+  int hour = 0;
+  int minute = 0;
+  int second = 0;
+};
+std::optional<ClockTime> ReadClockTime(std::string_view text);
 
 // OffsetMs brought into (-43,200,000, +43,200,000]: a time-of-day difference.
 double OffsetMs(const ClockSample& sample, int gps_seconds);

@@ -20,6 +20,14 @@ char DecimalSeparator();
 // 0.0001 or from 10^15 up.
 std::string NumberText(double value);
 
+// A text read as a number in the user's locale: blanks around it, an optional sign, digits
+// with at most one locale decimal separator (at least one digit). No group separators, no
+// exponent. Nothing for anything else.
+std::optional<double> LocaleNumber(std::string_view text);
+
+// `value` rounded to the nearest integer, halves to even; nothing outside -32768..32767.
+std::optional<std::int16_t> RoundToInt16(double value);
+
 // The integer reading of a text: read as a number in the user's locale (blanks around it,
 // a sign, the locale's decimal separator), rounded to the nearest integer with halves to
 // even. Nothing for an empty or non-numeric text or a result outside -32768..32767.

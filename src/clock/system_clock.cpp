@@ -1,0 +1,107 @@
+#include "clock/system_clock.h"
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <tuple>
+
+namespace gpsclock {
+namespace {
+
+// The range Windows' SYSTEMTIME accepts for the year.
+constexpr int kMinYear = 1601;
+constexpr int kMaxYear = 30827;
+
+bool IsLeap(int year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
+
+int DaysInMonth(int year, int month) {
+  static constexpr int kDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  return month == 2 && IsLeap(year) ? 29 : kDays[month - 1];
+}
+
+std::string DateText(int year, int month, int day) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%04d-%02d-%02d", year, month, day);
+  return buf;
+}
+
+std::string Refusal(const char* what, const SystemTime& utc) {
+  return std::string(what) + " (" + SystemTimeText(utc) + ")";
+}
+
+}  // namespace
+
+std::string SystemTimeText(const SystemTime& utc) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%04u-%02u-%02u %02u:%02u:%02u.%03u UTC", unsigned{utc.wYear},
+                unsigned{utc.wMonth}, unsigned{utc.wDay}, unsigned{utc.wHour},
+                unsigned{utc.wMinute}, unsigned{utc.wSecond}, unsigned{utc.wMilliseconds});
+  return buf;
+}
+
+std::optional<std::string> CalendarError(const SystemTime& utc) {
+  if (utc.wYear < kMinYear || utc.wYear > kMaxYear) return Refusal("year out of range", utc);
+  if (utc.wMonth < 1 || utc.wMonth > 12) return Refusal("month out of range", utc);
+  if (utc.wDay < 1 || utc.wDay > DaysInMonth(utc.wYear, utc.wMonth)) {
+    return Refusal("no such day in that month", utc);
+  }
+  if (utc.wHour > 23) return Refusal("hour out of range", utc);
+  if (utc.wMinute > 59) return Refusal("minute out of range", utc);
+  if (utc.wSecond > 59) return Refusal("second out of range", utc);
+  if (utc.wMilliseconds > 999) return Refusal("milliseconds out of range", utc);
+  return std::nullopt;
+}
+
+CivilDate BuildDate() {
+  // YYYYMMDD, taken when the build was configured.
+  constexpr long kDate = GPSCLOCK_BUILD_DATE;
+  return {static_cast<int>(kDate / 10000), static_cast<int>(kDate / 100 % 100),
+          static_cast<int>(kDate % 100)};
+}
+
+std::optional<std::string> PlausibilityError(const SystemTime& utc, const CivilDate& build) {
+  const auto date = std::make_tuple(int{utc.wYear}, int{utc.wMonth}, int{utc.wDay});
+  const auto earliest = std::make_tuple(build.year - kPlausibleYearsBefore, build.month, build.day);
+  const auto latest = std::make_tuple(build.year + kPlausibleYearsAfter, build.month, build.day);
+  if (date < earliest || date > latest) {
+    return "implausible date " + SystemTimeText(utc) + ": more than " +
+           std::to_string(kPlausibleYearsBefore) + " years before or " +
+           std::to_string(kPlausibleYearsAfter) + " years after the build date " +
+           DateText(build.year, build.month, build.day);
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> ValidateSystemTime(const SystemTime& utc) {
+  if (auto error = CalendarError(utc)) return error;
+  return PlausibilityError(utc, BuildDate());
+}
+
+std::int64_t ToEpochSeconds(const SystemTime& utc) {
+  using namespace std::chrono;
+  const sys_days day{year{utc.wYear} / month{utc.wMonth} / std::chrono::day{utc.wDay}};
+  return day.time_since_epoch().count() * std::int64_t{86400} + 3600 * utc.wHour +
+         60 * utc.wMinute + utc.wSecond;
+}
+
+SetOutcome RealSystemClock::SetSystemTime(const SystemTime& utc) {
+  if (auto error = ValidateSystemTime(utc)) return {false, *error};
+  const timespec t{static_cast<time_t>(ToEpochSeconds(utc)),
+                   static_cast<long>(utc.wMilliseconds) * 1'000'000L};
+  if (::clock_settime(CLOCK_REALTIME, &t) != 0) {
+    const int err = errno;
+    const char* name = ::strerrorname_np(err);
+    return {false, std::string(name != nullptr ? name : "errno " + std::to_string(err)) + ": " +
+                       std::strerror(err)};
+  }
+  return {true, {}};
+}
+
+SetOutcome DryRunSystemClock::SetSystemTime(const SystemTime& utc) {
+  if (auto error = ValidateSystemTime(utc)) return {false, *error};
+  return {false, "dry run"};
+}
+
+}  // namespace gpsclock

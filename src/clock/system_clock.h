@@ -39,9 +39,32 @@ class SystemClock {
 // 31 April or 29 February 2023, hour 24, second 60), or nothing when it does.
 std::optional<std::string> CalendarError(const SystemTime& utc);
 
+// A calendar date, for the plausibility window.
+struct CivilDate {
+  int year = 0;
+  int month = 0;
+  int day = 0;
+};
+
+// The day the program was built (UTC).
+CivilDate BuildDate();
+
+// A receiver that lost its almanac or rolled its week number over sends dates years off;
+// none of them may reach the system. The window around the build date is wide enough for
+// a program kept in use for two decades.
+inline constexpr int kPlausibleYearsBefore = 10;
+inline constexpr int kPlausibleYearsAfter = 20;
+
+// Why the date of `utc` lies more than kPlausibleYearsBefore years before `build` or more
+// than kPlausibleYearsAfter years after it, or nothing when it lies within.
+std::optional<std::string> PlausibilityError(const SystemTime& utc, const CivilDate& build);
+
 // Why `utc` must not reach the system (a field out of range, a date that does not exist,
 // a date too far from the build date to be believed), or nothing when it may.
 std::optional<std::string> ValidateSystemTime(const SystemTime& utc);
+
+// "2024-12-21 10:15:42.000 UTC", for reasons and messages.
+std::string SystemTimeText(const SystemTime& utc);
 
 // Seconds since the epoch of a validated SystemTime.
 std::int64_t ToEpochSeconds(const SystemTime& utc);
