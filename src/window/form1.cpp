@@ -1,0 +1,407 @@
+#include "window/form1.h"
+
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QFont>
+#include <QFrame>
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPalette>
+#include <QPushButton>
+#include <QScreen>
+#include <QStyle>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <utility>
+
+#include "clock/locale_format.h"
+
+namespace gpsclock {
+namespace {
+
+const QColor kCaptionBackground(192, 192, 255);
+const QColor kDataBackground(224, 224, 224);
+const QColor kProblemText(Qt::red);
+
+// The point size the window's named fonts are given in.
+constexpr double kFontPoints = 8.25;
+// Debian's metric-compatible stand-ins for the fonts the window was drawn with.
+constexpr const char* kSerifFamily = "Liberation Serif";  // for Times New Roman
+constexpr const char* kSansFamily = "Liberation Sans";    // for MS Sans Serif
+
+constexpr const char* kConnectCaption = "&Connetti";
+constexpr const char* kStopCaption = "&Stop";
+constexpr const char* kSerialLineSuffix = ",n,8,1";
+
+// How the window tells the user that the system would not let it set the clock.
+constexpr const char* kNoRightHint =
+    "This program may not set the system clock. Grant it the right with:\n"
+    "sudo setcap cap_sys_time+ep build/bin/gpsclock";
+
+// No exception may leave a handler: the event loop would end the program.
+template <typename Handler>
+void Trapped(Handler&& handler) noexcept {
+  try {
+    std::forward<Handler>(handler)();
+  } catch (...) {
+  }
+}
+
+QString FromBytes(const std::string& text) {
+  return QString::fromLatin1(text.data(), static_cast<qsizetype>(text.size()));
+}
+std::string ToBytes(const QString& text) { return text.toLatin1().toStdString(); }
+QString FromLocaleText(const std::string& text) { return QString::fromLocal8Bit(text); }
+
+QFont NamedFont(const char* family, bool bold = false) {
+  QFont font(family);
+  font.setPointSizeF(kFontPoints);
+  font.setBold(bold);
+  return font;
+}
+
+QFrame* MakeFrame(QWidget* parent, const char* name, QRect place) {
+  auto* frame = new QFrame(parent);
+  frame->setObjectName(name);
+  frame->setFrameStyle(QFrame::Box | QFrame::Sunken);
+  frame->setGeometry(place);
+  return frame;
+}
+
+QLabel* MakeRowCaption(QWidget* frame, const char* name, const char* text, QRect place) {
+  auto* label = new QLabel(QString::fromLatin1(text), frame);
+  label->setObjectName(name);
+  label->setGeometry(place);
+  label->setFrameStyle(QFrame::Box | QFrame::Plain);
+  label->setLineWidth(1);
+  label->setAlignment(Qt::AlignCenter);
+  label->setAutoFillBackground(true);
+  QPalette palette = label->palette();
+  palette.setColor(QPalette::Window, kCaptionBackground);
+  label->setPalette(palette);
+  return label;
+}
+
+QLineEdit* MakeBox(QWidget* frame, const char* name, const char* text, QRect place, bool read_only,
+                   bool grey) {
+  auto* box = new QLineEdit(QString::fromLatin1(text), frame);
+  box->setObjectName(name);
+  box->setGeometry(place);
+  box->setReadOnly(read_only);
+  if (grey) {
+    QPalette palette = box->palette();
+    palette.setColor(QPalette::Base, kDataBackground);
+    box->setPalette(palette);
+  }
+  return box;
+}
+
+QLineEdit* MakeDataBox(QWidget* frame, const char* name, QRect place) {
+  return MakeBox(frame, name, "", place, /*read_only=*/true, /*grey=*/true);
+}
+
+QCheckBox* MakeCheckBox(QWidget* frame, const char* name, const char* text, QRect place,
+                        bool ticked) {
+  auto* box = new QCheckBox(QString::fromLatin1(text), frame);
+  box->setObjectName(name);
+  box->setGeometry(place);
+  box->setChecked(ticked);
+  return box;
+}
+
+QPushButton* MakeButton(QWidget* frame, const char* name, const char* text, QRect place) {
+  auto* button = new QPushButton(QString::fromLatin1(text), frame);
+  button->setObjectName(name);
+  button->setGeometry(place);
+  return button;
+}
+
+bool IsMissingRight(const std::string& reason) {
+  return reason.find(std::strerror(EPERM)) != std::string::npos ||
+         reason.find("EPERM") != std::string::npos;
+}
+
+}  // namespace
+
+Form1::Form1(SystemClock& system_clock, const LocalClock& local_clock, QWidget* parent)
+    : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                          Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
+                          Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint),
+      local_clock_(local_clock),
+      receiver_(fix_, local_clock, *this),
+      discipline_(fix_, *this, system_clock, local_clock),
+      direct_port_([this](std::string_view chunk) { RunCycle(chunk); }) {
+  setObjectName("Form1");
+  setWindowTitle("GPS - Zoret V3.2");
+  setFixedSize(kClientWidth, kClientHeight);
+  BuildControls();
+  ConnectHandlers();
+  Load();
+  if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+    setGeometry(
+        QStyle::alignedRect(Qt::LeftToRight, Qt::AlignCenter, size(), screen->availableGeometry()));
+  }
+}
+
+Form1::~Form1() {
+  // The controls outlive the members; nothing may reach the core while they go.
+  for (QObject* child : findChildren<QObject*>()) child->disconnect(this);
+}
+
+void Form1::BuildControls() {
+  Frame2_ = MakeFrame(this, "Frame2", QRect(0, 0, 201, 33));
+  Frame1_ = MakeFrame(this, "Frame1", QRect(0, 32, 201, 321));
+
+  // The port frame.
+  MakeRowCaption(Frame2_, "lblPorta", "Porta", QRect(8, 8, 47, 19));
+  txtComPort_ = MakeBox(Frame2_, "txtComPort", "5", QRect(64, 8, 29, 19), false, false);
+  Command1_ = MakeButton(Frame2_, "Command1", "&Connetti ", QRect(112, 8, 83, 19));
+
+  // The data frame, top to bottom.
+  OraLegale_ = MakeCheckBox(Frame1_, "OraLegale", "OraLegale", QRect(8, 7, 73, 17), true);
+  TSpeed_ = MakeBox(Frame1_, "TSpeed", "9600", QRect(40, 8, 41, 13), false, false);
+  TSpeed_->setVisible(false);
+  CVisualizza_ =
+      MakeCheckBox(Frame1_, "CVisualizza", "Visualizza Dati", QRect(96, 8, 97, 13), true);
+  CVisualizza_->setEnabled(false);
+
+  MakeRowCaption(Frame1_, "lblGpsTime", "GpsTime:", QRect(8, 24, 65, 19));
+  txtUT_ = MakeDataBox(Frame1_, "txtUT", QRect(80, 24, 113, 19));
+  MakeRowCaption(Frame1_, "lblRecWarn", "RecWarn:", QRect(8, 48, 65, 19));
+  txtRW_ = MakeDataBox(Frame1_, "txtRW", QRect(80, 48, 113, 19));
+  MakeRowCaption(Frame1_, "lblLatitude", "Latitude:", QRect(8, 72, 65, 19));
+  txtLA_ = MakeDataBox(Frame1_, "txtLA", QRect(80, 72, 89, 19));
+  txtLAD_ = MakeDataBox(Frame1_, "txtLAD", QRect(168, 72, 25, 19));
+  MakeRowCaption(Frame1_, "lblLongitude", "Longitude:", QRect(8, 96, 65, 19));
+  txtLO_ = MakeDataBox(Frame1_, "txtLO", QRect(80, 96, 89, 19));
+  txtLOD_ = MakeDataBox(Frame1_, "txtLOD", QRect(168, 96, 25, 19));
+  MakeRowCaption(Frame1_, "lblSpeed", "Speed:", QRect(8, 120, 65, 19));
+  txtSK_ = MakeDataBox(Frame1_, "txtSK", QRect(80, 120, 113, 19));
+  MakeRowCaption(Frame1_, "lblCourse", "Course:", QRect(8, 144, 65, 19));
+  txtCO_ = MakeDataBox(Frame1_, "txtCO", QRect(80, 144, 113, 19));
+  MakeRowCaption(Frame1_, "lblDate", "Date:", QRect(8, 168, 65, 19));
+  txtDS_ = MakeDataBox(Frame1_, "txtDS", QRect(80, 168, 113, 19));
+  QLabel* mag_dec = MakeRowCaption(Frame1_, "lblMagDec", "MagDec:", QRect(8, 192, 65, 19));
+  mag_dec->setToolTip("Magnetic Declination");
+  txtMD_ = MakeDataBox(Frame1_, "txtMD", QRect(80, 192, 113, 19));
+
+  // A one-pixel line from (8, 213) to (192, 213).
+  auto* line = new QFrame(Frame1_);
+  line->setObjectName("Line1");
+  line->setFrameStyle(QFrame::HLine | QFrame::Plain);
+  line->setLineWidth(1);
+  line->setGeometry(8, 213, 185, 1);
+
+  MakeRowCaption(Frame1_, "lblOraPc", "OraPc:", QRect(8, 224, 65, 19));
+  TOraPc_ = MakeDataBox(Frame1_, "TOraPc", QRect(80, 224, 113, 19));
+  TOraPc_->setFont(NamedFont(kSansFamily, /*bold=*/true));
+  MakeRowCaption(Frame1_, "lblDiffMs", "Diff ms:", QRect(8, 248, 65, 19));
+  LDIF_ = MakeBox(Frame1_, "LDIF", "0", QRect(80, 248, 41, 19), false, true);
+  auto* toller = new QLabel("Toller.", Frame1_);
+  toller->setObjectName("lblToller");
+  toller->setGeometry(128, 248, 41, 17);
+  toller->setFont(NamedFont(kSerifFamily));
+  TPrecisione_ = MakeBox(Frame1_, "TPrecisione", "100", QRect(160, 248, 33, 19), false, false);
+  TPrecisione_->setAlignment(Qt::AlignCenter);
+
+  CAggiorna_ = MakeCheckBox(Frame1_, "CAggiorna", "Agg.Auto", QRect(8, 272, 65, 13), true);
+  Text2_ = MakeBox(Frame1_, "Text2", "Aggiornamenti Orari", QRect(80, 272, 113, 19), false, true);
+  OcxAlt_ = MakeCheckBox(Frame1_, "OcxAlt", "Ocx Alt.", QRect(8, 296, 65, 13), false);
+  OcxAlt_->setFont(NamedFont(kSerifFamily));
+  Command2_ = MakeButton(Frame1_, "Command2", "Forza Aggiornamento", QRect(80, 296, 113, 17));
+}
+
+void Form1::ConnectHandlers() {
+  connect(Command1_, &QPushButton::clicked, this, [this] { Trapped([this] { Command1Click(); }); });
+  connect(Command2_, &QPushButton::clicked, this, [this] { Trapped([this] { Command2Click(); }); });
+  connect(&mscomm_, &MSComm::OnComm, this, [this] { MSComm1OnComm(); });
+  connect(txtComPort_, &QLineEdit::textChanged, this,
+          [this] { Trapped([this] { txtComPortChange(); }); });
+  connect(TPrecisione_, &QLineEdit::textChanged, this,
+          [this] { Trapped([this] { TPrecisioneChange(); }); });
+  // toggled, unlike clicked, also fires when the program changes the state (at load).
+  for (QCheckBox* box : {CAggiorna_, OraLegale_, OcxAlt_}) {
+    connect(box, &QCheckBox::toggled, this,
+            [this, box] { Trapped([this, box] { CheckBoxClick(box); }); });
+  }
+}
+
+// Each step that changes a control runs that control's handler at once, so a loaded value
+// that differs from the control's initial one goes straight back to the store.
+void Form1::Load() {
+  txtComPort_->setText(store_.Read("txtComPort", "1"));
+  TPrecisione_->setText(store_.Read("TPrecisione", "100"));
+  if (auto ms = IntegerReading16(TPrecisione_->text().toStdString()))
+    discipline_.SetToleranceMs(*ms);
+  for (QCheckBox* box : {CAggiorna_, OraLegale_, OcxAlt_}) {
+    // Only "0" and "1" are check states; anything else reads as the default "0".
+    const auto state = IntegerReading16(store_.Read(box->objectName(), "0").toStdString());
+    box->setChecked(state.has_value() && *state == 1);
+  }
+}
+
+// --- The serial link ------------------------------------------------------------------
+
+void Form1::Command1Click() {
+  if (OcxAlt_->isChecked()) {
+    if (direct_port_.ApiConnected()) {
+      direct_port_.Close();
+      Command1_->setText(kConnectCaption);
+      return;
+    }
+    direct_port_.OpenSerialPort(txtComPort_->text().toStdString());
+    if (!direct_port_.tmrReceive().isActive()) ShowPortOpenError();
+    if (direct_port_.ApiConnected()) Command1_->setText(kStopCaption);
+    return;
+  }
+
+  if (mscomm_.PortOpen()) {
+    mscomm_.SetPortOpen(false);
+    Command1_->setText(kConnectCaption);
+    return;
+  }
+  // CommPort is an integer property: a port text with no integer reading cannot be set.
+  const auto port = IntegerReading16(txtComPort_->text().toStdString());
+  if (!port) {
+    ShowPortOpenError();
+    return;
+  }
+  mscomm_.SetCommPort(*port);
+  mscomm_.SetSettings(TSpeed_->text() + kSerialLineSuffix);
+  mscomm_.SetRThreshold(1);
+  mscomm_.SetPortOpen(true);
+  if (!mscomm_.PortOpen()) {
+    ShowPortOpenError();
+    return;
+  }
+  Command1_->setText(kStopCaption);
+}
+
+void Form1::ShowPortOpenError() {
+  QMessageBox box(QMessageBox::Critical, "ERRORE", "ERRORE APERTURA PORTA SERIALE", QMessageBox::Ok,
+                  this);
+  box.exec();
+}
+
+void Form1::MSComm1OnComm() {
+  Trapped([this] {
+    if (mscomm_.CommEvent() != MSComm::kEventReceive) return;
+    const std::string text = mscomm_.Input();
+    receiver_.ReceiveCycle(text);  // also when empty
+  });
+}
+
+void Form1::RunCycle(std::string_view chunk) {
+  Trapped([this, chunk] { receiver_.ReceiveCycle(chunk); });
+}
+
+void Form1::closeEvent(QCloseEvent* event) {
+  Trapped([this] {
+    if (mscomm_.PortOpen()) mscomm_.SetPortOpen(false);
+    direct_port_.tmrReceive().stop();
+    if (direct_port_.ApiConnected()) direct_port_.Close();
+  });
+  event->accept();
+}
+
+// A plain window has no default button: Enter presses Command1, or the button that has the
+// focus.
+void Form1::keyPressEvent(QKeyEvent* event) {
+  if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+    auto* focused = qobject_cast<QPushButton*>(focusWidget());
+    (focused != nullptr ? focused : Command1_)->click();
+    event->accept();
+    return;
+  }
+  QWidget::keyPressEvent(event);
+}
+
+// --- The clock ----------------------------------------------------------------------
+
+void Form1::Command2Click() { discipline_.PerformUpdate(UpdateTrigger::kForced); }
+
+bool Form1::ClockCheck(const ClockSample& sample) { return discipline_.ClockCheck(sample); }
+
+bool Form1::CVisualizza() const { return CVisualizza_->isChecked(); }
+
+void Form1::RefreshDisplay() {
+  txtUT_->setText(FromBytes(fix_.GpsTime));
+  txtRW_->setText(fix_.RecWarn ? "True" : "False");
+  txtLA_->setText(FromLocaleText(NumberText(fix_.Latitude)));
+  txtLAD_->setText(FromBytes(fix_.LatHemisphere));
+  txtLO_->setText(FromLocaleText(NumberText(fix_.Longitude)));
+  txtLOD_->setText(FromBytes(fix_.LonHemisphere));
+  txtSK_->setText(FromLocaleText(NumberText(fix_.Speed)));
+  txtCO_->setText(FromLocaleText(NumberText(fix_.Course)));
+  txtDS_->setText(FromBytes(fix_.DateText));
+  txtMD_->setText(FromLocaleText(NumberText(fix_.MagDec)));
+  TOraPc_->setText(FromLocaleText(TimeOfDayText(ReadLocal(local_clock_))));
+}
+
+bool Form1::OraLegale() const { return OraLegale_->isChecked(); }
+bool Form1::CAggiorna() const { return CAggiorna_->isChecked(); }
+std::string Form1::LDIF() const { return LDIF_->text().toStdString(); }
+void Form1::SetLDIF(const std::string& text) { LDIF_->setText(QString::fromStdString(text)); }
+void Form1::SetText2(const std::string& text) { Text2_->setText(QString::fromStdString(text)); }
+std::string Form1::txtDS() const { return ToBytes(txtDS_->text()); }
+
+void Form1::ShowUpdateOutcome(const UpdateOutcome& outcome) {
+  QPalette palette = Text2_->palette();
+  switch (outcome.kind) {
+    case UpdateOutcome::Kind::kRefused:
+      palette.setColor(QPalette::Text, kProblemText);
+      Text2_->setToolTip(
+          IsMissingRight(outcome.reason)
+              ? QString("%1\n(%2)").arg(kNoRightHint, QString::fromStdString(outcome.reason))
+              : QString::fromStdString(outcome.reason));
+      break;
+    case UpdateOutcome::Kind::kFailed:
+      palette.setColor(QPalette::Text, kProblemText);
+      Text2_->setToolTip(QString::fromStdString(outcome.reason));
+      break;
+    case UpdateOutcome::Kind::kSet:
+      palette.setColor(QPalette::Text, LDIF_->palette().color(QPalette::Text));
+      Text2_->setToolTip(QString());
+      break;
+    case UpdateOutcome::Kind::kSkipped:
+      return;
+  }
+  Text2_->setPalette(palette);
+}
+
+// --- The settings -------------------------------------------------------------------
+
+void Form1::ReportFailedWrite(const QString& key) const {
+  std::fprintf(stderr, "gpsclock: the setting %s could not be saved to %s\n",
+               key.toLocal8Bit().constData(), SettingsStore::FilePath().toLocal8Bit().constData());
+}
+
+void Form1::txtComPortChange() {
+  if (!store_.Write("txtComPort", txtComPort_->text())) ReportFailedWrite("txtComPort");
+}
+
+void Form1::CheckBoxClick(QCheckBox* box) {
+  // "0" and "1", never Qt's own Qt::Checked (2).
+  if (!store_.Write(box->objectName(), box->isChecked() ? "1" : "0")) {
+    ReportFailedWrite(box->objectName());
+  }
+}
+
+// A text that is no usable tolerance, or that could not be stored, snaps back to "100";
+// that change runs this handler once more, nested, which stores "100". It cannot nest
+// further: the text is then "100" already.
+void Form1::TPrecisioneChange() {
+  const bool stored = store_.Write("TPrecisione", TPrecisione_->text());
+  const auto reading = IntegerReading16(TPrecisione_->text().toStdString());
+  if (reading) discipline_.SetToleranceMs(*reading);
+  if (!stored || !reading) TPrecisione_->setText("100");
+  if (auto ms = IntegerReading16(TPrecisione_->text().toStdString())) {
+    discipline_.SetToleranceMs(*ms);
+  }
+}
+
+}  // namespace gpsclock

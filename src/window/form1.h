@@ -1,0 +1,117 @@
+// Form1, the tool's one window: the port row, the decoded fix, the PC time, the offset and
+// the tolerance, the status line and the option boxes. It owns the fix, the receiver, the
+// clock discipline and both serial back ends, and wires its controls to them.
+#pragma once
+
+#include <QWidget>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "clock/clock_discipline.h"
+#include "clock/local_clock.h"
+#include "clock/system_clock.h"
+#include "nmea/rmc.h"
+#include "receive/receive_cycle.h"
+#include "serial/direct_port.h"
+#include "serial/mscomm.h"
+#include "window/settings_store.h"
+
+class QCheckBox;
+class QCloseEvent;
+class QFrame;
+class QKeyEvent;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+
+namespace gpsclock {
+
+class Form1 : public QWidget, public CycleHooks, public ClockControls {
+  Q_OBJECT
+ public:
+  static constexpr int kClientWidth = 203;
+  static constexpr int kClientHeight = 352;
+
+  // Builds the controls and runs the window's Load (the settings) before it is shown.
+  Form1(SystemClock& system_clock, const LocalClock& local_clock, QWidget* parent = nullptr);
+  ~Form1() override;
+
+  // CycleHooks.
+  bool ClockCheck(const ClockSample& sample) override;
+  bool CVisualizza() const override;
+  void RefreshDisplay() override;
+
+  // ClockControls.
+  bool OraLegale() const override;
+  bool CAggiorna() const override;
+  std::string LDIF() const override;
+  void SetLDIF(const std::string& text) override;
+  void SetText2(const std::string& text) override;
+  std::string txtDS() const override;
+  void ShowUpdateOutcome(const UpdateOutcome& outcome) override;
+
+  // For tests and tools: the state the window owns.
+  std::int16_t ToleranceMs() const { return discipline_.ToleranceMs(); }
+  const RmcFix& Fix() const { return fix_; }
+  Receiver& receiver() { return receiver_; }
+  ClockDiscipline& discipline() { return discipline_; }
+  DirectPort& directPort() { return direct_port_; }
+  MSComm& MSComm1() { return mscomm_; }
+
+ protected:
+  void closeEvent(QCloseEvent* event) override;  // Unload
+  void keyPressEvent(QKeyEvent* event) override;
+
+ private:
+  void BuildControls();
+  void ConnectHandlers();
+  void Load();
+
+  void Command1Click();
+  void Command2Click();
+  void MSComm1OnComm();
+  void RunCycle(std::string_view chunk);
+  void ShowPortOpenError();
+
+  void txtComPortChange();
+  void TPrecisioneChange();
+  void CheckBoxClick(QCheckBox* box);
+  void ReportFailedWrite(const QString& key) const;
+
+  RmcFix fix_;
+  const LocalClock& local_clock_;
+  Receiver receiver_;
+  ClockDiscipline discipline_;
+  DirectPort direct_port_;
+  MSComm mscomm_;
+  SettingsStore store_;
+
+  // Controls, named as the window's object names.
+  QFrame* Frame2_ = nullptr;
+  QFrame* Frame1_ = nullptr;
+  QLineEdit* txtComPort_ = nullptr;
+  QPushButton* Command1_ = nullptr;
+  QCheckBox* OraLegale_ = nullptr;
+  QLineEdit* TSpeed_ = nullptr;
+  QCheckBox* CVisualizza_ = nullptr;
+  QLineEdit* txtUT_ = nullptr;
+  QLineEdit* txtRW_ = nullptr;
+  QLineEdit* txtLA_ = nullptr;
+  QLineEdit* txtLAD_ = nullptr;
+  QLineEdit* txtLO_ = nullptr;
+  QLineEdit* txtLOD_ = nullptr;
+  QLineEdit* txtSK_ = nullptr;
+  QLineEdit* txtCO_ = nullptr;
+  QLineEdit* txtDS_ = nullptr;
+  QLineEdit* txtMD_ = nullptr;
+  QLineEdit* TOraPc_ = nullptr;
+  QLineEdit* LDIF_ = nullptr;
+  QLineEdit* TPrecisione_ = nullptr;
+  QCheckBox* CAggiorna_ = nullptr;
+  QLineEdit* Text2_ = nullptr;
+  QCheckBox* OcxAlt_ = nullptr;
+  QPushButton* Command2_ = nullptr;
+};
+
+}  // namespace gpsclock

@@ -1,0 +1,25 @@
+// The per-user settings store: text values of group "GPS" in the INI file
+// <config>/GPS/GPS.ini, <config> being $XDG_CONFIG_HOME (or ~/.config) at the moment of each
+// access. Every access to the file goes through here.
+#pragma once
+
+#include <QString>
+
+namespace gpsclock {
+
+inline constexpr const char* kSettingsGroup = "GPS";
+
+class SettingsStore {
+ public:
+  // <config>/GPS/GPS.ini, worked out now: Qt reads its own user-scope folder only once per
+  // process, which would pin every later store to the first environment seen.
+  static QString FilePath();
+
+  // The stored text of `key`, or `fallback` when the key is missing or the file unreadable.
+  QString Read(const QString& key, const QString& fallback) const;
+
+  // Creates or replaces `key`. false when the value did not reach the disk.
+  bool Write(const QString& key, const QString& value);
+};
+
+}  // namespace gpsclock
