@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace gpsclock {
@@ -23,6 +24,7 @@ struct TextResult {
 
   explicit operator bool() const { return value.has_value(); }
   const T& operator*() const { return *value; }
+  const T* operator->() const { return &*value; }
   static TextResult Fail(TextError e) { return {std::nullopt, e}; }
   static TextResult Ok(T v) { return {std::move(v), TextError::kOverflow}; }
 };
