@@ -1,0 +1,319 @@
+#include "clock/system_clock.h"
+
+#include <gtest/gtest.h>
+#include <sys/capability.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+
+#include "clock/fake_clock.h"
+#include "support/test_env.h"
+
+namespace gpsclock {
+namespace {
+
+SystemTime Utc(int y, int mo, int d, int h = 0, int mi = 0, int s = 0, int ms = 0) {
+  SystemTime t;
+  t.wYear = static_cast<std::uint16_t>(y);
+  t.wMonth = static_cast<std::uint16_t>(mo);
+  t.wDay = static_cast<std::uint16_t>(d);
+  t.wHour = static_cast<std::uint16_t>(h);
+  t.wMinute = static_cast<std::uint16_t>(mi);
+  t.wSecond = static_cast<std::uint16_t>(s);
+  t.wMilliseconds = static_cast<std::uint16_t>(ms);
+  return t;
+}
+
+TEST(CalendarErrorTest, RefusesWhatWindowsRefuses) {
+  struct Row {
+    const char* name;
+    SystemTime t;
+    bool valid;
+  };
+  const Row rows[] = {
+      {"29 February of a leap year", Utc(2024, 2, 29), true},
+      {"29 February 2000", Utc(2000, 2, 29), true},
+      {"first moment of 1601", Utc(1601, 1, 1), true},
+      {"last moment of 30827", Utc(30827, 12, 31, 23, 59, 59, 999), true},
+      {"30 April", Utc(2024, 4, 30), true},
+      {"29 February 2023", Utc(2023, 2, 29), false},
+      {"29 February 1900", Utc(1900, 2, 29), false},
+      {"31 April", Utc(2024, 4, 31), false},
+      {"31 June", Utc(2024, 6, 31), false},
+      {"32 January", Utc(2024, 1, 32), false},
+      {"day 0", Utc(2024, 1, 0), false},
+      {"month 0", Utc(2024, 0, 1), false},
+      {"month 13", Utc(2024, 13, 1), false},
+      {"month 24", Utc(2000, 24, 21), false},
+      {"hour 24", Utc(2024, 1, 1, 24), false},
+      {"minute 60", Utc(2024, 1, 1, 0, 60), false},
+      {"second 60", Utc(2024, 12, 31, 23, 59, 60), false},
+      {"milliseconds 1000", Utc(2024, 1, 1, 0, 0, 0, 1000), false},
+      {"year 1600", Utc(1600, 12, 31), false},
+      {"year 30828", Utc(30828, 1, 1), false},
+      {"year 65535", Utc(65535, 1, 1), false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const auto error = CalendarError(row.t);
+    EXPECT_EQ(!error.has_value(), row.valid) << error.value_or("");
+    if (error) {
+      EXPECT_NE(error->find(SystemTimeText(row.t)), std::string::npos) << *error;
+    }
+  }
+}
+
+TEST(PlausibilityTest, WindowAroundTheBuildDate) {
+  struct Row {
+    const char* name;
+    CivilDate build;
+    SystemTime t;
+    bool plausible;
+  };
+  const CivilDate build{2026, 12, 22};
+  const CivilDate leap_build{2024, 2, 29};
+  const Row rows[] = {
+      {"the build day", build, Utc(2026, 12, 22), true},
+      {"ten years before", build, Utc(2016, 12, 22), true},
+      {"a day more than ten years before", build, Utc(2016, 12, 21, 23, 59, 59), false},
+      {"twenty years after", build, Utc(2046, 12, 22, 23, 59, 59), true},
+      {"a day more than twenty years after", build, Utc(2046, 12, 23), false},
+      {"week-number rollover, 1024 weeks back", build, Utc(2007, 5, 8), false},
+      {"two-digit year 00", build, Utc(2000, 1, 1), false},
+      {"two-digit year 99", build, Utc(2099, 1, 1), false},
+      {"leap build day, ten years before", leap_build, Utc(2014, 3, 1), true},
+      {"leap build day, just before", leap_build, Utc(2014, 2, 28), false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const auto error = PlausibilityError(row.t, row.build);
+    EXPECT_EQ(!error.has_value(), row.plausible) << error.value_or("");
+    if (error) {
+      EXPECT_NE(error->find("implausible"), std::string::npos);
+    }
+  }
+}
+
+TEST(ValidateSystemTimeTest, CalendarFirstThenThisBuildsWindow) {
+  const CivilDate build = BuildDate();
+  ASSERT_GE(build.year, 2024);
+  ASSERT_GE(build.month, 1);
+  ASSERT_LE(build.month, 12);
+  EXPECT_EQ(ValidateSystemTime(Utc(build.year, build.month, 1, 12)), std::nullopt);
+
+  const auto old = ValidateSystemTime(Utc(build.year - 11, 1, 1));
+  ASSERT_TRUE(old.has_value());
+  EXPECT_NE(old->find("implausible"), std::string::npos) << *old;
+
+  const auto april = ValidateSystemTime(Utc(build.year, 4, 31));
+  ASSERT_TRUE(april.has_value());
+  EXPECT_NE(april->find("no such day"), std::string::npos) << *april;
+}
+
+TEST(ToEpochSecondsTest, AgreesWithTimegm) {
+  EXPECT_EQ(ToEpochSeconds(Utc(1970, 1, 1)), 0);
+  EXPECT_EQ(ToEpochSeconds(Utc(2024, 12, 21, 10, 15, 42)), 1734776142);
+  const SystemTime rows[] = {Utc(1601, 1, 1), Utc(2000, 2, 29, 23, 59, 59),
+                             Utc(2038, 1, 19, 3, 14, 8), Utc(2099, 12, 31, 12),
+                             Utc(30827, 12, 31, 23, 59, 59)};
+  for (const SystemTime& t : rows) {
+    SCOPED_TRACE(SystemTimeText(t));
+    std::tm tm{};
+    tm.tm_year = t.wYear - 1900;
+    tm.tm_mon = t.wMonth - 1;
+    tm.tm_mday = t.wDay;
+    tm.tm_hour = t.wHour;
+    tm.tm_min = t.wMinute;
+    tm.tm_sec = t.wSecond;
+    EXPECT_EQ(ToEpochSeconds(t), static_cast<std::int64_t>(::timegm(&tm)));
+  }
+}
+
+TEST(DryRunSystemClockTest, ValidatesThenRefusesEveryChange) {
+  DryRunSystemClock dry;
+  const CivilDate build = BuildDate();
+  const SetOutcome valid = dry.SetSystemTime(Utc(build.year, build.month, 1, 10, 15, 42));
+  EXPECT_FALSE(valid.set);
+  EXPECT_EQ(valid.reason, "dry run");
+  const SetOutcome april = dry.SetSystemTime(Utc(build.year, 4, 31));
+  EXPECT_FALSE(april.set);
+  EXPECT_NE(april.reason.find("no such day"), std::string::npos) << april.reason;
+}
+
+TEST(FakeSystemClockTest, RecordsEveryCallAndMovesTheLocalClock) {
+  FakeLocalClock local;
+  local.Set({1000, 5});
+  FakeSystemClock fake(&local);
+
+  const SetOutcome set = fake.SetSystemTime(Utc(2024, 12, 21, 10, 15, 42, 250));
+  EXPECT_TRUE(set.set);
+  EXPECT_EQ(set.reason, "");
+  EXPECT_EQ(local.Now().tv_sec, 1734776142);
+  EXPECT_EQ(local.Now().tv_nsec, 250'000'000);
+
+  // A date that does not exist is refused, never normalised.
+  const SetOutcome april = fake.SetSystemTime(Utc(2024, 4, 31));
+  EXPECT_FALSE(april.set);
+  EXPECT_EQ(april.reason, *CalendarError(Utc(2024, 4, 31)));
+  EXPECT_EQ(local.Now().tv_sec, 1734776142);
+
+  fake.refuse_with = "EPERM: Operation not permitted";
+  const SetOutcome refused = fake.SetSystemTime(Utc(2025, 1, 1));
+  EXPECT_FALSE(refused.set);
+  EXPECT_EQ(refused.reason, "EPERM: Operation not permitted");
+  EXPECT_EQ(local.Now().tv_sec, 1734776142);
+
+  ASSERT_EQ(fake.calls.size(), 3u);
+  EXPECT_EQ(fake.calls[0], Utc(2024, 12, 21, 10, 15, 42, 250));
+  EXPECT_EQ(fake.calls[1], Utc(2024, 4, 31));
+  EXPECT_EQ(fake.calls[2], Utc(2025, 1, 1));
+}
+
+// The real setter runs only in a child that has provably lost the right to set the clock.
+// Exit statuses of that child:
+constexpr int kChildOk = 0;
+constexpr int kChildRightStillHeld = 70;  // never called the setter
+constexpr int kChildDropFailed = 71;      // never called the setter
+constexpr int kChildWrongAnswer = 72;
+constexpr int kChildBadDate = 73;  // the test's own date did not validate
+
+// Whether CAP_SYS_TIME is in any of this process's sets, read with the system call itself
+// and with the bounding-set and ambient queries. A failed read counts as held.
+bool ClockRightAnywhere() {
+  __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct data[2]{};
+  if (capget(&header, data) != 0) return true;
+  const unsigned word = CAP_SYS_TIME / 32;
+  const std::uint32_t bit = 1u << (CAP_SYS_TIME % 32);
+  return (data[word].effective & bit) != 0 || (data[word].permitted & bit) != 0 ||
+         (data[word].inheritable & bit) != 0 ||
+         ::prctl(PR_CAPBSET_READ, CAP_SYS_TIME, 0, 0, 0) != 0 ||
+         ::prctl(PR_CAP_AMBIENT, PR_CAP_AMBIENT_IS_SET, CAP_SYS_TIME, 0, 0) > 0;
+}
+
+// The kernel's own account of this process's capability masks, from /proc.
+bool ClockRightInProcStatus() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  bool held = false;
+  while (std::getline(status, line)) {
+    for (const char* key : {"CapInh:", "CapPrm:", "CapEff:", "CapBnd:", "CapAmb:"}) {
+      if (line.rfind(key, 0) == 0) {
+        const unsigned long long mask = std::stoull(line.substr(std::strlen(key)), nullptr, 16);
+        held = held || ((mask >> CAP_SYS_TIME) & 1u) != 0;
+      }
+    }
+  }
+  return held;
+}
+
+// The check the child relies on before it calls the setter agrees with the kernel here,
+// in the parent, which may hold the right (tests run as root).
+TEST(ClockRightTest, TheCheckAgreesWithTheKernel) {
+  ASSERT_TRUE(std::filesystem::exists("/proc/self/status"));
+  EXPECT_EQ(ClockRightAnywhere(), ClockRightInProcStatus());
+}
+
+// Drops CAP_SYS_TIME from the bounding set (needs CAP_SETPCAP), then from the permitted,
+// effective, inheritable and ambient sets; then reads all of them back.
+int DropClockRight() {
+  if (::prctl(PR_CAPBSET_READ, CAP_SYS_TIME, 0, 0, 0) == 1 &&
+      ::prctl(PR_CAPBSET_DROP, CAP_SYS_TIME, 0, 0, 0) != 0) {
+    std::perror("PR_CAPBSET_DROP");
+    return kChildDropFailed;
+  }
+  ::prctl(PR_CAP_AMBIENT, PR_CAP_AMBIENT_CLEAR_ALL, 0, 0, 0);
+  cap_t caps = cap_get_proc();
+  if (caps == nullptr) return kChildDropFailed;
+  const cap_value_t right[] = {CAP_SYS_TIME};
+  bool ok = cap_set_flag(caps, CAP_EFFECTIVE, 1, right, CAP_CLEAR) == 0 &&
+            cap_set_flag(caps, CAP_PERMITTED, 1, right, CAP_CLEAR) == 0 &&
+            cap_set_flag(caps, CAP_INHERITABLE, 1, right, CAP_CLEAR) == 0 &&
+            cap_set_proc(caps) == 0;
+  cap_free(caps);
+  if (!ok) {
+    std::perror("cap_set_proc");
+    return kChildDropFailed;
+  }
+
+  // Two independent readings; either one showing the right keeps the setter uncalled.
+  if (ClockRightAnywhere() || ClockRightInProcStatus()) {
+    std::fprintf(stderr, "CAP_SYS_TIME still held after the drop\n");
+    return kChildRightStillHeld;
+  }
+  return kChildOk;
+}
+
+// Runs `check` in a child without the right; `check` gives the child's exit status.
+void ExpectInChildWithoutClockRight(const std::function<int()>& check) {
+  std::fflush(nullptr);
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0) << "fork failed";
+  if (pid == 0) {
+    const int dropped = DropClockRight();
+    ::_exit(dropped != kChildOk ? dropped : check());
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status)) << "child ended by a signal";
+  switch (WEXITSTATUS(status)) {
+    case kChildOk:
+      break;
+    case kChildRightStillHeld:
+      FAIL() << "the child still held CAP_SYS_TIME after dropping it; the setter was not called";
+    case kChildDropFailed:
+      FAIL() << "the child could not drop CAP_SYS_TIME; the setter was not called";
+    case kChildWrongAnswer:
+      FAIL() << "the setter did not answer as expected (see the child's stderr)";
+    default:
+      FAIL() << "child exit status " << WEXITSTATUS(status);
+  }
+}
+
+// Now, to the whole second, in the current year: a valid, plausible date.
+SystemTime NowUtc() {
+  const time_t now = ::time(nullptr);
+  std::tm tm{};
+  ::gmtime_r(&now, &tm);
+  return Utc(tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
+}
+
+TEST(RealSystemClockTest, WithoutTheRightTheSystemRefusesWithEperm) {
+  ExpectInChildWithoutClockRight([] {
+    const SystemTime now = NowUtc();
+    if (ValidateSystemTime(now)) return kChildBadDate;
+    const SetOutcome outcome = RealSystemClock().SetSystemTime(now);
+    if (outcome.set || outcome.reason != "EPERM: Operation not permitted") {
+      std::fprintf(stderr, "set=%d reason='%s'\n", outcome.set, outcome.reason.c_str());
+      return kChildWrongAnswer;
+    }
+    return kChildOk;
+  });
+}
+
+// A date that does not exist never reaches the system: the reason is the date's, not
+// EPERM. Run without the right all the same, so a fault here cannot move this machine's clock.
+TEST(RealSystemClockTest, ADateThatDoesNotExistIsRefusedBeforeTheSystemCall) {
+  ExpectInChildWithoutClockRight([] {
+    const SystemTime april = Utc(BuildDate().year, 4, 31, 10, 15, 42);
+    const SetOutcome outcome = RealSystemClock().SetSystemTime(april);
+    if (outcome.set || outcome.reason.find("no such day") == std::string::npos ||
+        outcome.reason.find(SystemTimeText(april)) == std::string::npos) {
+      std::fprintf(stderr, "set=%d reason='%s'\n", outcome.set, outcome.reason.c_str());
+      return kChildWrongAnswer;
+    }
+    return kChildOk;
+  });
+}
+
+}  // namespace
+}  // namespace gpsclock
