@@ -1,0 +1,88 @@
+// A stream that never completes a sentence, for the memory figure: lower-case tags with
+// CR LF ends, written to a pseudo-terminal linked as COMn at a steady byte rate.
+//
+// Usage: gpsclock_bench_noise --port N [--rate BYTES_PER_S] [--seconds N]
+// Prints the device and the COM name, then feeds until the time is up or it is ended.
+
+#include <poll.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <thread>
+
+#include "pty_link.h"
+
+namespace {
+
+volatile std::sig_atomic_t stop_requested = 0;
+void RequestStop(int) { stop_requested = 1; }
+
+// Well-formed apart from the case of the tags, so only the exact-match rule keeps them.
+const std::string kPattern =
+    "$gprmc,094512,a,4548.200,n,00911.700,e,012.5,271.3,150608,002.4,e*71\r\n"
+    "$gpgga,094512,4548.200,n,00911.700,e,1,08,0.9,120.0,m,47.0,m,,*5b\r\n"
+    "$gpgsa,a,3,04,05,,09,12,,,24,,,,,2.5,1.3,2.1*39\r\n"
+    "$gpgsv,2,1,08,01,40,083,46,02,17,308,41,12,07,344,39,14,22,228,45*75\r\n";
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int port = 0;
+  int rate = 2000;
+  double seconds = 0;  // 0: until ended
+  for (int i = 1; i + 1 < argc; i += 2) {
+    std::string a = argv[i];
+    if (a == "--port") port = std::atoi(argv[i + 1]);
+    else if (a == "--rate") rate = std::atoi(argv[i + 1]);
+    else if (a == "--seconds") seconds = std::atof(argv[i + 1]);
+  }
+  if (port < 1 || port > 256 || rate < 1) {
+    std::fprintf(stderr, "usage: %s --port N [--rate BYTES_PER_S] [--seconds N]\n", argv[0]);
+    return 2;
+  }
+  std::signal(SIGTERM, RequestStop);
+  std::signal(SIGINT, RequestStop);
+  std::string error;
+  gpsclock::bench::PtyLink pty = gpsclock::bench::MakePtyLink(port, true, &error);
+  if (pty.master_fd < 0) {
+    std::fprintf(stderr, "noise: %s\n", error.c_str());
+    return 1;
+  }
+  gpsclock::bench::MakeSlaveRaw(pty.device);
+  std::printf("%s COM%d\n", pty.device.c_str(), port);
+  std::fflush(stdout);
+
+  constexpr int kTicksPerSecond = 20;
+  const auto tick = std::chrono::microseconds(1000000 / kTicksPerSecond);
+  const std::size_t per_tick = static_cast<std::size_t>(rate / kTicksPerSecond);
+  std::size_t at = 0;
+  long long written = 0, dropped = 0;
+  const auto start = std::chrono::steady_clock::now();
+  auto next = start;
+  while (!stop_requested) {
+    if (seconds > 0 && std::chrono::steady_clock::now() - start >= std::chrono::duration<double>(seconds)) break;
+    std::string out;
+    while (out.size() < per_tick) {
+      std::size_t n = std::min(per_tick - out.size(), kPattern.size() - at);
+      out.append(kPattern, at, n);
+      at = (at + n) % kPattern.size();
+    }
+    ssize_t w = ::write(pty.master_fd, out.data(), out.size());
+    if (w > 0) written += w;
+    if (w < static_cast<ssize_t>(out.size())) dropped += static_cast<long long>(out.size()) - (w > 0 ? w : 0);
+    // Keep the master side drained of anything the line discipline might send back.
+    char sink[256];
+    while (::read(pty.master_fd, sink, sizeof sink) > 0) {
+    }
+    next += tick;
+    std::this_thread::sleep_until(next);
+  }
+  std::fprintf(stderr, "noise: %lld bytes written, %lld not taken by the device\n", written, dropped);
+  ::unlink(pty.link.c_str());
+  ::close(pty.master_fd);
+  return 0;
+}

@@ -1,0 +1,31 @@
+// A pseudo-terminal made by a bench program and linked as COMn in the port folder of the
+// current XDG_CONFIG_HOME, so the real back ends open it by its COM name.
+#pragma once
+
+#include <string>
+
+namespace gpsclock::bench {
+
+struct PtyLink {
+  int master_fd = -1;
+  std::string device;  // the slave side, /dev/pts/N
+  std::string link;    // $XDG_CONFIG_HOME/GPS/ports/COMn
+};
+
+// Opens a pseudo-terminal (the master non-blocking when asked) and links its slave as COMn,
+// replacing a stale link. Gives an empty device and the reason on failure.
+PtyLink MakePtyLink(int com_number, bool nonblocking, std::string* error);
+
+// Makes a fresh temporary folder and points XDG_CONFIG_HOME at it; returns its path.
+std::string UseTempConfigHome(const char* prefix);
+
+// Lines written to the slave side are never echoed back or translated.
+bool MakeSlaveRaw(const std::string& device);
+
+// CLOCK_REALTIME in nanoseconds since the epoch.
+long long RealtimeNanos();
+
+// The sentence's checksum suffix ("*hh") for the text between "$" and "*".
+std::string NmeaSuffix(const std::string& body_without_dollar);
+
+}  // namespace gpsclock::bench
