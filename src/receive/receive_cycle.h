@@ -4,6 +4,10 @@
 // the display, then removes at most one "$GPGGA", "$GPGSA" and "$GPGSV" sentence.
 #pragma once
 
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
 #include <string_view>
 
 #include "clock/local_clock.h"
@@ -11,7 +15,6 @@
 #include "receive/rx_buffer.h"
 
 namespace gpsclock {
-
 
 // What the cycle calls beyond decoding: the window (or a test's plain struct) implements it.
 class CycleHooks {
@@ -35,11 +38,20 @@ class NoHooks : public CycleHooks {
 
 // What one cycle did, for tools and tests; the window ignores it.
 struct CycleReport {
-  bool took_rmc = false;  // a "$GPRMC" sentence was cut out (accepted or rejected)
+  bool took_rmc = false;   // a "$GPRMC" sentence was cut out (accepted or rejected)
+  bool abandoned = false;  // ClockCheck failed; the later steps did not run
+  int removed_others = 0;  // "$GPGGA", "$GPGSA" and "$GPGSV" sentences removed (0 to 3)
+
+  bool TookAnything() const { return took_rmc || removed_others > 0; }
 };
 
 class Receiver {
  public:
+  // The tags the cycle looks for, matched exactly (upper case as written).
+  static constexpr std::string_view kRmcTag = "$GPRMC";
+  static constexpr std::array<std::string_view, 3> kOtherTags = {"$GPGGA", "$GPGSA", "$GPGSV"};
+  static constexpr std::string_view kSentenceEnd = "\r\n";
+
   Receiver(RmcFix& fix, const LocalClock& local_clock, CycleHooks& hooks);
 
   CycleReport ReceiveCycle(std::string_view chunk);
@@ -48,10 +60,29 @@ class Receiver {
   const RmcFix& Fix() const { return fix_; }
 
  private:
+  // How far the searches for one tag have already looked, in positions of the whole
+  // received stream (RxBuffer::FrontOffset), so that a cycle only reads text that arrived
+  // since the last one instead of the whole buffer again. Text never changes once
+  // received, so what was learnt stays true across appends and removals.
+  struct TagScan {
+    std::uint64_t tag_from = 0;           // no tag starts before this
+    std::optional<std::uint64_t> tag_at;  // the first tag, when found and still held
+    std::uint64_t end_from = 0;           // no CR LF starts in [tag_at, end_from)
+  };
+  struct Span {
+    std::size_t start;  // of the tag, in RxBuffer
+    std::size_t cr;     // of the CR of the first CR LF at or after the tag
+  };
+
+  std::optional<Span> FindSentence(std::string_view tag, TagScan& scan) const;
+
   RxBuffer rx_;
   RmcFix& fix_;
   const LocalClock& local_clock_;
   CycleHooks& hooks_;
+  // Mutable search memos; the search itself does not change the buffer.
+  mutable TagScan rmc_scan_;
+  mutable std::array<TagScan, 3> other_scans_;
 };
 
 }  // namespace gpsclock

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -15,20 +16,36 @@ class RxBuffer {
   // over a minute of a 9600-baud stream.
   static constexpr std::size_t kMaxSize = 65536;
 
+  RxBuffer();
+
+  // Appends `chunk`; when the text grows beyond kMaxSize the oldest characters are dropped
+  // so that kMaxSize remain.
   void Append(std::string_view chunk);
   // Position (0-based) of the first `tag` at or after `from`, or npos.
   std::size_t Find(std::string_view tag, std::size_t from = 0) const;
-  // Removes the first `count` characters.
+  // Removes the first `count` characters (all of them when `count` is larger).
   void RemoveFront(std::size_t count);
 
   std::string_view View() const;
   std::size_t size() const;
   bool empty() const { return size() == 0; }
 
+  // How many characters have ever left the front, by removal or by the bound. Position p of
+  // View() is position FrontOffset() + p of the whole received stream, which lets a reader
+  // remember how far it has searched across removals.
+  std::uint64_t FrontOffset() const { return front_offset_; }
+
  private:
-  // (Representation is the implementation's: see rx_buffer.cpp.)
+  // The live text is text_[start_, end). Removal only moves start_; the dead prefix is
+  // compacted away when an append would otherwise outgrow the reserved storage, so storage
+  // stays at kCapacity and each character is moved at most once.
+  static constexpr std::size_t kCapacity = 2 * kMaxSize;
+
+  void Compact();
+
   std::string text_;
-  std::size_t start_ = 0;  // consumed prefix not yet compacted away
+  std::size_t start_ = 0;
+  std::uint64_t front_offset_ = 0;
 };
 
 }  // namespace gpsclock

@@ -1,0 +1,315 @@
+#include "receive/receive_cycle.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "clock/fake_clock.h"
+#include "support/test_env.h"
+
+namespace gpsclock {
+namespace {
+
+// "$" + body + "*" + two hex digits of the XOR of the body.
+std::string Nmea(std::string_view body) {
+  unsigned sum = 0;
+  for (const char c : body) sum ^= static_cast<unsigned char>(c);
+  char hex[3];
+  std::snprintf(hex, sizeof hex, "%02X", sum);
+  return "$" + std::string(body) + "*" + hex;
+}
+
+const std::string kRmcA = "$GPRMC,094512,A,4548.200,N,00911.700,E,012.5,271.3,150608,002.4,E*71";
+const std::string kRmcB = Nmea("GPRMC,094513,A,4548.300,S,00911.800,W,010.0,180.0,150608,001.0,W");
+const std::string kGga = Nmea("GPGGA,094512,4548.200,N,00911.700,E,1,08,0.9,120.0,M,47.0,M,,");
+const std::string kGsa = Nmea("GPGSA,A,3,03,04,06,13,,,,,,,,,1.8,0.9,1.5");
+const std::string kGsv = Nmea("GPGSV,3,1,11,03,03,111,00,04,15,270,00,06,01,010,00,13,06,292,00");
+const std::string kCrLf = "\r\n";
+
+// Records the order of the hook calls: C ClockCheck, V the CVisualizza read, R RefreshDisplay.
+struct RecordingHooks : CycleHooks {
+  const RmcFix* fix = nullptr;
+  bool visualizza = true;
+  bool check_result = true;
+  std::string log;
+  std::vector<ClockSample> samples;
+  std::vector<std::string> checked;  // GpsTime seen by each ClockCheck
+
+  bool ClockCheck(const ClockSample& sample) override {
+    log += 'C';
+    samples.push_back(sample);
+    checked.push_back(fix->GpsTime);
+    return check_result;
+  }
+  bool CVisualizza() const override {
+    const_cast<RecordingHooks*>(this)->log += 'V';
+    return visualizza;
+  }
+  void RefreshDisplay() override { log += 'R'; }
+};
+
+// Counts readings, to show the cycle reads the clock exactly once per cycle.
+class CountingClock final : public LocalClock {
+ public:
+  timespec Now() const override {
+    ++reads;
+    return fake.Now();
+  }
+  FakeLocalClock fake;
+  mutable int reads = 0;
+};
+
+class ReceiveCycleTest : public ::testing::Test {
+ protected:
+  ReceiveCycleTest() {
+    testing::PinZone("CET-1");
+    hooks_.fix = &fix_;
+    clock_.fake.SetLocal(2026, 12, 22, 10, 45, 12, 500'000'000);
+  }
+
+  // Sentence of the RMC taken by the cycle, or nullopt.
+  std::optional<std::string> Cycle(std::string_view chunk) {
+    last_ = receiver_.ReceiveCycle(chunk);
+    if (!last_.took_rmc) return std::nullopt;
+    return fix_.Sentence;
+  }
+  std::string Buffer() const { return std::string(receiver_.Buffer().View()); }
+
+  RmcFix fix_;
+  CountingClock clock_;
+  RecordingHooks hooks_;
+  Receiver receiver_{fix_, clock_, hooks_};
+  CycleReport last_;
+};
+
+TEST_F(ReceiveCycleTest, NoiseRmcAndGgaInOneChunk) {
+  EXPECT_EQ(Cycle("x\x01" + kRmcA + kCrLf + kGga + kCrLf), kRmcA);
+  EXPECT_EQ(hooks_.log, "CVR");
+  EXPECT_EQ(fix_.GpsTime, "09:45:12");
+  EXPECT_TRUE(fix_.ChecksumOk);
+  EXPECT_EQ(last_.removed_others, 1);
+  EXPECT_EQ(Buffer(), "\n");
+}
+
+// One row per behaviour of the extraction rules: the chunks of successive cycles, the
+// sentence each cycle should cut out, the hook calls of the whole row and what stays.
+struct Step {
+  std::string chunk;
+  std::optional<std::string> takes;
+};
+struct Row {
+  const char* name;
+  std::vector<Step> steps;
+  std::string hook_log;
+  std::string buffer_after;
+  bool visualizza = true;
+};
+
+TEST_F(ReceiveCycleTest, ExtractionRules) {
+  const std::string lower_rmc = "$gprmc" + kRmcA.substr(6);
+  const std::string gn_rmc =
+      Nmea("GNRMC,094512,A,4548.200,N,00911.700,E,012.5,271.3,150608,002.4,E");
+  const std::string bad_rmc = kRmcA.substr(0, kRmcA.size() - 2) + "72";
+  const Row rows[] = {
+      {"chunk ends inside the sentence",
+       {{kRmcA.substr(0, 30), std::nullopt}, {kRmcA.substr(30) + kCrLf, kRmcA}},
+       "CVR",
+       "\n"},
+      {"chunk ends after the CR", {{kRmcA + "\r", std::nullopt}, {"\n", kRmcA}}, "CVR", "\n"},
+      {"tag split across chunks",
+       {{"$GP", std::nullopt}, {"RMC" + kRmcA.substr(6) + kCrLf, kRmcA}},
+       "CVR",
+       "\n"},
+      {"GGA in front of the RMC goes with it; the GGA step finds nothing",
+       {{kGga + kCrLf + kRmcA + kCrLf, kRmcA}},
+       "CVR",
+       "\n"},
+      {"two RMC: one per cycle, the second taken by a chunk that completes nothing",
+       {{kRmcA + kCrLf + kRmcB + kCrLf, kRmcA}, {"", kRmcB}, {"", std::nullopt}},
+       "CVRCVR",
+       "\n"},
+      {"two RMC and a GSV: the GSV removal discards the second RMC undecoded",
+       {{kRmcA + kCrLf + kRmcB + kCrLf + kGsv + kCrLf, kRmcA}, {"", std::nullopt}},
+       "CVR",
+       "\n"},
+      {"wrong checksum: removed, no hooks", {{bad_rmc + kCrLf + kGsa + kCrLf, bad_rmc}}, "", "\n"},
+      {"CVisualizza unticked: checked, not shown", {{kRmcA + kCrLf, kRmcA}}, "CV", "\n", false},
+      {"lower-case tag, LF-only end and another talker are never taken",
+       {{lower_rmc + kCrLf, std::nullopt},
+        {gn_rmc + kCrLf, std::nullopt},
+        {"$GPGGA,1,2\n$GPGSV,x\r", std::nullopt}},
+       "",
+       lower_rmc + kCrLf + gn_rmc + kCrLf + "$GPGGA,1,2\n$GPGSV,x\r"},
+      {"an LF-only RMC runs on to the next CR LF",
+       {{kRmcA + "\n" + kGga + kCrLf, kRmcA + "\n" + kGga}},
+       "",
+       "\n"},
+      {"the GGA removal also takes the GSV and GSA in front of it",
+       {{kGsv + kCrLf + kGsa + kCrLf + kGga + kCrLf + "tail", std::nullopt}},
+       "",
+       "\ntail"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    RmcFix fix;
+    RecordingHooks hooks;
+    hooks.fix = &fix;
+    hooks.visualizza = row.visualizza;
+    Receiver receiver(fix, clock_, hooks);
+    for (std::size_t i = 0; i < row.steps.size(); ++i) {
+      SCOPED_TRACE("cycle " + std::to_string(i + 1));
+      const CycleReport report = receiver.ReceiveCycle(row.steps[i].chunk);
+      EXPECT_EQ(report.took_rmc, row.steps[i].takes.has_value());
+      if (row.steps[i].takes) {
+        EXPECT_EQ(fix.Sentence, *row.steps[i].takes);
+      }
+    }
+    EXPECT_EQ(hooks.log, row.hook_log);
+    EXPECT_EQ(receiver.Buffer().View(), row.buffer_after);
+  }
+}
+
+TEST_F(ReceiveCycleTest, WrongChecksumLeavesTheFixAndTheDisplayAlone) {
+  Cycle(kRmcA + kCrLf);
+  const std::string bad = kRmcB.substr(0, kRmcB.size() - 1) + (kRmcB.back() == '0' ? "1" : "0");
+  EXPECT_EQ(Cycle(bad + kCrLf), bad);
+  EXPECT_FALSE(fix_.ChecksumOk);
+  EXPECT_EQ(fix_.GpsTime, "09:45:12");
+  EXPECT_EQ(hooks_.log, "CVR");
+}
+
+// A fix whose check fails is still removed with everything in front of it, and the
+// GGA/GSA/GSV steps do not run in that cycle; the next cycle goes on normally.
+TEST_F(ReceiveCycleTest, FailedCheckRemovesTheSentenceAndAbandonsTheCycle) {
+  hooks_.check_result = false;
+  const std::string rest = kGga + kCrLf + kRmcB + kCrLf;
+  EXPECT_EQ(Cycle("noise" + kRmcA + kCrLf + rest), kRmcA);
+  EXPECT_TRUE(last_.abandoned);
+  EXPECT_EQ(last_.removed_others, 0);
+  EXPECT_EQ(hooks_.log, "C");  // neither the tick state nor the display
+  EXPECT_EQ(Buffer(), "\n" + rest);
+
+  hooks_.check_result = true;
+  EXPECT_EQ(Cycle(""), kRmcB);
+  EXPECT_FALSE(last_.abandoned);
+  EXPECT_EQ(hooks_.log, "CCVR");
+  EXPECT_EQ(Buffer(), "\n");
+}
+
+// Every split of a stream into two chunks (tags, CR and LF split anywhere) gives the same
+// sentences, the same fields and the same buffer at the end.
+TEST_F(ReceiveCycleTest, EverySplitPointGivesTheSameResult) {
+  const std::string stream =
+      "\x80junk" + kGga + kCrLf + kRmcA + kCrLf + kGsv + kCrLf + kGsa + kCrLf + kRmcB + kCrLf;
+  for (std::size_t split = 0; split <= stream.size(); ++split) {
+    SCOPED_TRACE("split at " + std::to_string(split));
+    RmcFix fix;
+    RecordingHooks hooks;
+    hooks.fix = &fix;
+    Receiver receiver(fix, clock_, hooks);
+    std::vector<std::string> taken;
+    const auto run = [&](std::string_view chunk) {
+      const CycleReport report = receiver.ReceiveCycle(chunk);
+      if (report.took_rmc) taken.push_back(fix.Sentence);
+      return report.TookAnything();
+    };
+    run(std::string_view(stream).substr(0, split));
+    run(std::string_view(stream).substr(split));
+    while (run("")) {
+    }
+    EXPECT_EQ(taken, (std::vector<std::string>{kRmcA, kRmcB}));
+    EXPECT_EQ(hooks.checked, (std::vector<std::string>{"09:45:12", "09:45:13"}));
+    EXPECT_EQ(fix.LatHemisphere, "S");
+    EXPECT_EQ(receiver.Buffer().View(), "\n");
+  }
+}
+
+// The sample is read once per cycle, after the chunk arrived, in double precision.
+TEST_F(ReceiveCycleTest, TakesOneClockSamplePerCycle) {
+  clock_.fake.SetLocal(2026, 12, 22, 23, 59, 59, 123'456'000);
+  Cycle("$GPRMC,2359");  // completes nothing, still samples
+  EXPECT_EQ(clock_.reads, 1);
+  Cycle("59,A,4548.200,N,00911.700,E,,,,");
+  EXPECT_EQ(clock_.reads, 2);
+
+  clock_.fake.SetLocal(2026, 12, 22, 23, 59, 59, 987'654'321);
+  const std::string body = "GPRMC,235959,A,4548.200,N,00911.700,E,,,,";
+  const std::string tail = Nmea(body).substr(body.size() + 1);  // "*hh"
+  EXPECT_TRUE(Cycle(tail + kCrLf));
+  EXPECT_EQ(clock_.reads, 3);
+  ASSERT_EQ(hooks_.samples.size(), 1u);
+  EXPECT_EQ(hooks_.samples[0].pc_seconds, 86399);
+  EXPECT_NEAR(hooks_.samples[0].pc_fraction, 0.987654321, 1e-9);
+
+  clock_.fake.SetLocal(2026, 12, 22, 23, 59, 59, 123'456'000);
+  Cycle(kRmcA + kCrLf);
+  ASSERT_EQ(hooks_.samples.size(), 2u);
+  EXPECT_EQ(hooks_.samples[1].pc_seconds, 86399);
+  EXPECT_NEAR(hooks_.samples[1].pc_fraction, 0.123456, 1e-9);
+}
+
+TEST_F(ReceiveCycleTest, BoundKeepsTheBufferFlatAndLaterSentencesStillDecode) {
+  const std::string lower = "$gprmc" + kRmcA.substr(6) + kCrLf;
+  std::size_t sent = 0;
+  while (sent < 3 * RxBuffer::kMaxSize) {
+    Cycle(lower);
+    sent += lower.size();
+    ASSERT_LE(receiver_.Buffer().size(), RxBuffer::kMaxSize);
+  }
+  EXPECT_EQ(receiver_.Buffer().size(), RxBuffer::kMaxSize);
+  EXPECT_EQ(Cycle(kRmcA + kCrLf), kRmcA);
+  EXPECT_EQ(hooks_.log, "CVR");
+  EXPECT_EQ(Buffer(), "\n");
+}
+
+// A tag whose sentence never ended and that the bound pushed out is forgotten: the next
+// complete sentence is cut from its own tag.
+TEST_F(ReceiveCycleTest, TagPushedOutByTheBoundIsForgotten) {
+  Cycle("$GPRMC,094511,A");
+  const std::string filler(100, ',');
+  for (std::size_t n = 0; n < RxBuffer::kMaxSize; n += filler.size()) Cycle(filler);
+  EXPECT_EQ(Cycle(kRmcA + kCrLf), kRmcA);
+  EXPECT_TRUE(fix_.ChecksumOk);
+}
+
+TEST_F(ReceiveCycleTest, BadInputNeverStopsTheStream) {
+  const std::string nul_and_high = std::string("\0\0\xff\x80$GP\0RMC", 11);
+  const std::string huge_sentence = "$GPRMC," + std::string(40'000, '9') + "*00";
+  const std::string commas = "$GPRMC" + std::string(10'000, ',') + "*2C";
+  const std::string no_end(1'000'000, 'A');
+  struct BadRow {
+    const char* name;
+    std::string input;
+    std::size_t chunk;
+  };
+  const BadRow rows[] = {
+      {"NUL and high bytes", nul_and_high, 3},
+      {"40,000-character sentence", huge_sentence + kCrLf, 32},
+      {"40,000-character sentence in one chunk", huge_sentence + kCrLf, 1 << 20},
+      {"long comma run", commas + kCrLf, 32},
+      {"a megabyte without a line end", no_end, 1024},
+      {"a megabyte without a line end in one chunk", no_end, 1 << 20},
+  };
+  for (const BadRow& row : rows) {
+    SCOPED_TRACE(row.name);
+    RmcFix fix;
+    RecordingHooks hooks;
+    hooks.fix = &fix;
+    Receiver receiver(fix, clock_, hooks);
+    for (std::size_t at = 0; at < row.input.size(); at += row.chunk) {
+      receiver.ReceiveCycle(std::string_view(row.input).substr(at, row.chunk));
+      ASSERT_LE(receiver.Buffer().size(), RxBuffer::kMaxSize);
+    }
+    const CycleReport report = receiver.ReceiveCycle(kRmcA + kCrLf);
+    EXPECT_TRUE(report.took_rmc);
+    EXPECT_EQ(fix.Sentence, kRmcA);
+    EXPECT_TRUE(fix.ChecksumOk);
+    EXPECT_EQ(receiver.Buffer().View(), "\n");
+  }
+}
+
+}  // namespace
+}  // namespace gpsclock
