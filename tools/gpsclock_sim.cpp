@@ -1,1 +1,419 @@
-int main() { return 0; }
+// gpsclock-sim: a simulated GPS receiver. It makes a pseudo-terminal, links it as COMn in
+// the ports folder and sends RMC, GGA, GSA and GSV sentences once a second, paced as at
+// 9600 baud, as a receiver whose clock runs a chosen offset ahead of this machine's; or it
+// replays an NMEA log. Plain POSIX: no Qt.
+#include <fcntl.h>
+#include <getopt.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <string_view>
+
+#include "serial/com_names.h"
+
+namespace gpsclock {
+namespace {
+
+using Nanos = std::int64_t;
+constexpr Nanos kNanosPerMs = 1'000'000;
+constexpr Nanos kNanosPerSecond = 1'000'000'000;
+// One start bit, 8 data bits, one stop bit at 9600 baud.
+constexpr Nanos kByteNanos = 10 * kNanosPerSecond / 9600;
+// Bytes written together; each burst goes out at the moment its last byte would have, so
+// a sentence's final LF lands on time while a burst stays under 10 ms.
+constexpr std::size_t kBurstBytes = 8;
+// More than a second's worth of bytes still waiting at the start of a second means no one
+// is reading: they are dropped, as an unopened serial port drops them, so that a reader
+// who opens later starts with the present, not with minutes-old sentences.
+constexpr int kStaleBytes = 960;
+
+constexpr const char* kUsage =
+    "usage: gpsclock-sim [options]\n"
+    "A simulated GPS receiver on a pseudo-terminal, linked as COMn in the ports folder\n"
+    "($XDG_CONFIG_HOME/GPS/ports, default ~/.config/GPS/ports). Sends RMC, GGA, GSA and three\n"
+    "GSV sentences once a second, paced as at 9600 baud, or replays an NMEA log.\n"
+    "\n"
+    "  --port N          link the terminal as COMN (1-256, default 5); refuses when COMN\n"
+    "                    already exists there\n"
+    "  --offset-ms X     the receiver's clock runs X ms ahead of this machine's (default 0)\n"
+    "  --latency-ms L    the RMC stamped with second S ends (its LF) when this machine's\n"
+    "                    clock reads S - X + L ms (default 100)\n"
+    "  --status A|V      the RMC status field (default A)\n"
+    "  --talker GP|GN    the talker of RMC, GGA and GSA (default GP)\n"
+    "  --replay FILE     send the log FILE instead, once (an LF without CR becomes CR LF)\n"
+    "  --seconds N       stop after N seconds\n"
+    "  --verbose         print a line for each RMC sent\n"
+    "  --help            this text\n"
+    "It prints the terminal's device and the COM name it made, and removes that link when\n"
+    "it ends (also on SIGINT, SIGTERM and SIGHUP).\n";
+
+volatile std::sig_atomic_t g_stop = 0;
+void OnStopSignal(int) { g_stop = 1; }
+
+struct Options {
+  int port = 5;
+  double offset_ms = 0;
+  double latency_ms = 100;
+  char status = 'A';
+  std::string talker = "GP";
+  std::string replay;
+  std::optional<double> seconds;
+  bool verbose = false;
+};
+
+std::optional<double> ReadNumber(const char* text) {
+  errno = 0;
+  char* end = nullptr;
+  const double v = std::strtod(text, &end);
+  if (end == text || *end != '\0' || errno != 0 || v != v) return std::nullopt;
+  return v;
+}
+
+// The options, or nothing after printing why to stderr.
+std::optional<Options> ParseOptions(int argc, char** argv, bool& help) {
+  static const option kLong[] = {{"port", required_argument, nullptr, 'p'},
+                                 {"offset-ms", required_argument, nullptr, 'o'},
+                                 {"latency-ms", required_argument, nullptr, 'l'},
+                                 {"status", required_argument, nullptr, 's'},
+                                 {"talker", required_argument, nullptr, 't'},
+                                 {"replay", required_argument, nullptr, 'r'},
+                                 {"seconds", required_argument, nullptr, 'n'},
+                                 {"verbose", no_argument, nullptr, 'v'},
+                                 {"help", no_argument, nullptr, 'h'},
+                                 {nullptr, 0, nullptr, 0}};
+  Options o;
+  auto bad = [](const char* what, const char* value) {
+    std::fprintf(stderr, "gpsclock-sim: bad %s '%s' (see --help)\n", what, value);
+    return std::nullopt;
+  };
+  for (int c; (c = ::getopt_long(argc, argv, "", kLong, nullptr)) != -1;) {
+    std::optional<double> v;
+    switch (c) {
+      case 'p': {
+        std::optional<int> n = ComNumberFromText(optarg);
+        if (!n) return bad("--port", optarg);
+        o.port = *n;
+        break;
+      }
+      case 'o':
+        if (!(v = ReadNumber(optarg))) return bad("--offset-ms", optarg);
+        o.offset_ms = *v;
+        break;
+      case 'l':
+        if (!(v = ReadNumber(optarg))) return bad("--latency-ms", optarg);
+        o.latency_ms = *v;
+        break;
+      case 's':
+        if (std::string_view(optarg) != "A" && std::string_view(optarg) != "V") {
+          return bad("--status", optarg);
+        }
+        o.status = optarg[0];
+        break;
+      case 't':
+        if (std::string_view(optarg) != "GP" && std::string_view(optarg) != "GN") {
+          return bad("--talker", optarg);
+        }
+        o.talker = optarg;
+        break;
+      case 'r':
+        o.replay = optarg;
+        break;
+      case 'n':
+        if (!(v = ReadNumber(optarg)) || *v <= 0) return bad("--seconds", optarg);
+        o.seconds = *v;
+        break;
+      case 'v':
+        o.verbose = true;
+        break;
+      case 'h':
+        help = true;
+        return o;
+      default:
+        std::fprintf(stderr, "gpsclock-sim: see --help\n");
+        return std::nullopt;
+    }
+  }
+  if (optind < argc) return bad("argument", argv[optind]);
+  return o;
+}
+
+Nanos Now() {
+  timespec ts{};
+  ::clock_gettime(CLOCK_REALTIME, &ts);
+  return Nanos{ts.tv_sec} * kNanosPerSecond + ts.tv_nsec;
+}
+
+// Sleeps until this machine's clock reads `at`; false when a stop signal came.
+bool SleepUntil(Nanos at) {
+  const timespec ts{static_cast<time_t>(at / kNanosPerSecond),
+                    static_cast<long>(at % kNanosPerSecond)};
+  while (!g_stop) {
+    const int rc = ::clock_nanosleep(CLOCK_REALTIME, TIMER_ABSTIME, &ts, nullptr);
+    if (rc == 0) return !g_stop;
+    if (rc != EINTR) return false;
+  }
+  return false;
+}
+
+std::string WithChecksum(const std::string& body) {
+  unsigned sum = 0;
+  for (char c : body) sum ^= static_cast<unsigned char>(c);
+  char tail[8];
+  std::snprintf(tail, sizeof tail, "*%02X\r\n", sum);
+  return "$" + body + tail;
+}
+
+// The sentences of one second, RMC first, for a receiver whose clock reads UTC second
+// `second`.
+struct Second {
+  std::string rmc;
+  std::string rest;  // GGA, GSA and three GSV
+};
+
+Second MakeSecond(std::time_t second, const Options& o) {
+  std::tm utc{};
+  ::gmtime_r(&second, &utc);
+  char hms[40];
+  char dmy[40];
+  std::snprintf(hms, sizeof hms, "%02d%02d%02d.00", utc.tm_hour, utc.tm_min, utc.tm_sec);
+  std::snprintf(dmy, sizeof dmy, "%02d%02d%02d", utc.tm_mday, utc.tm_mon + 1, utc.tm_year % 100);
+  const std::string position = "4548.2000,N,00911.7000,E";
+  const bool fix = o.status == 'A';
+  Second s;
+  s.rmc = WithChecksum(o.talker + "RMC," + hms + "," + o.status + "," + position +
+                       ",000.0,000.0," + dmy + ",002.4,E");
+  s.rest = WithChecksum(o.talker + "GGA," + hms + "," + position + (fix ? ",1,08" : ",0,00") +
+                        ",0.9,120.0,M,47.0,M,,");
+  s.rest += WithChecksum(o.talker + "GSA,A," + (fix ? "3" : "1") +
+                         ",04,05,09,12,24,25,29,31,,,,,1.8,0.9,1.5");
+  s.rest += WithChecksum("GPGSV,3,1,12,04,40,083,46,05,21,245,41,09,66,158,44,12,12,310,37");
+  s.rest += WithChecksum("GPGSV,3,2,12,24,33,052,43,25,48,203,45,29,17,120,39,31,58,285,47");
+  s.rest += WithChecksum("GPGSV,3,3,12,02,05,010,,14,03,190,,20,08,330,,26,02,075,");
+  return s;
+}
+
+// The pseudo-terminal: the master this program writes, and a slave it keeps open itself so
+// that writes neither fail nor block while no reader has the port open.
+class Terminal {
+ public:
+  ~Terminal() {
+    if (slave_ >= 0) ::close(slave_);
+    if (master_ >= 0) ::close(master_);
+  }
+
+  // The reason, or empty once the terminal is made.
+  std::string Make() {
+    master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (master_ < 0) return Fail("posix_openpt");
+    if (::grantpt(master_) != 0) return Fail("grantpt");
+    if (::unlockpt(master_) != 0) return Fail("unlockpt");
+    char name[128];
+    if (::ptsname_r(master_, name, sizeof name) != 0) return Fail("ptsname_r");
+    device_ = name;
+    slave_ = ::open(name, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (slave_ < 0) return Fail("open slave");
+    termios tio{};
+    if (::tcgetattr(slave_, &tio) != 0) return Fail("tcgetattr");
+    ::cfmakeraw(&tio);
+    ::cfsetispeed(&tio, B9600);
+    ::cfsetospeed(&tio, B9600);
+    if (::tcsetattr(slave_, TCSANOW, &tio) != 0) return Fail("tcsetattr");
+    const int flags = ::fcntl(master_, F_GETFL);
+    if (flags < 0 || ::fcntl(master_, F_SETFL, flags | O_NONBLOCK) != 0) return Fail("fcntl");
+    return {};
+  }
+
+  const std::string& Device() const { return device_; }
+
+  void DropStale() {
+    int waiting = 0;
+    if (::ioctl(slave_, TIOCINQ, &waiting) == 0 && waiting > kStaleBytes) {
+      ::tcflush(slave_, TCIFLUSH);
+    }
+  }
+
+  // Never blocks: what the terminal cannot take now is dropped, as on a line no one reads.
+  void Write(std::string_view bytes) {
+    while (!bytes.empty()) {
+      const ssize_t n = ::write(master_, bytes.data(), bytes.size());
+      if (n > 0) {
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+      } else if (n < 0 && errno == EINTR) {
+        continue;
+      } else {
+        return;
+      }
+    }
+  }
+
+  // Sends `bytes` with the first going out at `first_at` and each next one a byte-time
+  // later. The time after the last byte, or nothing when a stop signal came.
+  std::optional<Nanos> SendPaced(std::string_view bytes, Nanos first_at) {
+    for (std::size_t i = 0; i < bytes.size(); i += kBurstBytes) {
+      const std::size_t n = std::min(kBurstBytes, bytes.size() - i);
+      if (!SleepUntil(first_at + static_cast<Nanos>(i + n - 1) * kByteNanos)) return std::nullopt;
+      Write(bytes.substr(i, n));
+    }
+    return first_at + static_cast<Nanos>(bytes.size()) * kByteNanos;
+  }
+
+ private:
+  std::string Fail(const char* call) {
+    const int err = errno;
+    return std::string(call) + ": " + std::strerror(err);
+  }
+
+  int master_ = -1;
+  int slave_ = -1;
+  std::string device_;
+};
+
+// The link COMn -> the terminal; removed when it goes, and only while it is still ours.
+class PortLink {
+ public:
+  PortLink(std::string link, std::string target)
+      : link_(std::move(link)), target_(std::move(target)) {}
+  ~PortLink() {
+    if (!made_) return;
+    std::error_code ec;
+    if (std::filesystem::read_symlink(link_, ec) == target_ && !ec) {
+      std::filesystem::remove(link_, ec);
+    }
+  }
+  // 0 when made; else the exit status after printing why.
+  int Make() {
+    std::error_code ec;
+    std::filesystem::create_directories(std::filesystem::path(link_).parent_path(), ec);
+    if (::symlink(target_.c_str(), link_.c_str()) == 0) {
+      made_ = true;
+      return 0;
+    }
+    const int err = errno;
+    if (err == EEXIST) {
+      std::fprintf(stderr,
+                   "gpsclock-sim: %s already exists (it may be your receiver): choose another "
+                   "--port\n",
+                   link_.c_str());
+      return 2;
+    }
+    std::fprintf(stderr, "gpsclock-sim: cannot make %s: %s\n", link_.c_str(), std::strerror(err));
+    return 1;
+  }
+
+ private:
+  std::string link_;
+  std::string target_;
+  bool made_ = false;
+};
+
+// Each LF not preceded by CR becomes CR LF.
+std::string WithCrLf(const std::string& text) {
+  std::string out;
+  out.reserve(text.size() + text.size() / 32);
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\n' && (i == 0 || text[i - 1] != '\r')) out += '\r';
+    out += text[i];
+  }
+  return out;
+}
+
+int Replay(Terminal& term, const std::string& log, const Options& o) {
+  constexpr std::size_t kChunk = 96;  // about 100 ms of the line
+  const Nanos start = Now() + 5 * kNanosPerMs;
+  const std::optional<Nanos> end =
+      o.seconds ? std::optional<Nanos>(start + static_cast<Nanos>(*o.seconds * 1e9)) : std::nullopt;
+  Nanos at = start;
+  for (std::size_t i = 0; i < log.size(); i += kChunk) {
+    const std::string_view chunk = std::string_view(log).substr(i, kChunk);
+    if (end && at + static_cast<Nanos>(chunk.size()) * kByteNanos > *end) break;
+    std::optional<Nanos> next = term.SendPaced(chunk, at);
+    if (!next) break;
+    at = *next;
+  }
+  return 0;
+}
+
+int Simulate(Terminal& term, const Options& o) {
+  // The RMC stamped with second S ends (its LF goes out) at S - X + L on this clock.
+  const Nanos shift = static_cast<Nanos>((o.latency_ms - o.offset_ms) * 1e6);
+  auto rmc_end = [shift](std::time_t s) { return Nanos{s} * kNanosPerSecond + shift; };
+  const std::size_t rmc_size = MakeSecond(0, o).rmc.size();
+  const Nanos lead = static_cast<Nanos>(rmc_size - 1) * kByteNanos;
+
+  const Nanos now = Now() + 5 * kNanosPerMs;
+  std::time_t second = static_cast<std::time_t>((now - shift + lead) / kNanosPerSecond);
+  while (rmc_end(second) - lead < now) ++second;
+
+  const long count = o.seconds ? static_cast<long>(*o.seconds + 0.5) : -1;
+  for (long sent = 0; count < 0 || sent < count; ++sent, ++second) {
+    const Second s = MakeSecond(second, o);
+    const Nanos first = rmc_end(second) - static_cast<Nanos>(s.rmc.size() - 1) * kByteNanos;
+    if (!SleepUntil(first - 20 * kNanosPerMs)) break;
+    term.DropStale();
+    std::optional<Nanos> after = term.SendPaced(s.rmc, first);
+    if (!after) break;
+    if (o.verbose) {
+      std::printf("sent %.*s\n", static_cast<int>(s.rmc.size() - 2), s.rmc.c_str());
+      std::fflush(stdout);
+    }
+    if (!term.SendPaced(s.rest, *after)) break;
+  }
+  return 0;
+}
+
+int Run(int argc, char** argv) {
+  bool help = false;
+  std::optional<Options> o = ParseOptions(argc, argv, help);
+  if (!o) return 2;
+  if (help) {
+    std::fputs(kUsage, stdout);
+    return 0;
+  }
+  std::string log;
+  if (!o->replay.empty()) {
+    std::ifstream in(o->replay, std::ios::binary);
+    if (!in) {
+      std::fprintf(stderr, "gpsclock-sim: cannot read %s\n", o->replay.c_str());
+      return 2;
+    }
+    log = WithCrLf(std::string(std::istreambuf_iterator<char>(in), {}));
+  }
+
+  struct sigaction sa {};
+  sa.sa_handler = OnStopSignal;
+  ::sigemptyset(&sa.sa_mask);
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) ::sigaction(sig, &sa, nullptr);
+  ::signal(SIGPIPE, SIG_IGN);
+
+  Terminal term;
+  if (std::string failed = term.Make(); !failed.empty()) {
+    std::fprintf(stderr, "gpsclock-sim: pseudo-terminal: %s\n", failed.c_str());
+    return 1;
+  }
+  PortLink link(*ComLinkPath(o->port), term.Device());
+  if (int status = link.Make(); status != 0) return status;
+
+  std::printf("device: %s\nport: COM%d (%s)\n", term.Device().c_str(), o->port,
+              ComLinkPath(o->port)->c_str());
+  std::fflush(stdout);
+  return o->replay.empty() ? Simulate(term, *o) : Replay(term, log, *o);
+}
+
+}  // namespace
+}  // namespace gpsclock
+
+int main(int argc, char** argv) { return gpsclock::Run(argc, argv); }

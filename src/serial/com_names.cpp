@@ -1,0 +1,65 @@
+#include "serial/com_names.h"
+
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+namespace gpsclock {
+
+std::optional<int> ComNumberFromText(std::string_view port_text) {
+  // At most three digits keeps the arithmetic trivially in range.
+  if (port_text.empty() || port_text.size() > 3 || port_text.front() == '0') return std::nullopt;
+  int n = 0;
+  for (char c : port_text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    n = n * 10 + (c - '0');
+  }
+  if (n < kMinComPort || n > kMaxComPort) return std::nullopt;
+  return n;
+}
+
+namespace {
+
+std::string HomeDir() {
+  if (const char* home = std::getenv("HOME"); home != nullptr && home[0] == '/') return home;
+  const passwd* pw = ::getpwuid(::geteuid());
+  return pw != nullptr && pw->pw_dir != nullptr ? pw->pw_dir : "/";
+}
+
+}  // namespace
+
+std::string ComLinkDir() {
+  // The base directory rules ignore a relative or empty XDG_CONFIG_HOME.
+  const char* xdg = std::getenv("XDG_CONFIG_HOME");
+  std::string base = (xdg != nullptr && xdg[0] == '/') ? std::string(xdg) : HomeDir() + "/.config";
+  return base + "/GPS/ports";
+}
+
+std::optional<std::string> ComLinkPath(int n) {
+  if (n < kMinComPort || n > kMaxComPort) return std::nullopt;
+  return ComLinkDir() + "/COM" + std::to_string(n);
+}
+
+std::optional<std::string> ComDevicePath(int n) {
+  std::optional<std::string> link = ComLinkPath(n);
+  if (!link) return std::nullopt;
+  struct stat st {};
+  if (::lstat(link->c_str(), &st) == 0) return link;
+  return "/dev/ttyS" + std::to_string(n - 1);
+}
+
+ComDevice ResolveComDevice(int n) {
+  std::optional<std::string> path = ComDevicePath(n);
+  if (!path) return {{}, "COM" + std::to_string(n) + " names no port"};
+  std::unique_ptr<char, decltype(&std::free)> real(::realpath(path->c_str(), nullptr), &std::free);
+  if (!real) return {{}, *path + ": " + std::strerror(errno)};
+  return {real.get(), {}};
+}
+
+}  // namespace gpsclock

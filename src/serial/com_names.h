@@ -1,7 +1,7 @@
 // COM port names on Linux: COMn is the link $XDG_CONFIG_HOME/GPS/ports/COMn when it
 // exists (a symbolic link to the real device, made once by the user or by gpsclock-sim),
 // else /dev/ttyS<n-1>, the way Linux numbers built-in ports. The port text never becomes
-// part of a path in any other way.
+// part of a path in any other way. Plain C++: gpsclock-sim uses it too.
 #pragma once
 
 #include <optional>
@@ -20,8 +20,20 @@ std::optional<int> ComNumberFromText(std::string_view port_text);
 // $XDG_CONFIG_HOME/GPS/ports (default ~/.config/GPS/ports), worked out at each call.
 std::string ComLinkDir();
 
-// The device path of COMn, n in 1..256: the link in ComLinkDir() when present, else
-// /dev/ttyS<n-1>. Nothing for n out of range.
+// The link COMn in ComLinkDir(), whether or not it exists. Nothing for n out of range.
+std::optional<std::string> ComLinkPath(int n);
+
+// The device path of COMn, n in 1..256: the link in ComLinkDir() when present (even when
+// it dangles: it is the user's word for the port), else /dev/ttyS<n-1>. Nothing for n out
+// of range.
 std::optional<std::string> ComDevicePath(int n);
+
+// COMn resolved to the device itself (realpath), which is what the serial lock names and
+// flock refer to. `error` says why when `path` is empty.
+struct ComDevice {
+  std::string path;
+  std::string error;
+};
+ComDevice ResolveComDevice(int n);
 
 }  // namespace gpsclock

@@ -1,0 +1,163 @@
+#include "serial/direct_port.h"
+
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstring>
+
+#include "serial/com_names.h"
+#include "serial/port_lock.h"
+
+namespace gpsclock {
+
+struct DirectPort::Port {
+  // Declared before fd so that it goes after it: the lock file outlives the descriptor.
+  std::unique_ptr<QLockFile> lock_file;
+  UniqueFd fd;
+  // Only a port on which this back end set TIOCEXCL gets it cleared again: clearing it
+  // elsewhere would take exclusivity away from whoever holds that port.
+  bool exclusive_set = false;
+
+  ~Port() {
+    if (exclusive_set) ::ioctl(fd.Get(), TIOCNXCL);
+  }
+};
+
+namespace {
+
+std::string SystemError(const char* call) {
+  const int err = errno;
+  return std::string(call) + ": " + std::strerror(err);
+}
+
+// 9600 baud both ways, 8N1, receiver on, raw. Everything else stays as the driver had it:
+// hardware flow control (CRTSCTS), CLOCAL and HUPCL, so the modem-control lines behave as
+// before. Software flow control goes: Linux sets IXON by default and would swallow 0x11
+// and 0x13. VMIN/VTIME 0: a read returns at once with what has arrived.
+std::string Configure(int fd) {
+  termios tio{};
+  if (::tcgetattr(fd, &tio) != 0) return SystemError("tcgetattr");
+  if (::cfsetispeed(&tio, B9600) != 0 || ::cfsetospeed(&tio, B9600) != 0) {
+    return SystemError("cfsetspeed");
+  }
+  tio.c_cflag &= ~(CSIZE | PARENB | PARODD | CMSPAR | CSTOPB);
+  tio.c_cflag |= CS8 | CREAD;
+  tio.c_iflag &= ~(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IUCLC | IXON |
+                   IXOFF | IXANY | INPCK);
+  tio.c_oflag &= ~OPOST;
+  tio.c_lflag &= ~(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
+  tio.c_cc[VMIN] = 0;
+  tio.c_cc[VTIME] = 0;
+  if (::tcsetattr(fd, TCSANOW, &tio) != 0) return SystemError("tcsetattr");
+
+  // tcsetattr succeeds when any part of the request took: check the parts that matter.
+  termios got{};
+  if (::tcgetattr(fd, &got) != 0) return SystemError("tcgetattr");
+  const bool took = ::cfgetispeed(&got) == B9600 && ::cfgetospeed(&got) == B9600 &&
+                    (got.c_cflag & (CSIZE | PARENB | CSTOPB | CREAD)) == (CS8 | CREAD) &&
+                    (got.c_iflag & (IXON | IXOFF | IXANY | ICRNL | ISTRIP)) == 0 &&
+                    (got.c_lflag & (ICANON | ECHO | ISIG)) == 0;
+  if (!took) return "tcsetattr: the port refused 9600 8N1 raw";
+  return {};
+}
+
+}  // namespace
+
+DirectPort::DirectPort(Sink sink, QObject* parent) : QObject(parent), sink_(std::move(sink)) {
+  timer_.setInterval(kPollIntervalMs);
+  timer_.setTimerType(Qt::PreciseTimer);
+  connect(&timer_, &QTimer::timeout, this, &DirectPort::Poll);
+}
+
+DirectPort::~DirectPort() { Close(); }
+
+void DirectPort::OpenSerialPort(const std::string& port_text) {
+  if (api_connected_) return;
+  last_error_.clear();
+  std::optional<int> n = ComNumberFromText(port_text);
+  if (!n) {
+    last_error_ = "COM" + port_text + " names no port";
+    return;
+  }
+  ComDevice device = ResolveComDevice(*n);
+  if (device.path.empty()) {
+    last_error_ = device.error;
+    return;
+  }
+
+  auto port = std::make_unique<Port>();
+  SerialLockFile lock_file = TakeSerialLockFile(device.path);
+  if (!lock_file.lock) {
+    last_error_ = lock_file.error;
+    return;
+  }
+  port->lock_file = std::move(lock_file.lock);
+  OpenedDevice opened = OpenDevice(device.path);
+  if (!opened.fd.Valid()) {
+    last_error_ = opened.error;
+    return;
+  }
+  port->fd = std::move(opened.fd);
+  if (std::string held = TakeDeviceLock(port->fd.Get(), device.path); !held.empty()) {
+    last_error_ = held;
+    return;
+  }
+  if (::ioctl(port->fd.Get(), TIOCEXCL) != 0) {
+    last_error_ = device.path + ": " + SystemError("TIOCEXCL");
+    return;
+  }
+  port->exclusive_set = true;
+  // Any failure from here on drops `port`, which closes the descriptor and releases every
+  // lock, so that a later attempt can open the same port.
+  if (std::string failed = Configure(port->fd.Get()); !failed.empty()) {
+    last_error_ = device.path + ": " + failed;
+    return;
+  }
+
+  port_ = std::move(port);
+  timer_.start();
+  api_connected_ = true;
+}
+
+void DirectPort::Close() {
+  timer_.stop();
+  api_connected_ = false;
+  port_.reset();
+}
+
+void DirectPort::Poll() {
+  if (!port_) return;
+  // A read on a tty returns 0 both when nothing has arrived and after a hang-up; the poll
+  // tells them apart, and costs the tick's only system call when the line is quiet.
+  pollfd pfd{port_->fd.Get(), POLLIN, 0};
+  if (::poll(&pfd, 1, 0) <= 0) return;
+  if ((pfd.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) {
+    LineDown();
+    return;
+  }
+  if ((pfd.revents & POLLIN) == 0) return;
+
+  std::array<char, kMaxReadBytes> block;
+  const ssize_t count = ::read(port_->fd.Get(), block.data(), block.size());
+  if (count < 0) {
+    if (errno != EAGAIN && errno != EINTR) LineDown();
+    return;
+  }
+  if (count == 0) return;
+  // A failure inside a receive cycle ends that cycle quietly; it must not cross the event
+  // loop.
+  try {
+    sink_(std::string_view(block.data(), static_cast<std::size_t>(count)));
+  } catch (...) {
+  }
+}
+
+void DirectPort::LineDown() {
+  // The link stays connected and the timer keeps ticking: only Stop ends the polling.
+}
+
+}  // namespace gpsclock

@@ -23,12 +23,13 @@ class DirectPort : public QObject {
   explicit DirectPort(Sink sink, QObject* parent = nullptr);
   ~DirectPort() override;
 
-  // Opens COM<port_text>. Its outcome shows in ApiConnected() and tmrReceive().isActive();
-  // LastError() tells why it failed.
+  // Opens COM<port_text>, exclusively. Its outcome shows in ApiConnected() and
+  // tmrReceive().isActive(); LastError() tells why it failed. Does nothing while connected.
   void OpenSerialPort(const std::string& port_text);
-  // Stop: timer off, port closed, ApiConnected false.
+  // Stop: timer off, port closed (its locks released), ApiConnected false.
   void Close();
 
+  // True exactly while the timer runs and the port is open.
   bool ApiConnected() const { return api_connected_; }
   QTimer& tmrReceive() { return timer_; }
   const std::string& LastError() const { return last_error_; }
@@ -38,6 +39,9 @@ class DirectPort : public QObject {
 
  private:
   struct Port;  // the open descriptor and its locks
+  // The line hung up or a read failed: the tick ends quietly and the next one tries again.
+  void LineDown();
+
   Sink sink_;
   QTimer timer_;
   std::unique_ptr<Port> port_;

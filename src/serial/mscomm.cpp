@@ -1,0 +1,200 @@
+#include "serial/mscomm.h"
+
+#include <sys/file.h>
+
+#include <QSerialPort>
+#include <charconv>
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+#include "serial/com_names.h"
+#include "serial/port_lock.h"
+
+namespace gpsclock {
+
+namespace {
+
+bool ReadDecimal(std::string_view text, int min, int max, int& out) {
+  if (text.empty()) return false;
+  const char* end = text.data() + text.size();
+  auto [ptr, ec] = std::from_chars(text.data(), end, out);
+  return ec == std::errc() && ptr == end && text.front() != '-' && out >= min && out <= max;
+}
+
+std::vector<std::string_view> SplitCommas(std::string_view text) {
+  std::vector<std::string_view> parts;
+  for (std::size_t start = 0;;) {
+    std::size_t comma = text.find(',', start);
+    parts.push_back(text.substr(start, comma == std::string_view::npos ? comma : comma - start));
+    if (comma == std::string_view::npos) return parts;
+    start = comma + 1;
+  }
+}
+
+QSerialPort::Parity QtParity(char parity) {
+  switch (parity) {
+    case 'e':
+      return QSerialPort::EvenParity;
+    case 'o':
+      return QSerialPort::OddParity;
+    case 'm':
+      return QSerialPort::MarkParity;
+    case 's':
+      return QSerialPort::SpaceParity;
+    default:
+      return QSerialPort::NoParity;
+  }
+}
+
+QSerialPort::StopBits QtStopBits(int stop_halves) {
+  switch (stop_halves) {
+    case 3:
+      return QSerialPort::OneAndHalfStop;
+    case 4:
+      return QSerialPort::TwoStop;
+    default:
+      return QSerialPort::OneStop;
+  }
+}
+
+}  // namespace
+
+std::optional<LineSettings> ParseLineSettings(const std::string& text) {
+  // The fastest rate Linux serial drivers name; anything above is not a setting.
+  constexpr int kMaxBaud = 4000000;
+  std::vector<std::string_view> parts = SplitCommas(text);
+  if (parts.size() != 4) return std::nullopt;
+  LineSettings line;
+  if (!ReadDecimal(parts[0], 1, kMaxBaud, line.baud)) return std::nullopt;
+  if (parts[1].size() != 1) return std::nullopt;
+  const char parity = static_cast<char>(parts[1][0] | 0x20);  // either case
+  if (std::string_view("neoms").find(parity) == std::string_view::npos) return std::nullopt;
+  line.parity = parity;
+  if (!ReadDecimal(parts[2], 5, 8, line.data_bits)) return std::nullopt;
+  if (parts[3] == "1") {
+    line.stop_halves = 2;
+  } else if (parts[3] == "1.5") {
+    line.stop_halves = 3;
+  } else if (parts[3] == "2") {
+    line.stop_halves = 4;
+  } else {
+    return std::nullopt;
+  }
+  return line;
+}
+
+struct MSComm::Impl {
+  QSerialPort serial;
+  bool open = false;       // PortOpen, as the program set it
+  bool line_lost = false;  // the device went away while open; the descriptor is closed
+  // What opening took, kept so that the same port can be opened again with the same line.
+  std::string device;
+  LineSettings line;
+  // Moves on at every open and close, so an event queued for an earlier opening is dropped.
+  std::uint64_t generation = 0;
+
+  // Opens `device` (a realpath) exclusively. The reason, or empty on success.
+  std::string OpenDevicePort() {
+    {
+      // Qt's own open refuses a held lock file too, but only after this check would be
+      // too late for the flock and TIOCEXCL ones below. Released at once: Qt takes it.
+      SerialLockFile lock_file = TakeSerialLockFile(device);
+      if (!lock_file.lock) return lock_file.error;
+    }
+    // Qt Serial Port honours neither flock nor, as root, TIOCEXCL, and clears TIOCEXCL when
+    // it closes: a port someone holds must never reach QSerialPort::open.
+    OpenedDevice probe = OpenDevice(device);
+    if (!probe.fd.Valid()) return probe.error;
+    if (std::string held = TakeDeviceLock(probe.fd.Get(), device); !held.empty()) return held;
+    ::flock(probe.fd.Get(), LOCK_UN);
+    // The probe stays open until the port is: its close must not be the device's last,
+    // which would hang the line up.
+
+    serial.setPortName(QString::fromStdString(device));
+    serial.setBaudRate(line.baud);
+    serial.setDataBits(static_cast<QSerialPort::DataBits>(line.data_bits));
+    serial.setParity(QtParity(line.parity));
+    serial.setStopBits(QtStopBits(line.stop_halves));
+    serial.setFlowControl(QSerialPort::NoFlowControl);
+    if (!serial.open(QIODevice::ReadOnly)) {
+      return device + ": " + serial.errorString().toStdString();
+    }
+    if (::flock(static_cast<int>(serial.handle()), LOCK_EX | LOCK_NB) != 0) {
+      serial.close();
+      return device + ": in use (flock)";
+    }
+    return {};
+  }
+};
+
+MSComm::MSComm(QObject* parent) : QObject(parent), impl_(std::make_unique<Impl>()) {
+  connect(&impl_->serial, &QSerialPort::readyRead, this, &MSComm::OnReadyRead);
+  connect(&impl_->serial, &QSerialPort::errorOccurred, this,
+          [this](QSerialPort::SerialPortError error) { OnError(static_cast<int>(error)); });
+}
+
+MSComm::~MSComm() { SetPortOpen(false); }
+
+bool MSComm::PortOpen() const { return impl_->open; }
+
+std::string MSComm::SetPortOpen(bool open) {
+  Impl& d = *impl_;
+  if (!open) {
+    ++d.generation;
+    d.open = false;
+    d.line_lost = false;
+    if (d.serial.isOpen()) d.serial.close();
+    return {};
+  }
+  if (d.open) return {};
+
+  std::optional<LineSettings> line = ParseLineSettings(settings_.toStdString());
+  if (!line) return "Settings \"" + settings_.toStdString() + "\" is no line setting";
+  ComDevice device = ResolveComDevice(comm_port_);
+  if (device.path.empty()) return device.error;
+  d.device = device.path;
+  d.line = *line;
+  if (std::string failed = d.OpenDevicePort(); !failed.empty()) return failed;
+  ++d.generation;
+  d.open = true;
+  d.line_lost = false;
+  return {};
+}
+
+std::string MSComm::Input() {
+  if (!impl_->serial.isOpen()) return {};
+  const QByteArray all = impl_->serial.readAll();
+  return std::string(all.constData(), static_cast<std::size_t>(all.size()));
+}
+
+void MSComm::OnReadyRead() {
+  if (!impl_->open || rthreshold_ <= 0) return;
+  if (impl_->serial.bytesAvailable() < rthreshold_) return;
+  Raise(kEventReceive);
+}
+
+void MSComm::OnError(int error) {
+  Impl& d = *impl_;
+  if (!d.open || d.line_lost || error == QSerialPort::NoError) return;
+  const bool lost = error == QSerialPort::ReadError || error == QSerialPort::ResourceError;
+  if (lost) d.line_lost = true;
+  // Qt is inside its own read notification here, and reports ReadError for a dead device
+  // over and over, a whole core's worth: the port is closed, and the program told, from
+  // the event loop once this returns.
+  QMetaObject::invokeMethod(
+      this,
+      [this, lost, generation = d.generation] {
+        if (impl_->generation != generation) return;
+        if (lost) impl_->serial.close();
+        Raise(lost ? kEventLineLost : kEventError);
+      },
+      Qt::QueuedConnection);
+}
+
+void MSComm::Raise(std::int16_t event) {
+  comm_event_ = event;
+  emit OnComm();
+}
+
+}  // namespace gpsclock

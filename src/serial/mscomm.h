@@ -1,12 +1,13 @@
 // The serial communications control MSComm1, on Qt Serial Port: the window sets CommPort,
 // Settings and RThreshold, opens with PortOpen, and takes received text from Input when
-// OnComm is raised with CommEvent 2.
+// OnComm is raised with CommEvent 2. It only reads: nothing is ever written to the port.
 #pragma once
 
 #include <QObject>
 #include <QString>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace gpsclock {
@@ -14,14 +15,21 @@ namespace gpsclock {
 class MSComm : public QObject {
   Q_OBJECT
  public:
-  static constexpr std::int16_t kEventReceive = 2;  // comEvReceive
+  static constexpr std::int16_t kEventReceive = 2;  // characters wait in Input
+  // The device went away (hang-up, unplugged): raised once, then the control stops
+  // reading from it. The value of the carrier-detect change, the nearest line event.
+  static constexpr std::int16_t kEventLineLost = 5;
+  // Any other error the port reports.
+  static constexpr std::int16_t kEventError = 1011;
 
   explicit MSComm(QObject* parent = nullptr);
   ~MSComm() override;
 
+  // True from a successful SetPortOpen(true) until SetPortOpen(false), also after the line
+  // was lost: the control still holds the port open for the program.
   bool PortOpen() const;
-  // true opens COM<CommPort> with Settings; false closes. Gives the reason when opening
-  // failed; the port then stays closed.
+  // true opens COM<CommPort> with Settings, exclusively; false closes, after which no
+  // OnComm comes. Gives the reason when opening failed; the port then stays closed.
   std::string SetPortOpen(bool open);
 
   std::int16_t CommPort() const { return comm_port_; }
@@ -29,23 +37,39 @@ class MSComm : public QObject {
   QString Settings() const { return settings_; }
   void SetSettings(const QString& settings) { settings_ = settings; }  // "9600,n,8,1"
   std::int16_t RThreshold() const { return rthreshold_; }
+  // OnComm with kEventReceive comes while at least this many characters wait; 0: never.
   void SetRThreshold(std::int16_t n) { rthreshold_ = n; }
 
-  // The event that raised the last OnComm: 2 for received characters, others ignored.
+  // The event that raised the last OnComm.
   std::int16_t CommEvent() const { return comm_event_; }
   // All received characters not yet taken, one char per byte; taking them removes them.
   std::string Input();
 
  signals:
+  // Raised on the thread that owns the control.
   void OnComm();
 
  private:
   struct Impl;
+  void OnReadyRead();
+  void OnError(int error);
+  void Raise(std::int16_t event);
+
   std::unique_ptr<Impl> impl_;
   std::int16_t comm_port_ = 1;
   QString settings_ = QStringLiteral("9600,n,8,1");
   std::int16_t rthreshold_ = 0;
   std::int16_t comm_event_ = 0;
 };
+
+// Line settings parsed from an MSComm Settings text such as "9600,n,8,1": baud, parity
+// (n, e, o, m, s), data bits (5-8), stop bits (1, 1.5, 2). Nothing when unparsable.
+struct LineSettings {
+  int baud = 9600;
+  char parity = 'n';
+  int data_bits = 8;
+  int stop_halves = 2;  // stop bits times two: 2, 3 or 4
+};
+std::optional<LineSettings> ParseLineSettings(const std::string& text);
 
 }  // namespace gpsclock
