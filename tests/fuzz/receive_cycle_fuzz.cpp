@@ -1,0 +1,228 @@
+// Fuzz target: the receive cycle fed one stream in arbitrary chunkings.
+//
+// Input: byte 0 holds flags (bit 0: CVisualizza ticked, bits 1, 5, 6 and 7 all set: long mode, bits 2-5: how
+// many chunk-size bytes follow); then the chunk sizes, cycled through; in long mode one
+// more byte, how far past RxBuffer's bound the repeated rest goes; the rest is the stream.
+//
+// Short streams (well under RxBuffer's bound) are checked cycle by cycle against the rules
+// of the cycle written out plainly below: what is taken, what the buffer holds after, and
+// when the hooks run. When every chunk completes at most one CR LF the sentences taken are
+// also those of the same stream fed one byte per cycle; with more per chunk the rules
+// themselves make the result depend on the chunking (one sentence of each kind per cycle),
+// so nothing is compared then. Long streams (repeated past the bound) check the bound and
+// that a valid sentence sent after the noise is still decoded.
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+#include <utility>
+#include <algorithm>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "clock/fake_clock.h"
+#include "nmea/rmc.h"
+#include "receive/receive_cycle.h"
+#include "receive/rx_buffer.h"
+
+namespace {
+
+using gpsclock::CycleReport;
+using gpsclock::Receiver;
+using gpsclock::RmcFix;
+using gpsclock::RxBuffer;
+
+void Require(bool ok, const char* what) {
+  if (!ok) {
+    std::fprintf(stderr, "invariant broken: %s\n", what);
+    std::abort();
+  }
+}
+
+constexpr std::string_view kValid =
+    "$GPRMC,094512,A,4548.200,N,00911.700,E,012.5,271.3,150608,002.4,E*71";
+
+// Counts what the cycle calls; the clock check always succeeds, as it does for a fix with a
+// readable time (what an abandoned cycle leaves behind is the receiver's own policy).
+class CountingHooks final : public gpsclock::CycleHooks {
+ public:
+  explicit CountingHooks(bool visualizza) : visualizza_(visualizza) {}
+  bool ClockCheck(const gpsclock::ClockSample&) override {
+    ++checks;
+    return true;
+  }
+  bool CVisualizza() const override { return visualizza_; }
+  void RefreshDisplay() override { ++refreshes; }
+
+  int checks = 0;
+  int refreshes = 0;
+
+ private:
+  bool visualizza_;
+};
+
+// The rules of one cycle, on a plain string with no bound.
+class Model {
+ public:
+  // The sentence taken by this cycle, if any.
+  std::optional<std::string> Cycle(std::string_view chunk) {
+    text_.append(chunk);
+    std::optional<std::string> taken;
+    if (const auto span = Find("$GPRMC")) {
+      taken = text_.substr(span->first, span->second - span->first);
+      text_.erase(0, span->second);
+    }
+    for (const std::string_view tag : {"$GPGGA", "$GPGSA", "$GPGSV"}) {
+      if (const auto span = Find(tag)) text_.erase(0, span->second);
+    }
+    return taken;
+  }
+  const std::string& Text() const { return text_; }
+
+ private:
+  std::optional<std::pair<std::size_t, std::size_t>> Find(std::string_view tag) const {
+    const std::size_t s = text_.find(tag);
+    if (s == std::string::npos) return std::nullopt;
+    const std::size_t e = text_.find("\r\n", s);
+    if (e == std::string::npos) return std::nullopt;
+    return std::make_pair(s, e);
+  }
+  std::string text_;
+};
+
+struct Run {
+  std::vector<std::string> taken;  // Sentence of every RMC taken, in order
+  std::string left;                // RxBuffer after the last cycle
+};
+
+// Feeds `stream` cut at `sizes` (cycled; 0 = all at once), checking every cycle against the
+// model.
+Run Feed(std::string_view stream, const std::vector<std::size_t>& sizes, bool visualizza) {
+  RmcFix fix;
+  gpsclock::FakeLocalClock clock;
+  clock.Set({1'700'000'000, 250'000'000});
+  CountingHooks hooks(visualizza);
+  Receiver receiver(fix, clock, hooks);
+  Model model;
+  Run run;
+  std::size_t at = 0;
+  std::size_t turn = 0;
+  while (at < stream.size()) {
+    std::size_t n = sizes.empty() ? stream.size() : sizes[turn++ % sizes.size()];
+    n = std::min(n, stream.size() - at);
+    const std::string_view chunk = stream.substr(at, n);
+    at += n;
+
+    const int checks_before = hooks.checks;
+    const int refreshes_before = hooks.refreshes;
+    const CycleReport report = receiver.ReceiveCycle(chunk);
+    const std::optional<std::string> expected = model.Cycle(chunk);
+
+    Require(report.took_rmc == expected.has_value(), "took an RMC sentence the rules do not");
+    if (expected) {
+      Require(fix.Sentence == *expected, "Sentence is not the text cut out by the rules");
+      run.taken.push_back(fix.Sentence);
+    }
+    const bool valid = expected && fix.ChecksumOk;
+    Require(hooks.checks - checks_before == (valid ? 1 : 0), "ClockCheck ran when it must not");
+    Require(hooks.refreshes - refreshes_before == (valid && visualizza ? 1 : 0),
+            "RefreshDisplay ran when it must not");
+    Require(receiver.Buffer().View() == model.Text(), "RxBuffer differs from the rules");
+  }
+  run.left = std::string(receiver.Buffer().View());
+  return run;
+}
+
+// At most one CR LF completes in each chunk (a CR at the end of one chunk and the LF at the
+// start of the next complete in the next).
+bool OneEndPerChunk(std::string_view stream, const std::vector<std::size_t>& sizes) {
+  std::size_t at = 0;
+  std::size_t turn = 0;
+  while (at < stream.size()) {
+    std::size_t n = sizes.empty() ? stream.size() : sizes[turn++ % sizes.size()];
+    n = std::min(n, stream.size() - at);
+    int ends = 0;
+    for (std::size_t i = at; i < at + n; ++i) {
+      if (stream[i] == '\n' && i > 0 && stream[i - 1] == '\r') ++ends;
+    }
+    if (ends > 1) return false;
+    at += n;
+  }
+  return true;
+}
+
+void ShortStream(std::string_view stream, const std::vector<std::size_t>& sizes,
+                 bool visualizza) {
+  const Run chunked = Feed(stream, sizes, visualizza);
+  if (OneEndPerChunk(stream, sizes)) {
+    const Run bytewise = Feed(stream, {1}, visualizza);
+    Require(chunked.taken == bytewise.taken, "chunking changed the sentences taken");
+    Require(chunked.left == bytewise.left, "chunking changed what the buffer keeps");
+  }
+}
+
+void LongStream(std::string_view body, std::size_t extra, const std::vector<std::size_t>& sizes,
+                bool visualizza) {
+  std::string stream;
+  while (stream.size() <= RxBuffer::kMaxSize + extra) stream.append(body);
+  RmcFix fix;
+  gpsclock::FakeLocalClock clock;
+  CountingHooks hooks(visualizza);
+  Receiver receiver(fix, clock, hooks);
+  std::size_t turn = 0;
+  for (std::size_t at = 0; at < stream.size();) {
+    const std::size_t n = std::min(sizes[turn++ % sizes.size()], stream.size() - at);
+    receiver.ReceiveCycle(std::string_view(stream).substr(at, n));
+    at += n;
+    Require(receiver.Buffer().size() <= RxBuffer::kMaxSize, "RxBuffer beyond its bound");
+  }
+  // The CR LF in front ends whatever sentence the noise left open; then empty cycles take
+  // what is still complete, one sentence of each kind per cycle.
+  std::string last;
+  bool last_ok = false;
+  std::string chunk = "\r\n" + std::string(kValid) + "\r\n";
+  for (int i = 0; i < 200'000; ++i) {
+    const std::size_t size_before = receiver.Buffer().size() + chunk.size();
+    const CycleReport report = receiver.ReceiveCycle(chunk);
+    Require(receiver.Buffer().size() <= RxBuffer::kMaxSize, "RxBuffer beyond its bound");
+    chunk.clear();
+    if (report.took_rmc) {
+      last = fix.Sentence;
+      last_ok = fix.ChecksumOk;
+    }
+    if (!report.took_rmc && receiver.Buffer().size() >= size_before) break;
+  }
+  Require(last == kValid && last_ok, "a valid sentence after the noise was not decoded");
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  if (size == 0) return 0;
+  const bool visualizza = (data[0] & 1) != 0;
+  // Long streams cost a hundred short ones: one input in sixteen.
+  const bool long_mode = (data[0] & 0xE2) == 0xE2;
+  std::size_t count = (data[0] >> 2) & 15;
+  std::size_t at = 1;
+  std::vector<std::size_t> sizes;
+  for (; count > 0 && at < size; --count, ++at) {
+    // Long streams go in the sizes a back end reads (up to 1024 bytes and more).
+    sizes.push_back(long_mode ? (data[at] + 1u) * 16u : data[at] + 1u);
+  }
+  if (!long_mode) {
+    ShortStream(std::string_view(reinterpret_cast<const char*>(data) + at, size - at), sizes,
+                visualizza);
+    return 0;
+  }
+  if (at >= size) return 0;
+  // The body is repeated past the bound, by up to 16 kB more.
+  const std::size_t body_size = size - at - 1;
+  if (body_size == 0) return 0;
+  const std::size_t extra = std::size_t{data[at]} * 64;
+  if (sizes.empty()) sizes.push_back(1024);
+  LongStream(std::string_view(reinterpret_cast<const char*>(data) + at + 1, body_size), extra,
+             sizes, visualizza);
+  return 0;
+}
