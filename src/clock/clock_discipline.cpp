@@ -73,7 +73,7 @@ bool ClockDiscipline::ClockCheck(const ClockSample& sample) {
       return false;
     }
   }
-  // std::round rounds halves away from zero; the offset is within half a day, so it fits.
+  // llround takes halves away from zero; within half a day the offset fits.
   const long long shown = std::llround(offset_ms);
   controls_.SetLDIF(std::to_string(shown));
   return true;
