@@ -84,7 +84,7 @@ bool Validate(std::string& s, Fields& fields) {
   if (!sum) return false;
   const std::int32_t expected = *sum;
 
-  ReplaceAll(s, ",,", ", ,");
+  ReplaceAllInPlace(s, ",,", ", ,");
   TextResult<Fields> split = SplitFields(s, ",");
   if (!split) return false;
   fields = std::move(*split.value);

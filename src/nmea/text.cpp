@@ -2,11 +2,30 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <charconv>
+#include <cmath>
 #include <cstring>
 #include <system_error>
 
 namespace gpsclock {
+
+namespace {
+
+// First occurrence of `pattern` at or after `pos`. The patterns here are a character or
+// two, where a plain scan beats the library's call per candidate.
+std::size_t Find(std::string_view text, std::string_view pattern, std::size_t pos) {
+  if (pattern.size() == 1) return text.find(pattern[0], pos);
+  if (pattern.size() > text.size()) return std::string_view::npos;
+  const char first = pattern[0];
+  const std::string_view more = pattern.substr(1);
+  for (std::size_t i = pos, last = text.size() - pattern.size(); i <= last; ++i) {
+    if (text[i] == first && std::equal(more.begin(), more.end(), text.begin() + i + 1)) return i;
+  }
+  return std::string_view::npos;
+}
+
+}  // namespace
 
 TextResult<std::int16_t> NmeaChecksum(std::string_view text) {
   // The loop's 16-bit position passes 32,767 at the end of a text that long.
@@ -44,29 +63,35 @@ TextResult<std::int32_t> HexValue(std::string_view text) {
 
 TextResult<Fields> SplitFields(std::string_view text, std::string_view separator) {
   using R = TextResult<Fields>;
-  std::size_t found = text.find(separator);
+  std::size_t found = Find(text, separator, 0);
   if (found == std::string_view::npos) {
     Fields one;
     one.emplace_back(std::string(text));
     return R::Ok(std::move(one));
   }
-  Fields fields;
-  fields.reserve(8);
+  // One element per separator plus one, known before filling so the vector grows once.
+  std::size_t count = 1;
+  if (separator.size() == 1) {
+    // The last separator decides the overflow; std::count vectorises the rest.
+    if (text.rfind(separator[0]) + 1 >= kMaxPosition) return R::Fail(TextError::kOverflow);
+    count += static_cast<std::size_t>(std::count(text.begin(), text.end(), separator[0]));
+  } else {
+    for (std::size_t at = found; at != std::string_view::npos;
+         at = Find(text, separator, at + separator.size())) {
+      if (at + separator.size() >= kMaxPosition) return R::Fail(TextError::kOverflow);
+      ++count;
+    }
+  }
+  Fields fields(count);  // all unset until written
   std::size_t pos = 0;
   std::size_t write = 0;
-  while (found != std::string_view::npos) {
-    // 1-based position of the separator's last character, held in 16 bits.
-    if (found + separator.size() >= kMaxPosition) return R::Fail(TextError::kOverflow);
+  for (; found != std::string_view::npos; found = Find(text, separator, pos)) {
     std::string_view piece = text.substr(pos, found - pos);
-    if (fields.size() <= write) fields.resize(write + 1);
     fields[write].emplace(piece);
     pos = found + separator.size();
+    // An empty piece is overwritten by the next one; the element count still grew.
     if (!piece.empty()) ++write;
-    // The array grows by one element per separator even when the piece is closed up.
-    fields.resize(fields.size() + 1);
-    found = text.find(separator, pos);
   }
-  // fields.size() is now the separator count + 1, the element count.
   fields[write].emplace(text.substr(pos));
   return R::Ok(std::move(fields));
 }
@@ -141,33 +166,79 @@ std::optional<Decimal> Fit(U128 magnitude, int scale) {
 // Product with a table entry. Entries are 10^k at scale 0 or 1 at scale k, so the exact
 // product is the magnitude times 10^k, or the scale raised by k.
 std::optional<Decimal> Multiply(Decimal a, const Decimal& power) {
-  U128 magnitude = a.magnitude;
   int scale = a.scale + power.scale;
-  U128 factor = power.magnitude;
-  while (factor > 1) {
-    factor /= 10;
-    if (scale > 0) {
-      --scale;  // m * 10 at scale s is m at scale s - 1
-    } else {
-      magnitude *= 10;
-      if (magnitude > kMaxMagnitude) return std::nullopt;
+  int zeros = 0;
+  while (kIntPow10[static_cast<std::size_t>(zeros)] < power.magnitude) ++zeros;
+  // m * 10 at scale s is m at scale s - 1: spend the zeros on the scale first.
+  int from_scale = std::min(zeros, scale);
+  scale -= from_scale;
+  zeros -= from_scale;
+  U128 magnitude = a.magnitude;
+  if (zeros > 0) {
+    if (magnitude > kMaxMagnitude / kIntPow10[static_cast<std::size_t>(zeros)]) {
+      return std::nullopt;
     }
+    magnitude *= kIntPow10[static_cast<std::size_t>(zeros)];
   }
+  if (scale <= kMaxScale) return Decimal{magnitude, scale};
   return Fit(magnitude, scale);
 }
 
 std::optional<Decimal> AddHalf(Decimal a) {
   // 0.5 is 5 at scale 1; both operands below 2^97 after alignment, so no U128 wrap.
-  if (a.scale == 0) return Fit(a.magnitude * 10 + 5, 1);
-  return Fit(a.magnitude + 5 * kIntPow10[static_cast<std::size_t>(a.scale - 1)], a.scale);
+  U128 magnitude = a.scale == 0
+                       ? a.magnitude * 10 + 5
+                       : a.magnitude + 5 * kIntPow10[static_cast<std::size_t>(a.scale - 1)];
+  int scale = a.scale == 0 ? 1 : a.scale;
+  if (magnitude <= kMaxMagnitude) return Decimal{magnitude, scale};
+  return Fit(magnitude, scale);
 }
 
 Decimal Truncate(Decimal a) {
-  return Decimal{a.magnitude / kIntPow10[static_cast<std::size_t>(a.scale)], 0};
+  const U128 divisor = kIntPow10[static_cast<std::size_t>(a.scale)];
+  if (a.magnitude <= UINT64_MAX) {  // the common case, without a 128-bit division
+    return Decimal{static_cast<std::uint64_t>(a.magnitude) / static_cast<std::uint64_t>(divisor),
+                   0};
+  }
+  return Decimal{a.magnitude / divisor, 0};
+}
+
+// The value to 15 significant digits, for a value from 1e-5 to below 1e15, worked out
+// exactly from the double's bits: digits = round(m * 2^k * 10^p), p = 14 - decimal exponent.
+std::optional<Decimal> FifteenDigitsInRange(double magnitude) {
+  const auto bits = std::bit_cast<std::uint64_t>(magnitude);
+  const int biased = static_cast<int>(bits >> 52);
+  const std::uint64_t m = (bits & ((std::uint64_t{1} << 52) - 1)) | (std::uint64_t{1} << 52);
+  const int k = biased - 1075;  // magnitude = m * 2^k, and k < 0 in this range
+  // floor(log10(2^(biased - 1023))), possibly one short; corrected below.
+  int e = ((biased - 1023) * 78913) >> 18;
+  for (int tries = 0; tries < 3; ++tries) {
+    const int p = 14 - e;
+    if (p < 0 || p > 19 || k >= 0) return std::nullopt;
+    const U128 product = static_cast<U128>(m) * kIntPow10[static_cast<std::size_t>(p)];
+    const int shift = -k;
+    U128 digits = product >> shift;
+    const U128 rest = product - (digits << shift);
+    const U128 half = U128{1} << (shift - 1);
+    if (rest > half || (rest == half && (digits & 1) != 0)) ++digits;  // half to even
+    if (digits >= kIntPow10[15]) {
+      ++e;
+    } else if (digits < kIntPow10[14]) {
+      --e;
+    } else {
+      return Decimal{digits, p};
+    }
+  }
+  return std::nullopt;
 }
 
 // The value to 15 significant digits, as the decimal type takes a double.
 std::optional<Decimal> FromDouble(double value, bool& negative) {
+  negative = std::signbit(value);
+  const double abs_value = std::fabs(value);
+  if (abs_value >= 1e-5 && abs_value < 1e15) {
+    if (std::optional<Decimal> d = FifteenDigitsInRange(abs_value)) return d;
+  }
   char buf[40];
   auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific, 14);
   if (ec != std::errc()) return std::nullopt;
@@ -247,14 +318,14 @@ double RoundDecimals(double value, std::int16_t digits) {
   return negative ? -result : result;
 }
 
-std::string ReplaceAll(std::string& text, std::string_view find, std::string_view replacement) {
+void ReplaceAllInPlace(std::string& text, std::string_view find, std::string_view replacement) {
   // Starting again from the start after each replacement finds nothing before
   // p - (find.size() - 1), p being where the last replacement went in: the text in front of
   // p is unchanged and held no occurrence. So the search resumes there, and the result is
   // built once, as committed output followed by the untouched rest of the input.
   const std::string_view input = text;
-  std::size_t first = input.find(find);
-  if (first == std::string_view::npos) return text;
+  std::size_t first = Find(input, find, 0);
+  if (first == std::string_view::npos) return;
 
   const std::size_t back = find.size() - 1;
   std::string out;
@@ -283,7 +354,7 @@ std::string ReplaceAll(std::string& text, std::string_view find, std::string_vie
     // The next occurrence at or after search_from: inside out, across the seam, or in rest.
     hit = std::string::npos;
     if (search_from < out.size()) {
-      std::size_t in_out = out.find(find, search_from);
+      std::size_t in_out = Find(out, find, search_from);
       if (in_out != std::string::npos) {
         hit = in_out;
       } else {
@@ -301,14 +372,18 @@ std::string ReplaceAll(std::string& text, std::string_view find, std::string_vie
       }
     }
     if (hit == std::string::npos) {
-      std::size_t in_rest = rest.find(find);
+      std::size_t in_rest = Find(rest, find, 0);
       if (in_rest == std::string_view::npos) break;
       hit = out.size() + in_rest;
     }
   }
   out.append(rest);
-  text = out;
-  return out;
+  text.swap(out);
+}
+
+std::string ReplaceAll(std::string& text, std::string_view find, std::string_view replacement) {
+  ReplaceAllInPlace(text, find, replacement);
+  return text;
 }
 
 }  // namespace gpsclock

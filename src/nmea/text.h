@@ -64,4 +64,7 @@ double RoundDecimals(double value, std::int16_t digits);
 // `find` must not be empty and `replacement` must not contain it.
 std::string ReplaceAll(std::string& text, std::string_view find, std::string_view replacement);
 
+// ReplaceAll without the copy of the result, for callers that only need `text`.
+void ReplaceAllInPlace(std::string& text, std::string_view find, std::string_view replacement);
+
 }  // namespace gpsclock
