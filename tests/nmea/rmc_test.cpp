@@ -10,7 +10,7 @@
 #include <random>
 #include <string>
 
-#include "test_env.h"
+#include "support/test_env.h"
 
 namespace gpsclock {
 namespace {
