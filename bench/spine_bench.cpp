@@ -53,21 +53,33 @@ void BM_DecodeRmc(benchmark::State& state) {
 }
 BENCHMARK(BM_DecodeRmc);
 
-// Time per 32-byte chunk. Arg 0: the buffer starts empty; otherwise it starts holding that
-// many characters of text that never completes a sentence, to show the cost stays flat.
+// A stream whose sentences never complete: the same text with LF-only line ends, as a
+// receiver set to the wrong line discipline would send it.
+std::string WithoutCr(const std::string& text) {
+  std::string out;
+  for (const char c : text) {
+    if (c != '\r') out.push_back(c);
+  }
+  return out;
+}
+
+// Time per 32-byte chunk at steady state. Arg 0: the normal stream, the buffer holds at
+// most a sentence. Arg 1: the buffer is filled to its bound with text that never completes
+// and the stream never completes either, so every cycle searches and drops at the bound;
+// its cost must stay that of arg 0, not grow with the 64 kB held.
 void BM_ReceiveCycle(benchmark::State& state) {
-  const std::string stream = OneMinuteStream();
+  const bool never_completes = state.range(0) == 1;
+  const std::string stream = never_completes ? WithoutCr(OneMinuteStream()) : OneMinuteStream();
   RmcFix fix;
   FakeLocalClock clock;
   clock.SetEpoch(1'700'000'000.25);
   NoHooks hooks;
   Receiver receiver(fix, clock, hooks);
-  const std::string never_completes = "$gpgsv,lower case never ends";
-  for (std::size_t held = 0; held < static_cast<std::size_t>(state.range(0));) {
-    const std::size_t n =
-        std::min(never_completes.size(), static_cast<std::size_t>(state.range(0)) - held);
-    receiver.ReceiveCycle(std::string_view(never_completes).substr(0, n));
-    held += n;
+  if (never_completes) {
+    const std::string filler = "$gpgsv,lower case,never ends\n";
+    while (receiver.Buffer().size() < RxBuffer::kMaxSize - filler.size()) {
+      receiver.ReceiveCycle(filler);
+    }
   }
   // Warm up to steady state: a minute of the stream.
   for (std::size_t at = 0; at < stream.size(); at += kChunk) {
@@ -83,16 +95,17 @@ void BM_ReceiveCycle(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(kChunk));
   state.counters["buffer"] = static_cast<double>(receiver.Buffer().size());
 }
-BENCHMARK(BM_ReceiveCycle)->Arg(0)->Arg(RxBuffer::kMaxSize - 4096);
+BENCHMARK(BM_ReceiveCycle)->ArgName("never_completes")->Arg(0)->Arg(1);
 
 void BM_ReplaceAllCommas(benchmark::State& state) {
-  const std::string commas(10'000, ',');
+  const std::string commas(static_cast<std::size_t>(state.range(0)), ',');
   for (auto _ : state) {
     std::string text = commas;
     benchmark::DoNotOptimize(ReplaceAll(text, ",,", ", ,"));
   }
 }
-BENCHMARK(BM_ReplaceAllCommas);
+// 10,000 commas; 20,000 shows the cost is linear in the run.
+BENCHMARK(BM_ReplaceAllCommas)->Arg(10'000)->Arg(20'000);
 
 }  // namespace
 }  // namespace gpsclock

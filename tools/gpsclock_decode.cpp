@@ -1,9 +1,11 @@
 // gpsclock-decode: feeds NMEA text (a file or standard input) through the receive cycle and
 // the RMC decoder exactly as the window does, and prints one JSON line per "$GPRMC"
 // sentence the cycle takes, with every RmcFix field as the decoder left it.
+#include <cerrno>
 #include <charconv>
 #include <cstddef>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -118,10 +120,13 @@ int main(int argc, char** argv) {
   std::string input;
   if (file && *file != "-") {
     std::error_code ec;
+    const bool directory = std::filesystem::is_directory(*file, ec);
     std::ifstream in;
-    if (!std::filesystem::is_directory(*file, ec)) in.open(*file, std::ios::binary);
+    errno = 0;
+    if (!directory) in.open(*file, std::ios::binary);
     if (!in.is_open()) {
-      std::cerr << "gpsclock-decode: cannot read '" << *file << "'\n";
+      const int why = directory ? EISDIR : (errno != 0 ? errno : EIO);
+      std::cerr << "gpsclock-decode: cannot read '" << *file << "': " << std::strerror(why) << "\n";
       return kUsageError;
     }
     input.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());

@@ -30,9 +30,10 @@ std::optional<Receiver::Span> Receiver::FindSentence(std::string_view tag, TagSc
       scan.tag_from = base + ResumeAfterMiss(from, text.size(), tag.size());
       return std::nullopt;
     }
+    // end_from is kept: "no CR LF in [old tag, end_from)" still holds from the new tag on,
+    // which spares a rescan when a tag that never ended is dropped at the bound.
     scan.tag_at = base + at;
     scan.tag_from = base + at;
-    scan.end_from = base + at;
   }
 
   const std::size_t start = static_cast<std::size_t>(*scan.tag_at - base);

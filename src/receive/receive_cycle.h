@@ -67,7 +67,7 @@ class Receiver {
   struct TagScan {
     std::uint64_t tag_from = 0;           // no tag starts before this
     std::optional<std::uint64_t> tag_at;  // the first tag, when found and still held
-    std::uint64_t end_from = 0;           // no CR LF starts in [tag_at, end_from)
+    std::uint64_t end_from = 0;  // no CR LF starts in [tag_at, end_from), for any later tag too
   };
   struct Span {
     std::size_t start;  // of the tag, in RxBuffer

@@ -275,6 +275,58 @@ TEST_F(ReceiveCycleTest, TagPushedOutByTheBoundIsForgotten) {
   EXPECT_TRUE(fix_.ChecksumOk);
 }
 
+// The cycle remembers how far it searched; a plain model that searches the whole buffer
+// from the start every time must agree with it after every cycle, over a stream made of
+// tags, line-end pieces, noise and long fillers that hit the bound.
+TEST_F(ReceiveCycleTest, AgreesWithAModelThatAlwaysSearchesFromTheStart) {
+  const std::vector<std::string> pieces = {kRmcA,    kRmcB,
+                                           kGga,     kGsa,
+                                           kGsv,     "$GPRMC",
+                                           "$GPGGA", "$GPGSA",
+                                           "$GPGSV", "$GP",
+                                           "RMC",    "\r",
+                                           "\n",     kCrLf,
+                                           ",",      "x",
+                                           "$gprmc", std::string(9000, 'z'),
+                                           "\r\r\n", std::string(1, '\0')};
+  unsigned seed = 2024;
+  const auto next = [&seed](unsigned mod) {
+    seed = seed * 1103515245u + 12345u;
+    return (seed >> 8) % mod;
+  };
+  std::string stream;
+  while (stream.size() < 400'000) stream += pieces[next(static_cast<unsigned>(pieces.size()))];
+
+  std::string model;
+  const auto model_cut = [&model](std::string_view tag) -> std::optional<std::string> {
+    const std::size_t s = model.find(tag);
+    if (s == std::string::npos) return std::nullopt;
+    const std::size_t e = model.find(kCrLf, s);
+    if (e == std::string::npos) return std::nullopt;
+    std::string sentence = model.substr(s, e - s);
+    model.erase(0, e + 1);
+    return sentence;
+  };
+  hooks_.check_result = true;
+  std::size_t at = 0;
+  for (int cycle = 0; at < stream.size() || cycle % 50 != 0; ++cycle) {
+    const std::string_view chunk =
+        std::string_view(stream).substr(std::min(at, stream.size()), next(5) == 0 ? 0 : next(120));
+    at += chunk.size();
+    model += chunk;
+    if (model.size() > RxBuffer::kMaxSize) model.erase(0, model.size() - RxBuffer::kMaxSize);
+    hooks_.check_result = next(7) != 0;
+
+    const std::optional<std::string> taken = Cycle(chunk);
+    const std::optional<std::string> expected = model_cut("$GPRMC");
+    ASSERT_EQ(taken, expected) << "cycle " << cycle;
+    if (!(expected && fix_.ChecksumOk && !hooks_.check_result)) {
+      for (const char* tag : {"$GPGGA", "$GPGSA", "$GPGSV"}) model_cut(tag);
+    }
+    ASSERT_TRUE(receiver_.Buffer().View() == model) << "cycle " << cycle;
+  }
+}
+
 TEST_F(ReceiveCycleTest, BadInputNeverStopsTheStream) {
   const std::string nul_and_high = std::string("\0\0\xff\x80$GP\0RMC", 11);
   const std::string huge_sentence = "$GPRMC," + std::string(40'000, '9') + "*00";
