@@ -214,7 +214,7 @@ std::optional<Decimal> FifteenDigitsInRange(double magnitude) {
   int e = ((biased - 1023) * 78913) >> 18;
   for (int tries = 0; tries < 3; ++tries) {
     const int p = 14 - e;
-    if (p < 0 || p > 19 || k >= 0) return std::nullopt;
+    if (p < 0 || p > 21 || k >= 0) return std::nullopt;  // m * 10^21 < 2^123
     const U128 product = static_cast<U128>(m) * kIntPow10[static_cast<std::size_t>(p)];
     const int shift = -k;
     U128 digits = product >> shift;
