@@ -34,7 +34,7 @@ struct RecordingHooks : CycleHooks {
   const RmcFix* fix = nullptr;
   bool visualizza = true;
   bool check_result = true;
-  std::string log;
+  mutable std::string log;  // CVisualizza is a const read
   std::vector<ClockSample> samples;
   std::vector<std::string> checked;  // GpsTime seen by each ClockCheck
 
@@ -45,7 +45,7 @@ struct RecordingHooks : CycleHooks {
     return check_result;
   }
   bool CVisualizza() const override {
-    const_cast<RecordingHooks*>(this)->log += 'V';
+    log += 'V';
     return visualizza;
   }
   void RefreshDisplay() override { log += 'R'; }
