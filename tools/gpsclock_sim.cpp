@@ -36,10 +36,11 @@ constexpr Nanos kByteNanos = 10 * kNanosPerSecond / 9600;
 // Bytes written together; each burst goes out at the moment its last byte would have, so
 // a sentence's final LF lands on time while a burst stays under 10 ms.
 constexpr std::size_t kBurstBytes = 8;
-// More than a second's worth of bytes still waiting at the start of a second means no one
-// is reading: they are dropped, as an unopened serial port drops them, so that a reader
-// who opens later starts with the present, not with minutes-old sentences.
-constexpr int kStaleBytes = 960;
+// A quarter of a second of the line still waiting before a sentence means no one is
+// reading (a live reader takes what arrived every few tens of milliseconds): it is dropped,
+// as a serial port no one has open drops it, so that a reader who opens later starts with
+// the present, not with old sentences.
+constexpr int kStaleBytes = 256;
 
 constexpr const char* kUsage =
     "usage: gpsclock-sim [options]\n"
@@ -194,8 +195,8 @@ Second MakeSecond(std::time_t second, const Options& o) {
   const std::string position = "4548.2000,N,00911.7000,E";
   const bool fix = o.status == 'A';
   Second s;
-  s.rmc = WithChecksum(o.talker + "RMC," + hms + "," + o.status + "," + position +
-                       ",000.0,000.0," + dmy + ",002.4,E");
+  s.rmc = WithChecksum(o.talker + "RMC," + hms + "," + o.status + "," + position + ",000.0,000.0," +
+                       dmy + ",002.4,E");
   s.rest = WithChecksum(o.talker + "GGA," + hms + "," + position + (fix ? ",1,08" : ",0,00") +
                         ",0.9,120.0,M,47.0,M,,");
   s.rest += WithChecksum(o.talker + "GSA,A," + (fix ? "3" : "1") +
@@ -243,6 +244,17 @@ class Terminal {
     int waiting = 0;
     if (::ioctl(slave_, TIOCINQ, &waiting) == 0 && waiting > kStaleBytes) {
       ::tcflush(slave_, TCIFLUSH);
+    }
+  }
+
+  // Gives a reader a moment to take the last bytes: closing the master hangs the line up,
+  // and a hung-up terminal drops what still waits.
+  void Drain() {
+    constexpr int kDrainPolls = 50;  // up to half a second, in steps of 10 ms
+    for (int i = 0; i < kDrainPolls && !g_stop; ++i) {
+      int waiting = 0;
+      if (::ioctl(slave_, TIOCINQ, &waiting) != 0 || waiting == 0) return;
+      SleepUntil(Now() + 10 * kNanosPerMs);
     }
   }
 
@@ -340,6 +352,7 @@ int Replay(Terminal& term, const std::string& log, const Options& o) {
   for (std::size_t i = 0; i < log.size(); i += kChunk) {
     const std::string_view chunk = std::string_view(log).substr(i, kChunk);
     if (end && at + static_cast<Nanos>(chunk.size()) * kByteNanos > *end) break;
+    term.DropStale();
     std::optional<Nanos> next = term.SendPaced(chunk, at);
     if (!next) break;
     at = *next;
@@ -370,7 +383,13 @@ int Simulate(Terminal& term, const Options& o) {
       std::printf("sent %.*s\n", static_cast<int>(s.rmc.size() - 2), s.rmc.c_str());
       std::fflush(stdout);
     }
-    if (!term.SendPaced(s.rest, *after)) break;
+    for (std::size_t at = 0; after && at < s.rest.size();) {
+      const std::size_t end = s.rest.find('\n', at) + 1;
+      term.DropStale();
+      after = term.SendPaced(std::string_view(s.rest).substr(at, end - at), *after);
+      at = end;
+    }
+    if (!after) break;
   }
   return 0;
 }
@@ -410,7 +429,9 @@ int Run(int argc, char** argv) {
   std::printf("device: %s\nport: COM%d (%s)\n", term.Device().c_str(), o->port,
               ComLinkPath(o->port)->c_str());
   std::fflush(stdout);
-  return o->replay.empty() ? Simulate(term, *o) : Replay(term, log, *o);
+  const int status = o->replay.empty() ? Simulate(term, *o) : Replay(term, log, *o);
+  term.Drain();
+  return status;
 }
 
 }  // namespace

@@ -21,8 +21,8 @@ std::string SerialLockFilePath(const std::string& device) {
   // The folders Qt Serial Port tries, in its order, with its rule: the first readable one
   // where the file already exists or that is writable.
   static constexpr std::array<const char*, 8> kLockFolders = {
-      "/var/lock", "/etc/locks",        "/var/spool/locks", "/var/spool/uucp",
-      "/tmp",      "/var/tmp",          "/var/lock/lockdev", "/run/lock"};
+      "/var/lock", "/etc/locks", "/var/spool/locks",  "/var/spool/uucp",
+      "/tmp",      "/var/tmp",   "/var/lock/lockdev", "/run/lock"};
   std::string name = device.starts_with("/dev/") ? device.substr(5) : device;
   for (char& c : name) {
     if (c == '/') c = '_';
@@ -47,8 +47,8 @@ SerialLockFile TakeSerialLockFile(const std::string& device) {
   auto lock = std::make_unique<QLockFile>(QString::fromStdString(path));
   if (!lock->tryLock(0)) {
     const bool held = lock->error() == QLockFile::LockFailedError;
-    return {nullptr, device + (held ? ": in use (lock file " : ": cannot take lock file (") +
-                         path + ")"};
+    return {nullptr,
+            device + (held ? ": in use (lock file " : ": cannot take lock file (") + path + ")"};
   }
   return {std::move(lock), {}};
 }
