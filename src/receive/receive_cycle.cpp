@@ -18,7 +18,7 @@ std::size_t ResumeAfterMiss(std::size_t from, std::size_t size, std::size_t need
 Receiver::Receiver(RmcFix& fix, const LocalClock& local_clock, CycleHooks& hooks)
     : fix_(fix), local_clock_(local_clock), hooks_(hooks) {}
 
-std::optional<Receiver::Span> Receiver::FindSentence(std::string_view tag, TagScan& scan) const {
+std::optional<Receiver::Span> Receiver::FindSentence(std::string_view tag, TagScan& scan) {
   const std::string_view text = rx_.View();
   const std::uint64_t base = rx_.FrontOffset();
 

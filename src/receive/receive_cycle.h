@@ -74,15 +74,14 @@ class Receiver {
     std::size_t cr;     // of the CR of the first CR LF at or after the tag
   };
 
-  std::optional<Span> FindSentence(std::string_view tag, TagScan& scan) const;
+  std::optional<Span> FindSentence(std::string_view tag, TagScan& scan);
 
   RxBuffer rx_;
   RmcFix& fix_;
   const LocalClock& local_clock_;
   CycleHooks& hooks_;
-  // Mutable search memos; the search itself does not change the buffer.
-  mutable TagScan rmc_scan_;
-  mutable std::array<TagScan, 3> other_scans_;
+  TagScan rmc_scan_;
+  std::array<TagScan, 3> other_scans_;
 };
 
 }  // namespace gpsclock
