@@ -90,8 +90,18 @@ int Main(int argc, char** argv) {
   port_box->setText(QString::number(port));
   c_aggiorna->setChecked(false);
   ocx_alt->setChecked(backend == "direct");  // ticked: the direct back end
-  int offsets_shown = 0;
-  QObject::connect(ldif, &QLineEdit::textChanged, [&] { ++offsets_shown; });
+  // The sentences the window decoded, seen by a light 200 ms watch (LDIF's text alone can
+  // repeat from one second to the next).
+  int sentences_seen = 0;
+  std::string last_sentence;
+  QTimer watch;
+  QObject::connect(&watch, &QTimer::timeout, [&] {
+    if (form.Fix().ChecksumOk && form.Fix().Sentence != last_sentence) {
+      last_sentence = form.Fix().Sentence;
+      ++sentences_seen;
+    }
+  });
+  watch.start(200);
   command1->click();
   const bool connected = backend == "direct" ? form.directPort().ApiConnected()
                                              : form.MSComm1().PortOpen();
@@ -101,7 +111,7 @@ int Main(int argc, char** argv) {
   }
 
   double cpu_start = 0;
-  int offsets_at_start = 0;
+  int sentences_at_start = 0;
   long rss_at_a = -1, rss_at_b = -1;
   if (rss_mode) {
     QTimer::singleShot(static_cast<int>(rss_a * 1000), [&] { rss_at_a = RssKb(); });
@@ -112,7 +122,7 @@ int Main(int argc, char** argv) {
   } else {
     QTimer::singleShot(static_cast<int>(warmup * 1000), [&] {
       cpu_start = CpuSeconds();
-      offsets_at_start = offsets_shown;
+      sentences_at_start = sentences_seen;
     });
     QTimer::singleShot(static_cast<int>((warmup + seconds) * 1000), [&] { app.quit(); });
   }
@@ -126,11 +136,15 @@ int Main(int argc, char** argv) {
     std::printf("rss_growth_kb: %ld kB\n", rss_at_b - rss_at_a);
     return rss_at_a > 0 && rss_at_b > 0 ? 0 : 1;
   }
-  std::fprintf(stderr, "form1 %s: %d offsets shown in %.0f s, %zu clock updates requested\n",
-               backend.c_str(), offsets_shown - offsets_at_start, seconds,
-               system_clock.calls.size());
+  std::fprintf(stderr,
+               "form1 %s: %d sentences decoded in %.0f s (LDIF '%s'), %zu clock updates requested, "
+               "last sentence '%s' (checksum %s), buffer %zu bytes\n",
+               backend.c_str(), sentences_seen - sentences_at_start, seconds,
+               ldif->text().toStdString().c_str(), system_clock.calls.size(),
+               form.Fix().Sentence.c_str(), form.Fix().ChecksumOk ? "ok" : "bad",
+               form.receiver().Buffer().size());
   std::printf("form1_cpu_s_%s: %.4f s\n", backend.c_str(), cpu);
-  return offsets_shown > offsets_at_start ? 0 : 1;
+  return sentences_seen > sentences_at_start ? 0 : 1;
 }
 
 }  // namespace
