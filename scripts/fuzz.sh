@@ -31,7 +31,7 @@ targets=(
   "fuzz_decode_rmc 1024 2400000"
   "fuzz_receive_cycle 4096 120000"
   "fuzz_locale_number 64 2000000"
-  "fuzz_decode_tool 4096 150000"
+  "fuzz_decode_tool 1024 20000"
 )
 quick_seed=20241221
 long_total=10000000

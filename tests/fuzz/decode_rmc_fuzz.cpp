@@ -112,8 +112,7 @@ void CheckOne(std::string_view input, const RmcFix& before) {
   }
   Require(fix.Sentence == before.Sentence, "DecodeRmc wrote Sentence");
   Require(UnsignedFinite(fix.Latitude) && UnsignedFinite(fix.Longitude) &&
-              UnsignedFinite(fix.Speed) && UnsignedFinite(fix.Course) &&
-              UnsignedFinite(fix.MagDec),
+              UnsignedFinite(fix.Speed) && UnsignedFinite(fix.Course) && UnsignedFinite(fix.MagDec),
           "a decoded number is negative or not finite");
   Require(fix.GpsTime.empty() || fix.GpsTime.size() <= 8, "GpsTime longer than hh:mm:ss");
   if (fix.GpsTime.size() == 8) {
@@ -122,7 +121,11 @@ void CheckOne(std::string_view input, const RmcFix& before) {
 
   if (!IsAscii(input)) return;
   const std::vector<std::string> e = Elements(input);
-  Require(!e.empty() && e[0].size() >= 6 && e[0][0] == '$' && e[0].compare(3, 3, "RMC") == 0,
+  // "$", any two characters, "RMC", on the trimmed, upper-cased text.
+  const std::string_view trimmed =
+      input.substr(std::min(input.find_first_not_of(' '), input.size()));
+  Require(trimmed.size() >= 6 && trimmed[0] == '$' && (trimmed[3] | 0x20) == 'r' &&
+              (trimmed[4] | 0x20) == 'm' && (trimmed[5] | 0x20) == 'c',
           "accepted a sentence without the RMC prefix");
   if (e.size() >= 2) {
     Require(fix.GpsTime == ExpectedTime(e[1]), "GpsTime not built from the time field");

@@ -41,9 +41,9 @@ void Require(bool ok, const char* what, std::string_view line) {
   }
 }
 
-constexpr const char* kFields[] = {"Sentence", "GpsTime",  "RecWarn",       "Latitude",
+constexpr const char* kFields[] = {"Sentence",      "GpsTime",   "RecWarn",       "Latitude",
                                    "LatHemisphere", "Longitude", "LonHemisphere", "Speed",
-                                   "Course",   "DateText", "MagDec",        "ChecksumOk"};
+                                   "Course",        "DateText",  "MagDec",        "ChecksumOk"};
 
 int InputFile() {
   static const int fd = memfd_create("gpsclock-decode-input", MFD_CLOEXEC);
@@ -60,7 +60,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (size == 0) return 0;
   const std::string chunk = std::to_string(data[0] + 1);
   const int fd = InputFile();
-  if (ftruncate(fd, 0) != 0 || pwrite(fd, data + 1, size - 1, 0) != static_cast<ssize_t>(size - 1)) {
+  if (ftruncate(fd, 0) != 0 ||
+      pwrite(fd, data + 1, size - 1, 0) != static_cast<ssize_t>(size - 1)) {
     std::perror("memfd write");
     std::exit(2);
   }
@@ -83,8 +84,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Require(j.is_object() && j.size() == std::size(kFields), "not an object of the fix's fields",
             line);
     for (const char* field : kFields) Require(j.contains(field), "a field is missing", line);
-    Require(j["Sentence"].is_string() &&
-                j["Sentence"].get<std::string>().starts_with("$GPRMC"),
+    Require(j["Sentence"].is_string() && j["Sentence"].get<std::string>().starts_with("$GPRMC"),
             "Sentence is not a \"$GPRMC\" sentence", line);
     Require(j["ChecksumOk"].is_boolean() && j["RecWarn"].is_boolean(), "flags not booleans", line);
   }

@@ -78,7 +78,8 @@ void CheckWellFormed(std::string_view data, bool comma_locale) {
   const std::uint32_t whole = (byte(1) | byte(2) << 8 | (byte(3) & 1u) << 16) % 100000;
   const std::size_t frac_digits = std::min<std::size_t>((flags >> 4) % 7, data.size() - 4);
   std::string frac;
-  for (std::size_t i = 0; i < frac_digits; ++i) frac.push_back(static_cast<char>('0' + byte(4 + i) % 10));
+  for (std::size_t i = 0; i < frac_digits; ++i)
+    frac.push_back(static_cast<char>('0' + byte(4 + i) % 10));
   const bool negative = (flags & 1) != 0;
   const bool plus = !negative && (flags & 2) != 0;
   const bool no_whole = (flags & 4) != 0 && !frac.empty() && whole == 0;
@@ -97,7 +98,9 @@ void CheckWellFormed(std::string_view data, bool comma_locale) {
   }
   const std::int64_t value = negative ? -magnitude : magnitude;
   const std::optional<std::int16_t> expected =
-      value >= -32768 && value <= 32767 ? std::optional<std::int16_t>(static_cast<std::int16_t>(value)) : std::nullopt;
+      value >= -32768 && value <= 32767
+          ? std::optional<std::int16_t>(static_cast<std::int16_t>(value))
+          : std::nullopt;
 
   Use(comma_locale ? kComma : kPoint);
   Require(gpsclock::IntegerReading16(text) == expected, "wrong integer reading", text);

@@ -1,7 +1,7 @@
 // Fuzz target: the receive cycle fed one stream in arbitrary chunkings.
 //
-// Input: byte 0 holds flags (bit 0: CVisualizza ticked, bits 1, 5, 6 and 7 all set: long mode, bits 2-5: how
-// many chunk-size bytes follow); then the chunk sizes, cycled through; in long mode one
+// Input: byte 0 holds flags (bit 0: CVisualizza ticked, bits 1, 5, 6 and 7 all set: long mode, bits
+// 2-5: how many chunk-size bytes follow); then the chunk sizes, cycled through; in long mode one
 // more byte, how far past RxBuffer's bound the repeated rest goes; the rest is the stream.
 //
 // Short streams (well under RxBuffer's bound) are checked cycle by cycle against the rules
@@ -11,15 +11,15 @@
 // themselves make the result depend on the chunking (one sentence of each kind per cycle),
 // so nothing is compared then. Long streams (repeated past the bound) check the bound and
 // that a valid sentence sent after the noise is still decoded.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
-#include <utility>
-#include <algorithm>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "clock/fake_clock.h"
@@ -72,10 +72,10 @@ class Model {
     std::optional<std::string> taken;
     if (const auto span = Find("$GPRMC")) {
       taken = text_.substr(span->first, span->second - span->first);
-      text_.erase(0, span->second);
+      text_.erase(0, span->second + 1);  // up to and with the CR: the LF stays
     }
     for (const std::string_view tag : {"$GPGGA", "$GPGSA", "$GPGSV"}) {
-      if (const auto span = Find(tag)) text_.erase(0, span->second);
+      if (const auto span = Find(tag)) text_.erase(0, span->second + 1);
     }
     return taken;
   }
@@ -129,7 +129,13 @@ Run Feed(std::string_view stream, const std::vector<std::size_t>& sizes, bool vi
     Require(hooks.checks - checks_before == (valid ? 1 : 0), "ClockCheck ran when it must not");
     Require(hooks.refreshes - refreshes_before == (valid && visualizza ? 1 : 0),
             "RefreshDisplay ran when it must not");
-    Require(receiver.Buffer().View() == model.Text(), "RxBuffer differs from the rules");
+    if (receiver.Buffer().View() != model.Text()) {
+      std::fprintf(stderr,
+                   "after %zu bytes, RxBuffer holds %zu: '%.*s'\nthe rules leave %zu: '%s'\n", at,
+                   receiver.Buffer().size(), static_cast<int>(receiver.Buffer().size()),
+                   receiver.Buffer().View().data(), model.Text().size(), model.Text().c_str());
+      Require(false, "RxBuffer differs from the rules");
+    }
   }
   run.left = std::string(receiver.Buffer().View());
   return run;
@@ -153,8 +159,7 @@ bool OneEndPerChunk(std::string_view stream, const std::vector<std::size_t>& siz
   return true;
 }
 
-void ShortStream(std::string_view stream, const std::vector<std::size_t>& sizes,
-                 bool visualizza) {
+void ShortStream(std::string_view stream, const std::vector<std::size_t>& sizes, bool visualizza) {
   const Run chunked = Feed(stream, sizes, visualizza);
   if (OneEndPerChunk(stream, sizes)) {
     const Run bytewise = Feed(stream, {1}, visualizza);
