@@ -251,6 +251,8 @@ class Terminal {
   // and a hung-up terminal drops what still waits.
   void Drain() {
     constexpr int kDrainPolls = 50;  // up to half a second, in steps of 10 ms
+    // The last write reaches the slave's queue a moment later, not at once.
+    SleepUntil(Now() + 20 * kNanosPerMs);
     for (int i = 0; i < kDrainPolls && !g_stop; ++i) {
       int waiting = 0;
       if (::ioctl(slave_, TIOCINQ, &waiting) != 0 || waiting == 0) return;

@@ -206,6 +206,7 @@ TEST(GpsclockSim, BothBackEndsReadItAndItsRmcCarriesTheReceiversTime) {
     // first RMC may have waited in the terminal before the port opened: it is not timed.
     std::time_t previous = 0;
     bool timed_first = false;
+    double worst_late_ms = -1e9;
     for (std::size_t i = first; i < lines.size(); ++i) {
       if (!lines[i].text.starts_with("$GPRMC,")) continue;
       SCOPED_TRACE(lines[i].text);
@@ -229,7 +230,10 @@ TEST(GpsclockSim, BothBackEndsReadItAndItsRmcCarriesTheReceiversTime) {
       const double late_ms = lines[i].arrived_ms - due_ms;
       EXPECT_GE(late_ms, -1.0) << "the LF went out before its time";
       EXPECT_LT(late_ms, 250.0);
+      worst_late_ms = std::max(worst_late_ms, late_ms);
     }
+    ::testing::Test::RecordProperty(row.direct ? "direct_worst_late_ms" : "control_worst_late_ms",
+                                    static_cast<int>(worst_late_ms));
   }
 }
 

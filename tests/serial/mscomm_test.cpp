@@ -130,6 +130,7 @@ TEST_F(MSCommTest, AHangUpRaisesOneEventAndLeavesTheProcessIdle) {
   const double cpu_before = testing::CpuSeconds();
   testing::SpinFor(2000);
   const double cpu_used = testing::CpuSeconds() - cpu_before;
+  RecordProperty("cpu_ms_over_2s", static_cast<int>(cpu_used * 1000));
   EXPECT_LT(cpu_used, 0.4) << "a busy loop takes a whole core";
   EXPECT_EQ(OtherEvents(), 1);
   EXPECT_EQ(events_.back(), MSComm::kEventLineLost);
