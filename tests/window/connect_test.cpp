@@ -1,0 +1,163 @@
+// Connect and Stop with both back ends on pseudo-terminals the tests make, the error box,
+// Enter as the default button, and the unload closing whatever is open.
+#include "window_harness.h"
+
+namespace gpsclock::testing {
+namespace {
+
+class ConnectTest : public WindowTest {
+ protected:
+  void SetUp() override {
+    WindowTest::SetUp();
+    MakeForm().show();
+  }
+  void UseBackEnd(bool direct, const char* port) {
+    Control<QCheckBox>("OcxAlt")->setChecked(direct);
+    Control<QLineEdit>("txtComPort")->setText(port);
+  }
+};
+
+TEST_F(ConnectTest, ConnectAndStopWithEachBackEnd) {
+  TestPty pty(7);
+  for (const bool direct : {true, false}) {
+    SCOPED_TRACE(direct ? "direct" : "serial control");
+    UseBackEnd(direct, "7");
+    auto is_open = [&] {
+      return direct ? form_->directPort().ApiConnected() : form_->MSComm1().PortOpen();
+    };
+    MessageBoxCatcher catcher;
+    Click("Command1");
+    EXPECT_EQ(Caption(), "&Stop");
+    EXPECT_TRUE(is_open());
+    if (direct) {
+      EXPECT_TRUE(form_->directPort().tmrReceive().isActive());
+    } else {
+      EXPECT_EQ(form_->MSComm1().CommPort(), 7);
+      EXPECT_EQ(form_->MSComm1().Settings(), "9600,n,8,1");
+      EXPECT_EQ(form_->MSComm1().RThreshold(), 1);
+    }
+    Click("Command1");
+    EXPECT_EQ(Caption(), "&Connetti");  // without the blank of the initial caption
+    EXPECT_FALSE(is_open());
+    Click("Command1");  // opens again
+    EXPECT_EQ(Caption(), "&Stop");
+    EXPECT_TRUE(is_open());
+    Click("Command1");
+    EXPECT_FALSE(is_open());
+    EXPECT_EQ(catcher.count(), 0);
+  }
+}
+
+// No integer reading, a number that names no port, no such device: each press shows the
+// box and the link stays closed with the caption it had.
+TEST_F(ConnectTest, FailedOpenShowsTheErrorBox) {
+  struct Row {
+    const char* name;
+    bool direct;
+    const char* port;
+  };
+  for (const Row& row :
+       {Row{"direct, no such port", true, "0"}, Row{"direct, not a port number", true, "05"},
+        Row{"control, no integer reading", false, "abc"}, Row{"control, port 0", false, "0"},
+        Row{"control, beyond the ports", false, "300"}}) {
+    SCOPED_TRACE(row.name);
+    UseBackEnd(row.direct, row.port);
+    MessageBoxCatcher catcher;
+    Click("Command1");
+    ASSERT_EQ(catcher.count(), 1);
+    EXPECT_EQ(catcher.last().text, "ERRORE APERTURA PORTA SERIALE");
+    EXPECT_EQ(catcher.last().title, "ERRORE");
+    EXPECT_EQ(catcher.last().icon, QMessageBox::Critical);
+    EXPECT_EQ(catcher.last().buttons.size(), 1);
+    EXPECT_TRUE(catcher.last().modal);
+    EXPECT_EQ(Caption(), "&Connetti ");
+    EXPECT_FALSE(form_->directPort().ApiConnected());
+    EXPECT_FALSE(form_->directPort().tmrReceive().isActive());
+    EXPECT_FALSE(form_->MSComm1().PortOpen());
+  }
+}
+
+// A port that one back end holds cannot be opened by the other; the first stays open.
+TEST_F(ConnectTest, PortHeldByTheOtherBackEnd) {
+  TestPty pty(7);
+  UseBackEnd(false, "7");
+  Click("Command1");
+  ASSERT_TRUE(form_->MSComm1().PortOpen());
+  UseBackEnd(true, "7");
+  MessageBoxCatcher catcher;
+  Click("Command1");
+  EXPECT_EQ(catcher.count(), 1);
+  EXPECT_EQ(Caption(), "&Stop");
+  EXPECT_FALSE(form_->directPort().ApiConnected());
+  EXPECT_TRUE(form_->MSComm1().PortOpen());
+}
+
+TEST_F(ConnectTest, EnterPressesCommand1UnlessAnotherButtonHasTheFocus) {
+  TestPty pty(7);
+  UseBackEnd(true, "7");
+  QSignalSpy command1(Control<QPushButton>("Command1"), &QPushButton::clicked);
+  QSignalSpy command2(Control<QPushButton>("Command2"), &QPushButton::clicked);
+  auto* port_box = Control<QLineEdit>("txtComPort");
+  port_box->setFocus();
+  QTest::keyClick(port_box, Qt::Key_Return);
+  EXPECT_EQ(command1.count(), 1);
+  EXPECT_EQ(Caption(), "&Stop");
+  QTest::keyClick(Control<QCheckBox>("OraLegale"), Qt::Key_Enter);
+  EXPECT_EQ(command1.count(), 2);
+  EXPECT_EQ(Caption(), "&Connetti");
+
+  auto* command2_button = Control<QPushButton>("Command2");
+  command2_button->setFocus();
+  QTest::keyClick(command2_button, Qt::Key_Return);
+  EXPECT_EQ(command1.count(), 2);
+  EXPECT_EQ(command2.count(), 1);
+  // Escape closes nothing: the window is no dialog.
+  QTest::keyClick(port_box, Qt::Key_Escape);
+  EXPECT_TRUE(form_->isVisible());
+}
+
+TEST_F(ConnectTest, UnloadClosesBothBackEnds) {
+  TestPty direct_pty(7);
+  TestPty control_pty(8);
+  UseBackEnd(true, "7");
+  Click("Command1");
+  UseBackEnd(false, "8");
+  Click("Command1");
+  ASSERT_TRUE(form_->directPort().ApiConnected());
+  ASSERT_TRUE(form_->MSComm1().PortOpen());
+  EXPECT_TRUE(form_->close());
+  EXPECT_FALSE(form_->directPort().ApiConnected());
+  EXPECT_FALSE(form_->directPort().tmrReceive().isActive());
+  EXPECT_FALSE(form_->MSComm1().PortOpen());
+  // Both ports are free again.
+  Form1 second(system_, local_);
+  second.findChild<QCheckBox*>("OcxAlt")->setChecked(true);
+  second.findChild<QLineEdit*>("txtComPort")->setText("8");
+  second.findChild<QPushButton*>("Command1")->click();
+  EXPECT_TRUE(second.directPort().ApiConnected());
+  second.close();
+}
+
+TEST_F(ConnectTest, UnloadWithNothingOpen) {
+  EXPECT_TRUE(form_->close());
+  EXPECT_FALSE(form_->isVisible());
+}
+
+// What arrives on either back end goes through the receive cycle into the window.
+TEST_F(ConnectTest, BothBackEndsFeedTheCycle) {
+  const std::string rmc =
+      Sentence("$GPRMC,090000,A,4507.407,N,00911.700,E,012.5,271.3,211226,002.4,E");
+  TestPty pty(7);
+  for (const bool direct : {true, false}) {
+    SCOPED_TRACE(direct ? "direct" : "serial control");
+    UseBackEnd(direct, "7");
+    Click("Command1");
+    Control<QLineEdit>("txtUT")->clear();
+    ASSERT_TRUE(pty.Send(rmc));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return Text("txtUT") == "09:00:00"; }, 30000));
+    Click("Command1");
+  }
+}
+
+}  // namespace
+}  // namespace gpsclock::testing

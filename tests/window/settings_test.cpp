@@ -1,0 +1,220 @@
+// The five settings: the load with its nested write-backs, the change handlers, the
+// tolerance and its fallback to 100, and a store that cannot be written.
+#include <fstream>
+#include <vector>
+
+#include "window_harness.h"
+
+namespace gpsclock::testing {
+namespace {
+
+using SettingsTest = WindowTest;
+
+bool Ticked(Form1& form, const char* name) { return form.findChild<QCheckBox*>(name)->isChecked(); }
+
+TEST_F(SettingsTest, FirstStartWithAnEmptyStore) {
+  Form1& form = MakeForm();
+  EXPECT_EQ(Text("txtComPort"), "1");
+  EXPECT_EQ(Text("TPrecisione"), "100");
+  EXPECT_EQ(form.ToleranceMs(), 100);
+  EXPECT_FALSE(Ticked(form, "CAggiorna"));
+  EXPECT_FALSE(Ticked(form, "OraLegale"));
+  EXPECT_FALSE(Ticked(form, "OcxAlt"));
+  EXPECT_TRUE(Ticked(form, "CVisualizza"));
+  EXPECT_FALSE(Control<QCheckBox>("CVisualizza")->isEnabled());
+
+  // Only the loaded values that differ from the controls' initial ones went back.
+  QStringList keys = StoredKeys();
+  keys.sort();
+  EXPECT_EQ(keys, QStringList({"GPS/CAggiorna", "GPS/OraLegale", "GPS/txtComPort"}));
+  EXPECT_EQ(Stored("txtComPort"), "1");
+  EXPECT_EQ(Stored("CAggiorna"), "0");
+  EXPECT_EQ(Stored("OraLegale"), "0");
+}
+
+TEST_F(SettingsTest, StoredValuesComeBack) {
+  Store("txtComPort", "7");
+  Store("TPrecisione", "250");
+  Store("CAggiorna", "1");
+  Store("OraLegale", "1");
+  Store("OcxAlt", "1");
+  Form1& form = MakeForm();
+  EXPECT_EQ(Text("txtComPort"), "7");
+  EXPECT_EQ(Text("TPrecisione"), "250");
+  EXPECT_EQ(form.ToleranceMs(), 250);
+  EXPECT_TRUE(Ticked(form, "CAggiorna"));
+  EXPECT_TRUE(Ticked(form, "OraLegale"));
+  EXPECT_TRUE(Ticked(form, "OcxAlt"));
+  EXPECT_EQ(Stored("TPrecisione"), "250");
+  EXPECT_EQ(Stored("OcxAlt"), "1");
+}
+
+// A stored check value is a state only when its integer reading is 0 or 1; anything else
+// reads as "0", which (differing from the ticked CAggiorna) is written back.
+TEST_F(SettingsTest, StoredCheckValuesThatAreNoState) {
+  struct Row {
+    const char* stored;
+    bool ticked;
+  };
+  for (const Row& row : {Row{"x", false}, Row{"2", false}, Row{"-1", false}, Row{"", false},
+                         Row{"1", true}, Row{"0.6", true}, Row{"0", false}}) {
+    SCOPED_TRACE(row.stored);
+    Store("CAggiorna", row.stored);
+    Form1& form = MakeForm();
+    EXPECT_EQ(Ticked(form, "CAggiorna"), row.ticked);
+    EXPECT_EQ(Stored("CAggiorna"), row.ticked ? QString(row.stored) : QString("0"));
+    form_.reset();
+  }
+}
+
+TEST_F(SettingsTest, StoredToleranceThatIsNoNumberFallsBack) {
+  Store("TPrecisione", "abc");
+  Form1& form = MakeForm();
+  EXPECT_EQ(Text("TPrecisione"), "100");
+  EXPECT_EQ(Stored("TPrecisione"), "100");
+  EXPECT_EQ(form.ToleranceMs(), 100);
+}
+
+struct Step {
+  QString text;    // as the change signal gave it
+  QString stored;  // the store just after the window's handler ran
+  int tolerance;
+};
+
+class ToleranceTest : public WindowTest {
+ protected:
+  void SetUp() override {
+    WindowTest::SetUp();
+    MakeForm().show();
+    box_ = Control<QLineEdit>("TPrecisione");
+    // Connected after the window's handler, so it sees what that handler left.
+    QObject::connect(box_, &QLineEdit::textChanged, [this](const QString& text) {
+      steps_.push_back({text, Stored("TPrecisione"), form_->ToleranceMs()});
+    });
+    box_->setFocus();
+  }
+  QLineEdit* box_ = nullptr;
+  std::vector<Step> steps_;
+};
+
+TEST_F(ToleranceTest, TypingOverTheOldValueWritesEachText) {
+  box_->selectAll();
+  QTest::keyClicks(box_, "250");
+  ASSERT_EQ(steps_.size(), 3u);
+  const Step want[] = {{"2", "2", 2}, {"25", "25", 25}, {"250", "250", 250}};
+  for (int i = 0; i < 3; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(steps_[i].text, want[i].text);
+    EXPECT_EQ(steps_[i].stored, want[i].stored);
+    EXPECT_EQ(steps_[i].tolerance, want[i].tolerance);
+  }
+  EXPECT_EQ(box_->text(), "250");
+}
+
+// Clearing, a lone '-', a letter or a number above 32767 snaps back to "100" at once.
+TEST_F(ToleranceTest, NoUsableNumberSnapsBack) {
+  struct Row {
+    const char* name;
+    const char* typed;  // typed over the selected "250"
+  };
+  for (const Row& row :
+       {Row{"cleared", ""}, Row{"minus", "-"}, Row{"letter", "a"}, Row{"too big", "40000"}}) {
+    SCOPED_TRACE(row.name);
+    box_->setText("250");
+    steps_.clear();
+    box_->selectAll();
+    if (*row.typed == '\0') {
+      QTest::keyClick(box_, Qt::Key_Backspace);
+    } else {
+      QTest::keyClicks(box_, row.typed);
+    }
+    EXPECT_EQ(box_->text(), "100");
+    EXPECT_EQ(Stored("TPrecisione"), "100");
+    EXPECT_EQ(form_->ToleranceMs(), 100);
+    ASSERT_FALSE(steps_.empty());
+    EXPECT_EQ(steps_.back().stored, "100");
+  }
+}
+
+// The integer reading rounds halves to even with the locale's separator; box and store
+// keep the text as typed.
+TEST_F(ToleranceTest, DecimalTextsRoundHalvesToEven) {
+  struct Row {
+    const char* locale;
+    const char* text;
+    int tolerance;
+  };
+  for (const Row& row : {Row{"en_US.UTF-8", "12.5", 12}, Row{"en_US.UTF-8", "13.5", 14},
+                         Row{"it_IT.UTF-8", "12,5", 12}, Row{"en_US.UTF-8", "-7.4", -7}}) {
+    SCOPED_TRACE(std::string(row.locale) + " " + row.text);
+    ASSERT_TRUE(PinLocale(row.locale));
+    box_->setText(row.text);
+    EXPECT_EQ(form_->ToleranceMs(), row.tolerance);
+    EXPECT_EQ(box_->text(), row.text);
+    EXPECT_EQ(Stored("TPrecisione"), row.text);
+  }
+}
+
+TEST_F(SettingsTest, ChangesAreStoredAtOnce) {
+  Form1& form = MakeForm();
+  (void)form;
+  Control<QLineEdit>("txtComPort")->setText("");
+  EXPECT_EQ(Stored("txtComPort"), "");
+  Control<QLineEdit>("txtComPort")->setText("COM x");
+  EXPECT_EQ(Stored("txtComPort"), "COM x");
+  for (const char* name : {"CAggiorna", "OraLegale", "OcxAlt"}) {
+    SCOPED_TRACE(name);
+    auto* box = Control<QCheckBox>(name);
+    box->click();
+    EXPECT_EQ(Stored(name), "1");  // never Qt::Checked's 2
+    box->click();
+    EXPECT_EQ(Stored(name), "0");
+  }
+  // OcxAlt changes nothing but its key.
+  EXPECT_EQ(Stored("TPrecisione"), "<absent>");
+  EXPECT_EQ(Caption(), "&Connetti ");
+}
+
+// XDG_CONFIG_HOME below a regular file: nothing can be stored (even as root).
+TEST_F(SettingsTest, StoreThatCannotBeWritten) {
+  const auto blocker = dir_.path() / "not-a-folder";
+  std::ofstream(blocker) << "x";
+  ::setenv("XDG_CONFIG_HOME", (blocker / "config").c_str(), 1);
+
+  ::testing::internal::CaptureStderr();
+  Form1& form = MakeForm();
+  const std::string load_errors = ::testing::internal::GetCapturedStderr();
+  // The load's three write-backs fail, one line each; the controls keep what was loaded.
+  EXPECT_EQ(std::count(load_errors.begin(), load_errors.end(), '\n'), 3) << load_errors;
+  EXPECT_EQ(Text("txtComPort"), "1");
+  EXPECT_FALSE(Ticked(form, "CAggiorna"));
+
+  ::testing::internal::CaptureStderr();
+  Control<QCheckBox>("OcxAlt")->click();
+  const std::string click_errors = ::testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(Ticked(form, "OcxAlt"));
+  EXPECT_EQ(std::count(click_errors.begin(), click_errors.end(), '\n'), 1) << click_errors;
+
+  // The tolerance falls back instead: a failed write is no usable tolerance.
+  auto* box = Control<QLineEdit>("TPrecisione");
+  box->selectAll();
+  QTest::keyClicks(box, "250");
+  EXPECT_EQ(box->text(), "100");
+  EXPECT_EQ(form.ToleranceMs(), 100);
+  EXPECT_FALSE(std::filesystem::exists(blocker / "config"));
+}
+
+// Each window works out the store's place anew: two tests' folders never share a file.
+TEST_F(SettingsTest, StoreFollowsTheEnvironmentOfTheMoment) {
+  MakeForm();
+  Control<QLineEdit>("txtComPort")->setText("3");
+  ScopedTempDir other;
+  other.UseAsConfigHome();
+  Control<QLineEdit>("txtComPort")->setText("4");
+  EXPECT_EQ(Stored("txtComPort"), "4");
+  EXPECT_TRUE(std::filesystem::exists(other.path() / "config" / "GPS" / "GPS.ini"));
+  EXPECT_TRUE(std::filesystem::exists(dir_.path() / "config" / "GPS" / "GPS.ini"));
+}
+
+}  // namespace
+}  // namespace gpsclock::testing

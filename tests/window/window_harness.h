@@ -1,0 +1,180 @@
+// Test harness for the window: one QApplication per process, a Form1 on fake clocks in a
+// temporary working directory and settings folder, pseudo-terminals linked as COM ports,
+// a catcher for the modal error box, and a direct look at the settings file.
+#pragma once
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QCheckBox>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QSettings>
+#include <QSignalSpy>
+#include <QStringList>
+#include <QTest>
+#include <QTimer>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "clock/fake_clock.h"
+#include "support/test_env.h"
+#include "window/form1.h"
+#include "window/settings_store.h"
+
+namespace gpsclock::testing {
+
+inline QApplication& App() {
+  static int argc = 1;
+  static char name[] = "gpsclock-window-test";
+  static char* argv[] = {name, nullptr};
+  static QApplication app(argc, argv);  // it also runs setlocale(LC_ALL, ""): pin after it
+  return app;
+}
+
+// "$GPRMC,..." + "*" + the XOR checksum + CR LF.
+inline std::string Sentence(std::string_view body) {
+  unsigned sum = 0;
+  for (char c : body.substr(1)) sum ^= static_cast<unsigned char>(c);
+  char tail[8];
+  std::snprintf(tail, sizeof tail, "*%02X\r\n", sum);
+  return std::string(body) + tail;
+}
+
+// A pseudo-terminal made by the test, its device linked as COM<n> in the settings folder.
+class TestPty {
+ public:
+  explicit TestPty(int n) {
+    master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (master_ < 0 || ::grantpt(master_) != 0 || ::unlockpt(master_) != 0) {
+      ADD_FAILURE() << "no pseudo-terminal";
+      return;
+    }
+    const std::filesystem::path dir = ComLinkDirForTest();
+    std::filesystem::create_directories(dir);
+    link_ = dir / ("COM" + std::to_string(n));
+    std::filesystem::create_symlink(::ptsname(master_), link_);
+    // Keep one slave descriptor so the line never hangs up between the window's opens.
+    slave_ = ::open(::ptsname(master_), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  }
+  ~TestPty() {
+    if (slave_ >= 0) ::close(slave_);
+    if (master_ >= 0) ::close(master_);
+  }
+  TestPty(const TestPty&) = delete;
+  TestPty& operator=(const TestPty&) = delete;
+
+  bool Send(std::string_view text) const {
+    return ::write(master_, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+  }
+
+  static std::filesystem::path ComLinkDirForTest() {
+    return std::filesystem::path(std::getenv("XDG_CONFIG_HOME")) / "GPS" / "ports";
+  }
+
+ private:
+  int master_ = -1;
+  int slave_ = -1;
+  std::filesystem::path link_;
+};
+
+// Closes every modal message box that opens while it lives, noting what it showed.
+class MessageBoxCatcher {
+ public:
+  struct Seen {
+    QString title;
+    QString text;
+    QMessageBox::Icon icon = QMessageBox::NoIcon;
+    QStringList buttons;
+    bool modal = false;
+  };
+
+  MessageBoxCatcher() {
+    timer_.setInterval(20);
+    QObject::connect(&timer_, &QTimer::timeout, [this] { CloseOpenBox(); });
+    timer_.start();
+  }
+
+  int count() const { return count_; }
+  const Seen& last() const { return last_; }
+
+ private:
+  void CloseOpenBox() {
+    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    if (box == nullptr) return;
+    ++count_;
+    last_.title = box->windowTitle();
+    last_.text = box->text();
+    last_.icon = box->icon();
+    last_.buttons.clear();
+    for (QAbstractButton* b : box->buttons()) last_.buttons << b->text();
+    last_.modal = box->isModal();
+    box->button(QMessageBox::Ok) != nullptr ? box->button(QMessageBox::Ok)->click() : box->reject();
+  }
+
+  QTimer timer_;
+  int count_ = 0;
+  Seen last_;
+};
+
+// The store as a file: what keys it holds and their texts.
+inline QStringList StoredKeys() {
+  QSettings file(SettingsStore::FilePath(), QSettings::IniFormat);
+  return file.allKeys();
+}
+inline QString Stored(const QString& key) {
+  QSettings file(SettingsStore::FilePath(), QSettings::IniFormat);
+  return file.value(QString(kSettingsGroup) + "/" + key, "<absent>").toString();
+}
+inline void Store(const QString& key, const QString& value) {
+  QSettings file(SettingsStore::FilePath(), QSettings::IniFormat);
+  file.setValue(QString(kSettingsGroup) + "/" + key, value);
+  file.sync();
+  ASSERT_EQ(file.status(), QSettings::NoError);
+}
+
+// A fresh window per test: en_US (decimal point), TZ=CET-1, its own folders, fake clocks.
+class WindowTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    App();
+    ASSERT_TRUE(PinLocale("en_US.UTF-8"));
+    PinZone("CET-1");
+    dir_.EnterAsWorkingDir().UseAsConfigHome();
+    local_.SetLocal(2026, 12, 21, 10, 0, 0);
+  }
+  void TearDown() override {
+    if (form_) form_->close();
+    form_.reset();
+  }
+
+  Form1& MakeForm() {
+    form_ = std::make_unique<Form1>(system_, local_);
+    return *form_;
+  }
+
+  template <typename T = QLineEdit>
+  T* Control(const char* name) const {
+    T* control = form_->findChild<T*>(name);
+    EXPECT_NE(control, nullptr) << name;
+    return control;
+  }
+  QString Text(const char* name) const { return Control<QLineEdit>(name)->text(); }
+  QString Caption() const { return Control<QPushButton>("Command1")->text(); }
+  void Click(const char* name) const { Control<QAbstractButton>(name)->click(); }
+
+  ScopedTempDir dir_;
+  FakeLocalClock local_;
+  FakeSystemClock system_{&local_};
+  std::unique_ptr<Form1> form_;
+};
+
+}  // namespace gpsclock::testing
