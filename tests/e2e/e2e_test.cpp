@@ -1,0 +1,126 @@
+// End to end: gpsclock-sim on a pseudo-terminal linked as a COM port, the window connected
+// to it through each back end, the real local clock and the fake system clock. The
+// simulated receiver runs 2 s behind this machine and its RMC ends about 100 ms after the
+// second it carries, so the window should measure about +2,100 ms.
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <cstdlib>
+#include <ctime>
+#include <fstream>
+#include <sstream>
+
+#include "clock/local_clock.h"
+#include "window_harness.h"
+
+namespace gpsclock::testing {
+namespace {
+
+constexpr int kWaitMs = 30000;
+constexpr int kSimPort = 5;
+
+std::string ReadFile(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+class EndToEndTest : public ::testing::TestWithParam<bool> {
+ protected:
+  void SetUp() override {
+    App();
+    ASSERT_TRUE(PinLocale("en_US.UTF-8"));
+    PinZone("CET-1");
+    dir_.EnterAsWorkingDir().UseAsConfigHome();
+
+    sim_.setProgram(GPSCLOCK_BIN_DIR "/gpsclock-sim");
+    sim_.setArguments({"--port", QString::number(kSimPort), "--offset-ms", "-2000"});
+    sim_.setProcessEnvironment(QProcessEnvironment::systemEnvironment());
+    sim_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    sim_.start();
+    ASSERT_TRUE(sim_.waitForStarted(kWaitMs));
+    const auto link = TestPty::ComLinkDirForTest() / ("COM" + std::to_string(kSimPort));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return std::filesystem::is_symlink(link); }, kWaitMs))
+        << "gpsclock-sim made no link " << link;
+  }
+  void TearDown() override {
+    if (form_) form_->close();
+    form_.reset();
+    sim_.terminate();
+    if (!sim_.waitForFinished(kWaitMs)) sim_.kill();
+  }
+
+  QString Text(const char* name) const { return form_->findChild<QLineEdit*>(name)->text(); }
+
+  ScopedTempDir dir_;
+  QProcess sim_;
+  SystemLocalClock local_;
+  FakeSystemClock system_;  // records, never sets
+  std::unique_ptr<Form1> form_;
+};
+
+TEST_P(EndToEndTest, WindowShowsTheFixTheOffsetAndUpdatesTheClock) {
+  const bool direct = GetParam();
+  form_ = std::make_unique<Form1>(system_, local_);
+  form_->show();
+  form_->findChild<QLineEdit*>("txtComPort")->setText(QString::number(kSimPort));
+  form_->findChild<QCheckBox*>("OcxAlt")->setChecked(direct);
+  MessageBoxCatcher catcher;
+  form_->findChild<QPushButton*>("Command1")->click();
+  ASSERT_EQ(catcher.count(), 0);
+  ASSERT_EQ(form_->findChild<QPushButton*>("Command1")->text(), "&Stop");
+
+  // The fix arrives and the offset is measured; nothing is set while CAggiorna is unticked.
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !Text("txtUT").isEmpty(); }, kWaitMs));
+  EXPECT_EQ(Text("txtRW"), "False");
+  EXPECT_FALSE(Text("txtDS").isEmpty());
+  EXPECT_FALSE(Text("TOraPc").isEmpty());
+  bool ok = false;
+  const int offset = Text("LDIF").toInt(&ok);
+  ASSERT_TRUE(ok) << Text("LDIF").toStdString();
+  EXPECT_NEAR(offset, 2100, 400);
+  EXPECT_TRUE(system_.calls.empty());
+
+  // With CAggiorna ticked the first fix finds txtDS empty: the clock is set at the second.
+  form_->findChild<QLineEdit*>("txtDS")->clear();
+  form_->findChild<QCheckBox*>("CAggiorna")->setChecked(true);
+  const int before = form_->discipline().UpdateCount();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !system_.calls.empty(); }, kWaitMs));
+  EXPECT_EQ(system_.calls.size(), 1u);
+  EXPECT_EQ(form_->discipline().UpdateCount(), before + 2);
+  EXPECT_TRUE(Text("Text2").startsWith(QString::number(before + 2) + ")AGG. "))
+      << Text("Text2").toStdString();
+
+  // Set to the receiver's second, 2 s behind this machine.
+  const SystemTime& set = system_.calls.front();
+  EXPECT_NEAR(static_cast<double>(ToEpochSeconds(set)), static_cast<double>(std::time(nullptr) - 2),
+              2.0);
+  EXPECT_EQ(set.wMilliseconds, 0);
+  char hms[32];
+  std::snprintf(hms, sizeof hms, "%02d:%02d:%02d", int{set.wHour}, int{set.wMinute},
+                int{set.wSecond});
+  const std::string log = ReadFile("ORARIO.txt");
+  EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << log;
+  EXPECT_TRUE(log.ends_with(std::string(" ") + hms + "\r\n")) << log;
+
+  form_->findChild<QPushButton*>("Command1")->click();
+  EXPECT_EQ(form_->findChild<QPushButton*>("Command1")->text(), "&Connetti");
+}
+
+INSTANTIATE_TEST_SUITE_P(BothBackEnds, EndToEndTest, ::testing::Values(true, false),
+                         [](const ::testing::TestParamInfo<bool>& row) {
+                           return row.param ? "Direct" : "SerialControl";
+                         });
+
+// The program itself: its options, and a dry run that starts and shows its window.
+TEST(GpsclockProgram, HelpNamesTheDryRun) {
+  QProcess gpsclock;
+  gpsclock.start(GPSCLOCK_BIN_DIR "/gpsclock", {"--help"});
+  ASSERT_TRUE(gpsclock.waitForFinished(kWaitMs));
+  EXPECT_EQ(gpsclock.exitCode(), 0);
+  const QString help = QString::fromLocal8Bit(gpsclock.readAllStandardOutput());
+  EXPECT_TRUE(help.contains("--dry-run")) << help.toStdString();
+}
+
+}  // namespace
+}  // namespace gpsclock::testing
