@@ -71,6 +71,8 @@ DirectPort::DirectPort(Sink sink, QObject* parent) : QObject(parent), sink_(std:
   timer_.setInterval(kPollIntervalMs);
   timer_.setTimerType(Qt::PreciseTimer);
   connect(&timer_, &QTimer::timeout, this, &DirectPort::Poll);
+  reopen_timer_.setInterval(kReopenIntervalMs);
+  connect(&reopen_timer_, &QTimer::timeout, this, &DirectPort::Reopen);
 }
 
 DirectPort::~DirectPort() { Close(); }
@@ -83,53 +85,60 @@ void DirectPort::OpenSerialPort(const std::string& port_text) {
     last_error_ = "COM" + port_text + " names no port";
     return;
   }
-  ComDevice device = ResolveComDevice(*n);
+  port_ = OpenPort(*n);
+  if (!port_) return;
+  port_number_ = *n;
+  timer_.start();
+  api_connected_ = true;
+}
+
+std::unique_ptr<DirectPort::Port> DirectPort::OpenPort(int n) {
+  ComDevice device = ResolveComDevice(n);
   if (device.path.empty()) {
     last_error_ = device.error;
-    return;
+    return nullptr;
   }
 
   auto port = std::make_unique<Port>();
   SerialLockFile lock_file = TakeSerialLockFile(device.path);
   if (!lock_file.lock) {
     last_error_ = lock_file.error;
-    return;
+    return nullptr;
   }
   port->lock_file = std::move(lock_file.lock);
   OpenedDevice opened = OpenDevice(device.path);
   if (!opened.fd.Valid()) {
     last_error_ = opened.error;
-    return;
+    return nullptr;
   }
   port->fd = std::move(opened.fd);
   if (std::string held = TakeDeviceLock(port->fd.Get(), device.path); !held.empty()) {
     last_error_ = held;
-    return;
+    return nullptr;
   }
   if (::ioctl(port->fd.Get(), TIOCEXCL) != 0) {
     last_error_ = device.path + ": " + SystemError("TIOCEXCL");
-    return;
+    return nullptr;
   }
   port->exclusive_set = true;
   // Any failure from here on drops `port`, which closes the descriptor and releases every
   // lock, so that a later attempt can open the same port.
   if (std::string failed = Configure(port->fd.Get()); !failed.empty()) {
     last_error_ = device.path + ": " + failed;
-    return;
+    return nullptr;
   }
-
-  port_ = std::move(port);
-  timer_.start();
-  api_connected_ = true;
+  return port;
 }
 
 void DirectPort::Close() {
   timer_.stop();
+  reopen_timer_.stop();
   api_connected_ = false;
   port_.reset();
 }
 
 void DirectPort::Poll() {
+  // No descriptor while a lost line waits to be reopened: the tick costs nothing.
   if (!port_) return;
   // A read on a tty returns 0 both when nothing has arrived and after a hang-up; the poll
   // tells them apart, and costs the tick's only system call when the line is quiet.
@@ -157,7 +166,19 @@ void DirectPort::Poll() {
 }
 
 void DirectPort::LineDown() {
-  // The link stays connected and the timer keeps ticking: only Stop ends the polling.
+  // A dead tty keeps reporting POLLHUP, and while our descriptor stays open its node and
+  // lock file stay taken, which would keep a receiver plugged back in (often under the
+  // same name) from opening: let go of it all and try again on the reopen timer.
+  port_.reset();
+  reopen_timer_.start();
+}
+
+void DirectPort::Reopen() {
+  std::unique_ptr<Port> port = OpenPort(port_number_);
+  if (!port) return;
+  port_ = std::move(port);
+  last_error_.clear();
+  reopen_timer_.stop();
 }
 
 }  // namespace gpsclock

@@ -1,6 +1,8 @@
 // The direct back end: opens the receiver's port with POSIX calls (9600 8N1, raw, reads
 // that never wait) and polls it every 33 ms from tmrReceive, handing what arrived (at most
 // 1024 bytes a tick, unchanged) to the receive cycle. Nothing is ever written to the port.
+// When the device goes away (unplugged, hung up) it lets go of it and reopens the same COM
+// name every 500 ms until the device is back, without the program having to press Stop.
 #pragma once
 
 #include <QObject>
@@ -19,6 +21,9 @@ class DirectPort : public QObject {
 
   static constexpr int kPollIntervalMs = 33;
   static constexpr int kMaxReadBytes = 1024;
+  // How often a lost line is tried again: soon enough to pick up a receiver plugged back
+  // in within a second, rare enough to cost nothing while it stays away.
+  static constexpr int kReopenIntervalMs = 500;
 
   explicit DirectPort(Sink sink, QObject* parent = nullptr);
   ~DirectPort() override;
@@ -26,12 +31,20 @@ class DirectPort : public QObject {
   // Opens COM<port_text>, exclusively. Its outcome shows in ApiConnected() and
   // tmrReceive().isActive(); LastError() tells why it failed. Does nothing while connected.
   void OpenSerialPort(const std::string& port_text);
-  // Stop: timer off, port closed (its locks released), ApiConnected false.
+  // Stop: timers off, port closed (its locks released), ApiConnected false. Also ends the
+  // reopening of a lost line.
   void Close();
 
-  // True exactly while the timer runs and the port is open.
+  // True exactly while tmrReceive runs: from a successful OpenSerialPort until Close. The
+  // port is open all that time except after the line was lost and until it is reopened:
+  // the link still counts as connected then (the window keeps showing Stop), tmrReceive
+  // keeps ticking, each tick finds no descriptor and returns at once, and a separate
+  // 500 ms timer tries to reopen the port.
   bool ApiConnected() const { return api_connected_; }
+  // True while the line is lost and being reopened: connected, but no descriptor open.
+  bool Reopening() const { return reopen_timer_.isActive(); }
   QTimer& tmrReceive() { return timer_; }
+  // Why the last open (or, while reopening, the last reopen) failed.
   const std::string& LastError() const { return last_error_; }
 
   // One tick of tmrReceive; public so tests can run it by hand.
@@ -39,12 +52,21 @@ class DirectPort : public QObject {
 
  private:
   struct Port;  // the open descriptor and its locks
-  // The line hung up or a read failed: the tick ends quietly and the next one tries again.
+  // COM<n> opened with every lock and configured; nothing (and last_error_ says why) when
+  // any step failed, with nothing left held.
+  std::unique_ptr<Port> OpenPort(int n);
+  // The line hung up or a read failed: the dead descriptor and its locks go, and the
+  // reopen timer starts.
   void LineDown();
+  // One try of the reopen timer: the COM name is resolved afresh, since the device may
+  // come back as another node behind the same link.
+  void Reopen();
 
   Sink sink_;
   QTimer timer_;
+  QTimer reopen_timer_;
   std::unique_ptr<Port> port_;
+  int port_number_ = 0;  // the COM number opened, kept for reopening
   bool api_connected_ = false;
   std::string last_error_;
 };

@@ -3,6 +3,7 @@
 #include <sys/file.h>
 
 #include <QSerialPort>
+#include <QTimer>
 #include <charconv>
 #include <cstdint>
 #include <string_view>
@@ -89,8 +90,12 @@ struct MSComm::Impl {
   bool open = false;       // PortOpen, as the program set it
   bool line_lost = false;  // the device went away while open; the descriptor is closed
   // What opening took, kept so that the same port can be opened again with the same line.
+  // The device is resolved afresh from the number at each reopen: a receiver plugged back
+  // in may come back as another node behind the same COM link.
+  int port_number = 0;
   std::string device;
   LineSettings line;
+  QTimer reopen_timer;  // runs exactly while line_lost
   // Moves on at every open and close, so an event queued for an earlier opening is dropped.
   std::uint64_t generation = 0;
 
@@ -129,6 +134,8 @@ struct MSComm::Impl {
 };
 
 MSComm::MSComm(QObject* parent) : QObject(parent), impl_(std::make_unique<Impl>()) {
+  impl_->reopen_timer.setInterval(kReopenIntervalMs);
+  connect(&impl_->reopen_timer, &QTimer::timeout, this, &MSComm::Reopen);
   connect(&impl_->serial, &QSerialPort::readyRead, this, &MSComm::OnReadyRead);
   connect(&impl_->serial, &QSerialPort::errorOccurred, this,
           [this](QSerialPort::SerialPortError error) { OnError(static_cast<int>(error)); });
@@ -138,12 +145,15 @@ MSComm::~MSComm() { SetPortOpen(false); }
 
 bool MSComm::PortOpen() const { return impl_->open; }
 
+bool MSComm::Reopening() const { return impl_->line_lost; }
+
 std::string MSComm::SetPortOpen(bool open) {
   Impl& d = *impl_;
   if (!open) {
     ++d.generation;
     d.open = false;
     d.line_lost = false;
+    d.reopen_timer.stop();
     if (d.serial.isOpen()) d.serial.close();
     return {};
   }
@@ -153,6 +163,7 @@ std::string MSComm::SetPortOpen(bool open) {
   if (!line) return "Settings \"" + settings_.toStdString() + "\" is no line setting";
   ComDevice device = ResolveComDevice(comm_port_);
   if (device.path.empty()) return device.error;
+  d.port_number = comm_port_;
   d.device = device.path;
   d.line = *line;
   if (std::string failed = d.OpenDevicePort(); !failed.empty()) return failed;
@@ -186,10 +197,38 @@ void MSComm::OnError(int error) {
       this,
       [this, lost, generation = d.generation] {
         if (impl_->generation != generation) return;
-        if (lost) impl_->serial.close();
-        Raise(lost ? kEventLineLost : kEventError);
+        if (lost) {
+          LineLost();
+        } else {
+          Raise(kEventError);
+        }
       },
       Qt::QueuedConnection);
+}
+
+void MSComm::LineLost() {
+  Impl& d = *impl_;
+  const std::uint64_t generation = d.generation;
+  // What the device sent before it went is still the program's.
+  if (rthreshold_ > 0 && d.serial.bytesAvailable() > 0) Raise(kEventReceive);
+  if (d.generation != generation) return;  // the handler closed the port
+  // The dead descriptor, its flock and Qt's lock file go, so that the device can come
+  // back under the same name, and the reopen timer is all that runs until it does.
+  d.serial.close();
+  d.reopen_timer.start();
+  Raise(kEventLineLost);
+}
+
+void MSComm::Reopen() {
+  Impl& d = *impl_;
+  ComDevice device = ResolveComDevice(d.port_number);
+  if (device.path.empty()) return;
+  d.device = device.path;
+  // OnError ignores what a failed open reports while line_lost holds: no event per try.
+  if (!d.OpenDevicePort().empty()) return;
+  ++d.generation;
+  d.line_lost = false;
+  d.reopen_timer.stop();
 }
 
 void MSComm::Raise(std::int16_t event) {

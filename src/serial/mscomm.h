@@ -1,6 +1,8 @@
 // The serial communications control MSComm1, on Qt Serial Port: the window sets CommPort,
 // Settings and RThreshold, opens with PortOpen, and takes received text from Input when
 // OnComm is raised with CommEvent 2. It only reads: nothing is ever written to the port.
+// When the device goes away it says so once (kEventLineLost), lets go of the device and
+// reopens the same COM port every 500 ms until the device is back.
 #pragma once
 
 #include <QObject>
@@ -16,18 +18,27 @@ class MSComm : public QObject {
   Q_OBJECT
  public:
   static constexpr std::int16_t kEventReceive = 2;  // characters wait in Input
-  // The device went away (hang-up, unplugged): raised once, then the control stops
-  // reading from it. The value of the carrier-detect change, the nearest line event.
+  // The device went away (hang-up, unplugged): raised once per loss, then the control
+  // closes the dead device and reopens the port until it is back; failed reopens raise
+  // nothing, and receive events resume once it is open again. The value of the
+  // carrier-detect change, the nearest line event.
   static constexpr std::int16_t kEventLineLost = 5;
+  // How often a lost line is tried again: soon enough to pick up a receiver plugged back
+  // in within a second, rare enough to cost nothing while it stays away.
+  static constexpr int kReopenIntervalMs = 500;
   // Any other error the port reports.
   static constexpr std::int16_t kEventError = 1011;
 
   explicit MSComm(QObject* parent = nullptr);
   ~MSComm() override;
 
-  // True from a successful SetPortOpen(true) until SetPortOpen(false), also after the line
-  // was lost: the control still holds the port open for the program.
+  // True from a successful SetPortOpen(true) until SetPortOpen(false). That includes the
+  // time after the line was lost while the control reopens it: no device is open then,
+  // but the port stays open for the program (the window keeps showing Stop), and only
+  // SetPortOpen(false) or the control's end stops the reopening.
   bool PortOpen() const;
+  // True while the line is lost and being reopened: PortOpen, but no device open.
+  bool Reopening() const;
   // true opens COM<CommPort> with Settings, exclusively; false closes, after which no
   // OnComm comes. Gives the reason when opening failed; the port then stays closed.
   std::string SetPortOpen(bool open);
@@ -53,6 +64,8 @@ class MSComm : public QObject {
   struct Impl;
   void OnReadyRead();
   void OnError(int error);
+  void LineLost();
+  void Reopen();
   void Raise(std::int16_t event);
 
   std::unique_ptr<Impl> impl_;
