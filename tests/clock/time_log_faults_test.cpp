@@ -1,0 +1,224 @@
+// The time log under faults: two processes appending at once lose and tear no line, a log
+// that cannot be opened fails the cycle without stopping the tool, and a date the setter
+// does not believe is refused like any other refusal.
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "clock/clock_discipline.h"
+#include "clock/fake_clock.h"
+#include "support/test_env.h"
+
+namespace gpsclock {
+namespace {
+
+using Kind = UpdateOutcome::Kind;
+
+struct PlainControls final : ClockControls {
+  bool c_aggiorna = true;
+  std::string ldif = "0";
+  std::string text2 = "Aggiornamenti Orari";
+  std::string ds;
+  std::vector<UpdateOutcome> shown;
+
+  bool OraLegale() const override { return false; }
+  bool CAggiorna() const override { return c_aggiorna; }
+  std::string LDIF() const override { return ldif; }
+  void SetLDIF(const std::string& text) override { ldif = text; }
+  void SetText2(const std::string& text) override { text2 = text; }
+  std::string txtDS() const override { return ds; }
+  void ShowUpdateOutcome(const UpdateOutcome& outcome) override { shown.push_back(outcome); }
+};
+
+std::string ReadLog() {
+  std::ifstream in(kTimeLogName, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// Exit statuses of a writer child.
+constexpr int kWriterOk = 0;
+constexpr int kWriterNoLocale = 80;
+constexpr int kWriterNoStart = 81;
+constexpr int kWriterUpdateFailed = 82;
+
+constexpr int kUpdatesPerWriter = 1000;
+
+// One writer: its own discipline, fake clocks and controls, in the shared working directory.
+// Waits on `start` so that both writers append at the same time.
+int RunWriter(int start, const char* gps_time) {
+  testing::PinZone("CET-1");
+  if (!testing::PinLocale("it_IT.UTF-8")) return kWriterNoLocale;
+  char go = 0;
+  if (::read(start, &go, 1) != 1) return kWriterNoStart;
+  RmcFix fix;
+  fix.GpsTime = gps_time;
+  fix.DateText = "21.12.24";
+  PlainControls controls;
+  controls.ds = "21.12.24";
+  FakeLocalClock local;
+  FakeSystemClock system(&local);
+  ClockDiscipline discipline(fix, controls, system, local);
+  for (int i = 0; i < kUpdatesPerWriter; ++i) {
+    if (discipline.PerformUpdate(UpdateTrigger::kForced).kind != Kind::kSet) {
+      return kWriterUpdateFailed;
+    }
+  }
+  return kWriterOk;
+}
+
+TEST(TimeLogFaultsTest, TwoProcessesAppendingAtOnceLoseAndTearNothing) {
+  testing::ScopedTempDir dir;
+  dir.EnterAsWorkingDir();
+  // 10:15:42 and 11:16:43 UTC are still 21 December at UTC+1.
+  const std::map<std::string, std::string> line_of = {
+      {"10:15:42", "21/12/2024 10:15:42"}, {"11:16:43", "21/12/2024 11:16:43"}};
+
+  int start[2];
+  ASSERT_EQ(::pipe(start), 0);
+  std::fflush(nullptr);
+  std::vector<pid_t> writers;
+  for (const auto& [gps_time, line] : line_of) {
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0) << "fork failed";
+    if (pid == 0) {
+      ::close(start[1]);
+      ::_exit(RunWriter(start[0], gps_time.c_str()));
+    }
+    writers.push_back(pid);
+  }
+  ::close(start[0]);
+  ASSERT_EQ(::write(start[1], "gg", 2), 2);  // both go
+  ::close(start[1]);
+  for (const pid_t pid : writers) {
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status)) << "writer ended by a signal";
+    EXPECT_EQ(WEXITSTATUS(status), kWriterOk) << "writer exit status " << WEXITSTATUS(status);
+  }
+
+  const std::string log = ReadLog();
+  std::map<std::string, int> count;
+  int lines = 0;
+  int switches = 0;  // how often the writer changes from one line to the next
+  std::string previous;
+  std::size_t at = 0;
+  while (at < log.size()) {
+    const std::size_t end = log.find("\r\n", at);
+    ASSERT_NE(end, std::string::npos) << "a last line without CR LF at byte " << at;
+    const std::string line = log.substr(at, end - at);
+    ++lines;
+    bool known = false;
+    for (const auto& [gps_time, expected] : line_of) {
+      if (line == expected) {
+        ++count[gps_time];
+        known = true;
+      }
+    }
+    ASSERT_TRUE(known) << "line " << lines << " torn or mixed: '" << line << "'";
+    if (!previous.empty() && line != previous) ++switches;
+    previous = line;
+    at = end + 2;
+  }
+  EXPECT_EQ(lines, 2 * kUpdatesPerWriter);
+  EXPECT_EQ(count["10:15:42"], kUpdatesPerWriter);
+  EXPECT_EQ(count["11:16:43"], kUpdatesPerWriter);
+  EXPECT_EQ(log.size(), 2u * kUpdatesPerWriter * std::string("21/12/2024 10:15:42\r\n").size());
+  RecordProperty("writer_switches", switches);
+}
+
+class LogFaultTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    testing::PinZone("CET-1");
+    ASSERT_TRUE(testing::PinLocale("it_IT.UTF-8"));
+    dir_.EnterAsWorkingDir();
+    local_.SetLocal(2024, 6, 1, 12, 0, 0);
+    discipline_.SetToleranceMs(100);
+  }
+  // A fix whose date the display has already shown.
+  void ShownFix(const std::string& time, const std::string& date) {
+    fix_.GpsTime = time;
+    fix_.DateText = date;
+    controls_.ds = date;
+  }
+
+  testing::ScopedTempDir dir_;
+  RmcFix fix_;
+  PlainControls controls_;
+  FakeLocalClock local_;
+  FakeSystemClock system_{&local_};
+  ClockDiscipline discipline_{fix_, controls_, system_, local_};
+};
+
+// The log is a folder for one fix: that automatic update fails the cycle after it was
+// counted, and writes neither text. Once the folder is gone the next fix logs as usual.
+TEST_F(LogFaultTest, AnUnopenableLogFailsOneCycleAndTheToolGoesOn) {
+  ASSERT_TRUE(std::filesystem::create_directory(kTimeLogName));
+  ShownFix("10:15:42", "21.12.24");
+  controls_.ldif = "7";
+  controls_.text2 = "before";
+  EXPECT_FALSE(discipline_.ClockCheck({3600 * 11 + 60 * 15 + 45, 0.0}));
+  EXPECT_EQ(discipline_.UpdateCount(), 1);
+  EXPECT_EQ(controls_.text2, "before");
+  EXPECT_EQ(controls_.ldif, "7");
+  ASSERT_EQ(controls_.shown.size(), 1u);
+  EXPECT_EQ(controls_.shown[0].kind, Kind::kFailed);
+  EXPECT_NE(controls_.shown[0].reason.find(kTimeLogName), std::string::npos)
+      << controls_.shown[0].reason;
+  EXPECT_EQ(system_.calls.size(), 1u);  // the clock was set before the log failed
+
+  std::filesystem::remove(kTimeLogName);
+  // The fake clock now reads 11:15:42 local; the next fix comes 3 s later, 2.5 s off.
+  ShownFix("10:15:45", "21.12.24");
+  EXPECT_TRUE(discipline_.ClockCheck({3600 * 11 + 60 * 15 + 47, 0.5}));
+  EXPECT_EQ(discipline_.UpdateCount(), 2);
+  EXPECT_EQ(controls_.text2, "2)AGG. 10:15:45 Diff 7");
+  EXPECT_EQ(controls_.ldif, "2500");
+  ASSERT_EQ(controls_.shown.size(), 2u);
+  EXPECT_EQ(controls_.shown[1].kind, Kind::kSet);
+  EXPECT_EQ(system_.calls.size(), 2u);
+  EXPECT_EQ(ReadLog(), "21/12/2024 10:15:45\r\n");
+}
+
+// A date the validating setter does not believe ('80' from a receiver without its almanac
+// reads as 2080) is a refusal like the system's, automatic or forced: the values reach the
+// setter unchanged, the log line is written, the count and the status line go on.
+TEST_F(LogFaultTest, AnImplausibleDateIsRefusedAndStillLogged) {
+  DryRunSystemClock validating;  // the real setter's checks, never the system call
+  ClockDiscipline discipline(fix_, controls_, validating, local_);
+  discipline.SetToleranceMs(100);
+  ShownFix("10:15:42", "01.01.80");
+  ::testing::internal::CaptureStderr();
+  EXPECT_TRUE(discipline.ClockCheck({3600 * 11 + 60 * 15 + 45, 0.0}));
+  const UpdateOutcome forced = discipline.PerformUpdate(UpdateTrigger::kForced);
+  const std::string err = ::testing::internal::GetCapturedStderr();
+
+  ASSERT_EQ(controls_.shown.size(), 2u);
+  for (const UpdateOutcome& outcome : controls_.shown) {
+    EXPECT_EQ(outcome.kind, Kind::kRefused);
+    EXPECT_NE(outcome.reason.find("implausible"), std::string::npos) << outcome.reason;
+    EXPECT_NE(outcome.reason.find("2080-01-01 10:15:42"), std::string::npos) << outcome.reason;
+  }
+  EXPECT_EQ(forced.kind, Kind::kRefused);
+  EXPECT_EQ(discipline.UpdateCount(), 2);
+  EXPECT_EQ(controls_.text2, "2)AGG. 10:15:42 Diff 3000");
+  EXPECT_EQ(controls_.ldif, "3000");
+  // The local clock was not moved: the lines carry its date.
+  EXPECT_EQ(ReadLog(), "01/06/2024 10:15:42\r\n01/06/2024 10:15:42\r\n");
+  EXPECT_NE(err.find("implausible"), std::string::npos) << err;
+}
+
+}  // namespace
+}  // namespace gpsclock
