@@ -138,6 +138,11 @@ Form1::Form1(SystemClock& system_clock, const LocalClock& local_clock, QWidget* 
   setObjectName("Form1");
   setWindowTitle("GPS - Zoret V3.2");
   setFixedSize(kClientWidth, kClientHeight);
+  // The system's own face, at the size the window's places were drawn for: at a larger
+  // size the captions no longer fit their boxes.
+  QFont window_font = font();
+  window_font.setPointSizeF(kFontPoints);
+  setFont(window_font);
   BuildControls();
   ConnectHandlers();
   Load();

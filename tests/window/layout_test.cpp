@@ -173,8 +173,11 @@ TEST_F(LayoutTest, WindowFramesLineAndLook) {
     EXPECT_DOUBLE_EQ(font.pointSizeF(), 8.25);
     EXPECT_FALSE(font.bold());
   }
-  // Everything else keeps the window's own font.
+  // Everything else keeps the window's own font: the system's face at that size.
+  EXPECT_EQ(form_->font().family(), QApplication::font().family());
+  EXPECT_DOUBLE_EQ(form_->font().pointSizeF(), 8.25);
   EXPECT_EQ(Control<QLineEdit>("txtUT")->font(), form_->font());
+  EXPECT_EQ(Control<QPushButton>("Command2")->font(), form_->font());
 }
 
 TEST_F(LayoutTest, AccessKeysOfTheButtons) {
