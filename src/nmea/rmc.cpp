@@ -1,6 +1,5 @@
 #include "nmea/rmc.h"
 
-#include <algorithm>
 #include <charconv>
 #include <system_error>
 
@@ -30,23 +29,43 @@ std::optional<double> ReadNmeaNumber(std::string_view text) {
   return value;
 }
 
+std::optional<RmcElements> SplitRmcElements(std::string_view text) {
+  // Replacing ",," by ", ," leaves no empty piece between two commas, so SplitFields would
+  // close nothing up and element i would be piece i; only the positions move, by one space
+  // for each ",," in front.
+  static constexpr std::string_view kEmptyField = " ";
+  RmcElements out;
+  std::size_t pos = 0;
+  std::size_t doubled = 0;  // ",," pairs, each of which the replacing widens by a space
+  std::size_t last_comma = std::string_view::npos;
+  for (std::size_t comma = text.find(','); comma != std::string_view::npos;
+       comma = text.find(',', pos)) {
+    std::string_view piece = text.substr(pos, comma - pos);
+    if (piece.empty()) {
+      ++doubled;
+      piece = kEmptyField;
+    }
+    if (out.count < RmcElements::kRead) out.first[out.count] = piece;
+    ++out.count;
+    last_comma = comma;
+    pos = comma + 1;
+  }
+  if (last_comma != std::string_view::npos && last_comma + doubled + 1 >= kMaxPosition) {
+    return std::nullopt;
+  }
+  // The piece after the last comma is never widened and may be empty.
+  out.last = text.substr(pos);
+  if (out.count < RmcElements::kRead) out.first[out.count] = out.last;
+  ++out.count;
+  return out;
+}
+
 namespace {
 
 // Decimals kept in Latitude and Longitude.
 constexpr std::int16_t kCoordinateDecimals = 8;
 // The speed field's knots, scaled by the factor the display has always used.
 constexpr double kSpeedFactor = 0.54;
-
-// Element `n` (1-based) of the split sentence, or null when the sentence has fewer.
-const Field* Element(const Fields& fields, std::size_t n) {
-  return n >= 1 && n <= fields.size() ? &fields[n - 1] : nullptr;
-}
-
-// An unset element reads as 0; a set one must hold a number.
-std::optional<double> ElementNumber(const Field& f) {
-  if (!f) return 0.0;
-  return ReadNmeaNumber(*f);
-}
 
 // ddmm.mmmm or dddmm.mmmm: the digits in front of the minutes' two whole digits are degrees.
 std::optional<double> ReadCoordinate(std::string_view text) {
@@ -64,6 +83,22 @@ std::string_view Mid(std::string_view text, std::size_t from, std::size_t count)
   return text.substr(from, count);
 }
 
+// Up to eight characters joined in place, for the time and date texts.
+class ShortText {
+ public:
+  ShortText& Append(std::string_view part) {
+    part = part.substr(0, sizeof buf_ - size_);
+    part.copy(buf_ + size_, part.size());
+    size_ += part.size();
+    return *this;
+  }
+  std::string_view View() const { return {buf_, size_}; }
+
+ private:
+  char buf_[8];
+  std::size_t size_ = 0;
+};
+
 // A failing step leaves its field and lets the next step run; no error leaves DecodeRmc.
 template <typename Step>
 void RunStep(Step step) noexcept {
@@ -73,113 +108,105 @@ void RunStep(Step step) noexcept {
   }
 }
 
-bool Validate(std::string& s, Fields& fields) {
+// `s` is trimmed and upper-cased; the elements come back as views into it.
+std::optional<RmcElements> Validate(std::string_view s) {
   // Prefix: "$", any two characters, "RMC".
-  if (s.size() < 6 || s[0] != '$' || s.compare(3, 3, "RMC") != 0) return false;
+  if (s.size() < 6 || s[0] != '$' || s.substr(3, 3) != "RMC") return std::nullopt;
   std::size_t star = s.find('*', 1);
-  if (star == std::string::npos) return false;
-  std::string_view body = std::string_view(s).substr(1, star - 1);
-  TextResult<std::int16_t> sum = NmeaChecksum(body);
-  // An overlong body cannot pass; stop before the replacing and splitting.
-  if (!sum) return false;
+  if (star == std::string_view::npos) return std::nullopt;
+  TextResult<std::int16_t> sum = NmeaChecksum(s.substr(1, star - 1));
+  // An overlong body cannot pass; stop before the splitting.
+  if (!sum) return std::nullopt;
   const std::int32_t expected = *sum;
 
-  ReplaceAllInPlace(s, ",,", ", ,");
-  TextResult<Fields> split = SplitFields(s, ",");
-  if (!split) return false;
-  fields = std::move(*split.value);
-  if (fields.empty()) return false;
-  std::string_view check = FieldText(fields.back());
+  std::optional<RmcElements> elements = SplitRmcElements(s);
+  if (!elements) return std::nullopt;
+  std::string_view check = elements->last;
   if (std::size_t at = check.find('*'); at != std::string_view::npos) check.remove_prefix(at + 1);
   TextResult<std::int32_t> given = HexValue(check);
-  return given && *given == expected;
+  if (!given || *given != expected) return std::nullopt;
+  return elements;
 }
 
 }  // namespace
 
 void DecodeRmc(std::string sentence, RmcFix& fix) {
-  // Blanks only at both ends; the checksum is computed on the upper-cased text, so only
-  // ASCII a-z change, whatever the locale.
-  std::string& s = sentence;
-  Fields fields;
-  bool ok = false;
-  try {
-    std::size_t end = s.find_last_not_of(' ');
-    s.resize(end == std::string::npos ? 0 : end + 1);
-    s.erase(0, std::min(s.find_first_not_of(' '), s.size()));
-    for (char& c : s) {
-      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    }
-    ok = Validate(s, fields);
-  } catch (...) {
-    ok = false;
+  // The sentence is this call's own copy, so it is upper-cased in place and every element is
+  // a view into it. Blanks only at both ends; the checksum is computed on the upper-cased
+  // text, so only ASCII a-z change, whatever the locale.
+  for (char& c : sentence) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
   }
-  fix.ChecksumOk = ok;
-  if (!ok) return;
+  std::string_view s = sentence;
+  const std::size_t begin = s.find_first_not_of(' ');
+  s = begin == std::string_view::npos ? std::string_view()
+                                      : s.substr(begin, s.find_last_not_of(' ') - begin + 1);
+  const std::optional<RmcElements> validated = Validate(s);
+  fix.ChecksumOk = validated.has_value();
+  if (!validated) return;
+  const RmcElements& elements = *validated;
 
   RunStep([&] {
-    const Field* e = Element(fields, 2);
+    const std::string_view* e = elements.Element(2);
     if (!e) return;
-    std::string_view t = Mid(FieldText(*e), 0, 6);
+    std::string_view t = Mid(*e, 0, 6);
     if (t == " ") {
       fix.GpsTime.clear();
       return;
     }
     // The last two characters, not 5-6: '0945' gives '09:45:45'.
     std::string_view last_two = t.size() > 2 ? t.substr(t.size() - 2) : t;
-    std::string time;
-    time.reserve(8);
-    time.append(Mid(t, 0, 2)).append(":").append(Mid(t, 2, 2)).append(":").append(last_two);
-    fix.GpsTime = std::move(time);
+    ShortText time;
+    time.Append(Mid(t, 0, 2)).Append(":").Append(Mid(t, 2, 2)).Append(":").Append(last_two);
+    fix.GpsTime = time.View();
   });
   RunStep([&] {
-    const Field* e = Element(fields, 3);
-    fix.RecWarn = e != nullptr && FieldText(*e) != "A";
+    const std::string_view* e = elements.Element(3);
+    fix.RecWarn = e != nullptr && *e != "A";
   });
   RunStep([&] {
-    const Field* e = Element(fields, 4);
+    const std::string_view* e = elements.Element(4);
     if (!e) return;
-    if (std::optional<double> v = ReadCoordinate(FieldText(*e))) fix.Latitude = *v;
+    if (std::optional<double> v = ReadCoordinate(*e)) fix.Latitude = *v;
   });
   RunStep([&] {
-    if (const Field* e = Element(fields, 5)) fix.LatHemisphere = FieldText(*e);
+    if (const std::string_view* e = elements.Element(5)) fix.LatHemisphere = *e;
   });
   RunStep([&] {
-    const Field* e = Element(fields, 6);
+    const std::string_view* e = elements.Element(6);
     if (!e) return;
-    if (std::optional<double> v = ReadCoordinate(FieldText(*e))) fix.Longitude = *v;
+    if (std::optional<double> v = ReadCoordinate(*e)) fix.Longitude = *v;
   });
   RunStep([&] {
-    if (const Field* e = Element(fields, 7)) fix.LonHemisphere = FieldText(*e);
+    if (const std::string_view* e = elements.Element(7)) fix.LonHemisphere = *e;
   });
   RunStep([&] {
-    const Field* e = Element(fields, 8);
+    const std::string_view* e = elements.Element(8);
     if (!e) return;
-    if (std::optional<double> v = ElementNumber(*e)) fix.Speed = *v * kSpeedFactor;
+    if (std::optional<double> v = ReadNmeaNumber(*e)) fix.Speed = *v * kSpeedFactor;
   });
   RunStep([&] {
-    const Field* e = Element(fields, 9);
+    const std::string_view* e = elements.Element(9);
     if (!e) return;
-    if (std::optional<double> v = ElementNumber(*e)) fix.Course = *v;
+    if (std::optional<double> v = ReadNmeaNumber(*e)) fix.Course = *v;
   });
   RunStep([&] {
-    const Field* e = Element(fields, 10);
+    const std::string_view* e = elements.Element(10);
     if (!e) return;
-    std::string_view d = Mid(FieldText(*e), 0, 6);
+    std::string_view d = Mid(*e, 0, 6);
     if (d == " ") {
       fix.DateText.clear();
       return;
     }
-    std::string date;
-    date.reserve(8);
-    date.append(Mid(d, 0, 2)).append(".").append(Mid(d, 2, 2)).append(".").append(Mid(d, 4, 2));
-    fix.DateText = std::move(date);
+    ShortText date;
+    date.Append(Mid(d, 0, 2)).Append(".").Append(Mid(d, 2, 2)).Append(".").Append(Mid(d, 4, 2));
+    fix.DateText = date.View();
   });
   RunStep([&] {
     // Unsigned: the east/west element after it is not read.
-    const Field* e = Element(fields, 11);
+    const std::string_view* e = elements.Element(11);
     if (!e) return;
-    if (std::optional<double> v = ElementNumber(*e)) fix.MagDec = *v;
+    if (std::optional<double> v = ReadNmeaNumber(*e)) fix.MagDec = *v;
   });
 }
 
