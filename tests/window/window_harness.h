@@ -36,8 +36,10 @@ inline QApplication& App() {
   static int argc = 1;
   static char name[] = "gpsclock-window-test";
   static char* argv[] = {name, nullptr};
-  static QApplication app(argc, argv);  // it also runs setlocale(LC_ALL, ""): pin after it
-  return app;
+  // It also runs setlocale(LC_ALL, ""): pin after it. Never destroyed: at exit it would
+  // outlive the Qt statics it needs.
+  static QApplication* app = new QApplication(argc, argv);
+  return *app;
 }
 
 // "$GPRMC,..." + "*" + the XOR checksum + CR LF.
