@@ -2,10 +2,9 @@
 // that cannot be opened fails the cycle without stopping the tool, and a date the setter
 // does not believe is refused like any other refusal.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -82,8 +81,8 @@ TEST(TimeLogFaultsTest, TwoProcessesAppendingAtOnceLoseAndTearNothing) {
   testing::ScopedTempDir dir;
   dir.EnterAsWorkingDir();
   // 10:15:42 and 11:16:43 UTC are still 21 December at UTC+1.
-  const std::map<std::string, std::string> line_of = {
-      {"10:15:42", "21/12/2024 10:15:42"}, {"11:16:43", "21/12/2024 11:16:43"}};
+  const std::map<std::string, std::string> line_of = {{"10:15:42", "21/12/2024 10:15:42"},
+                                                      {"11:16:43", "21/12/2024 11:16:43"}};
 
   int start[2];
   ASSERT_EQ(::pipe(start), 0);
