@@ -1,9 +1,10 @@
 // Benchmarks of the receive spine: decoding one RMC sentence, one receive cycle per 32-byte
 // chunk of a 1 Hz stream (with an empty buffer and with one held near its bound), and the
-// repeated replacement the decoder runs on a long comma run.
+// repeated replacement the decoder runs on a long comma run, and megabytes of noise.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -106,6 +107,53 @@ void BM_ReplaceAllCommas(benchmark::State& state) {
 }
 // 10,000 commas; 20,000 shows the cost is linear in the run.
 BENCHMARK(BM_ReplaceAllCommas)->Arg(10'000)->Arg(20'000);
+
+// Noise as a faulty receiver or a wrong baud rate gives it: random bytes (fixed seed)
+// strewn with "$", tag fragments, CRs, LFs and NULs.
+std::string Noise(std::size_t size) {
+  const std::vector<std::string> tokens = {
+      "$",       "$GP", "$GPRMC", "$GPRMC,", "$GPRMC,094512,A,",   "$GPGGA,", "$GPGSA", "$GPGSV,",
+      "$gprmc,", "\r",  "\n",     "\r\n",    std::string(1, '\0'), "*6F",     "*",      ",,,"};
+  std::mt19937 rng(20261222);
+  std::string out;
+  out.reserve(size + 256);
+  while (out.size() < size) {
+    if (rng() % 4 == 0) {
+      out += tokens[rng() % tokens.size()];
+    } else {
+      const std::size_t run = 1 + rng() % 200;
+      for (std::size_t i = 0; i < run; ++i) out.push_back(static_cast<char>(rng()));
+    }
+  }
+  out.resize(size);
+  return out;
+}
+
+// N MB of noise through a fresh receiver in 1,024-byte chunks (the direct back end's most
+// per tick): the time per byte must not grow with N.
+void BM_NoiseFeed(benchmark::State& state) {
+  constexpr std::size_t kNoiseChunk = 1024;
+  const std::string noise = Noise(static_cast<std::size_t>(state.range(0)) << 20);
+  FakeLocalClock clock;
+  clock.SetEpoch(1'700'000'000.25);
+  NoHooks hooks;
+  for (auto _ : state) {
+    RmcFix fix;
+    Receiver receiver(fix, clock, hooks);
+    for (std::size_t at = 0; at < noise.size(); at += kNoiseChunk) {
+      benchmark::DoNotOptimize(
+          receiver.ReceiveCycle(std::string_view(noise).substr(at, kNoiseChunk)));
+    }
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(noise.size()));
+}
+BENCHMARK(BM_NoiseFeed)
+    ->ArgName("MB")
+    ->Arg(1)
+    ->Arg(2)
+    ->Arg(4)
+    ->Arg(8)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace gpsclock
