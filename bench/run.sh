@@ -146,15 +146,19 @@ for k in cycle_ns_fill_empty cycle_ns_fill_bound cycle_fill_growth; do
   fig[$k]=$(sed -n "s/^$k: //p" "$logs/fill.out")
 done
 
-# Latency, both back ends side by side, each on its own pseudo-terminal.
+# Latency, both back ends and the machine's floor side by side, each on its own
+# pseudo-terminal.
+nocap "$bin/gpsclock_bench_latency" --backend floor --port 33 --count "$latency_count" \
+  >"$logs/latency-floor.out" 2>"$logs/latency-floor.err" &
+lat_floor=$!
 nocap "$bin/gpsclock_bench_latency" --backend event --port 31 --count "$latency_count" \
   >"$logs/latency-event.out" 2>"$logs/latency-event.err" &
 lat_event=$!
 nocap "$bin/gpsclock_bench_latency" --backend direct --port 32 --count "$latency_count" \
   >"$logs/latency-direct.out" 2>"$logs/latency-direct.err" &
 lat_direct=$!
-wait "$lat_event" "$lat_direct" || true
-for b in event direct; do
+wait "$lat_event" "$lat_direct" "$lat_floor" || true
+for b in event direct floor; do
   for p in p50 p99; do
     k=latency_${b}_${p}_ms
     fig[$k]=$(sed -n "s/^$k: //p" "$logs/latency-$b.out")
@@ -224,6 +228,7 @@ if [ "$quick" -eq 1 ]; then
 fi
 for k in decode_ns cycle_ns cycle_ns_fill_empty cycle_ns_fill_bound cycle_fill_growth \
          latency_event_p50_ms latency_event_p99_ms latency_direct_p50_ms latency_direct_p99_ms \
+         latency_floor_p50_ms latency_floor_p99_ms \
          cpu_ratio_event_vs_gpsd cpu_ratio_direct_vs_gpsd form1_cpu_s_event form1_cpu_s_direct \
          gpsd_cpu_s rss_growth_kb rss_growth_kb_event rss_growth_kb_direct; do
   echo "$k: ${fig[$k]:-n/a}"

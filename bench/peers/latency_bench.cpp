@@ -4,8 +4,15 @@
 // clock notes CLOCK_REALTIME at each sample. Each sentence is paired with the sample of the
 // cycle that took it. The real clock is read on both sides and never set.
 //
-// Usage: gpsclock_bench_latency --backend event|direct [--count N] [--port N]
+// The back end "floor" is this machine's limit: no Qt and no cycle, a second thread that
+// blocks in poll on the device and notes CLOCK_REALTIME as each read returns a line's LF.
+//
+// Usage: gpsclock_bench_latency --backend event|direct|floor [--count N] [--port N]
 // Prints latency_<backend>_p50_ms and latency_<backend>_p99_ms.
+
+#include <fcntl.h>
+#include <poll.h>
+#include <termios.h>
 
 #include <QCoreApplication>
 #include <QObject>
@@ -87,8 +94,9 @@ int Main(int argc, char** argv) {
     else if (a == "--count") count = std::atoi(argv[i + 1]);
     else if (a == "--port") port = std::atoi(argv[i + 1]);
   }
-  if ((backend != "event" && backend != "direct") || count < 1) {
-    std::fprintf(stderr, "usage: %s --backend event|direct [--count N] [--port N]\n", argv[0]);
+  if ((backend != "event" && backend != "direct" && backend != "floor") || count < 1) {
+    std::fprintf(stderr, "usage: %s --backend event|direct|floor [--count N] [--port N]\n",
+                 argv[0]);
     return 2;
   }
 
@@ -127,7 +135,39 @@ int Main(int argc, char** argv) {
 
   std::unique_ptr<MSComm> comm;
   std::unique_ptr<DirectPort> direct;
-  if (backend == "event") {
+  std::thread floor_reader;
+  std::atomic<bool> floor_stop{false};
+  int floor_fd = -1;
+  if (backend == "floor") {
+    floor_fd = ::open(pty.device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    termios t{};
+    if (floor_fd < 0 || ::tcgetattr(floor_fd, &t) != 0) {
+      std::fprintf(stderr, "latency: cannot open %s\n", pty.device.c_str());
+      return 1;
+    }
+    ::cfmakeraw(&t);
+    ::tcsetattr(floor_fd, TCSANOW, &t);
+    floor_reader = std::thread([&] {
+      std::string line;
+      char block[1024];
+      while (!floor_stop) {
+        pollfd pfd{floor_fd, POLLIN, 0};
+        if (::poll(&pfd, 1, 50) <= 0) continue;
+        ssize_t n = ::read(floor_fd, block, sizeof block);
+        const long long now = RealtimeNanos();
+        for (ssize_t k = 0; k < n; ++k) {
+          if (block[k] != '\n') {
+            line += block[k];
+            continue;
+          }
+          if (!line.empty() && line.back() == '\r') line.pop_back();
+          auto it = index_of.find(line);
+          if (it != index_of.end()) sample_ns[it->second] = now;
+          line.clear();
+        }
+      }
+    });
+  } else if (backend == "event") {
     comm = std::make_unique<MSComm>();
     comm->SetCommPort(static_cast<std::int16_t>(port));
     comm->SetSettings(QStringLiteral("9600,n,8,1"));
@@ -181,6 +221,9 @@ int Main(int argc, char** argv) {
   });
   app.exec();
   writer.join();
+  floor_stop = true;
+  if (floor_reader.joinable()) floor_reader.join();
+  if (floor_fd >= 0) ::close(floor_fd);
   if (comm) comm->SetPortOpen(false);
   if (direct) direct->Close();
   ::close(pty.master_fd);
