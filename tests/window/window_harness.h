@@ -32,15 +32,27 @@
 
 namespace gpsclock::testing {
 
-inline QApplication& App() {
-  static int argc = 1;
-  static char name[] = "gpsclock-window-test";
-  static char* argv[] = {name, nullptr};
-  // It also runs setlocale(LC_ALL, ""): pin after it. Never destroyed: at exit it would
-  // outlive the Qt statics it needs.
-  static QApplication* app = new QApplication(argc, argv);
-  return *app;
-}
+// The one QApplication of the test process, made before the first test and destroyed
+// after the last one, while the Qt statics it needs still live.
+class AppEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    static int argc = 1;
+    static char name[] = "gpsclock-window-test";
+    static char* argv[] = {name, nullptr};
+    app_ = std::make_unique<QApplication>(argc, argv);
+  }
+  void TearDown() override { app_.reset(); }
+  static QApplication& App() { return *app_; }
+
+ private:
+  static inline std::unique_ptr<QApplication> app_;
+};
+inline ::testing::Environment* const kAppEnvironment =
+    ::testing::AddGlobalTestEnvironment(new AppEnvironment);
+
+// The application object; it also runs setlocale(LC_ALL, ""), so pin the locale after it.
+inline QApplication& App() { return AppEnvironment::App(); }
 
 // "$GPRMC,..." + "*" + the XOR checksum + CR LF.
 inline std::string Sentence(std::string_view body) {
