@@ -3,12 +3,15 @@
 #include <gtest/gtest.h>
 #include <sys/file.h>
 
+#include <QDeadlineTimer>
 #include <QLockFile>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "serial/mscomm.h"
 #include "serial/port_lock.h"
 #include "serial/serial_test_support.h"
 #include "support/test_env.h"
@@ -163,20 +166,123 @@ TEST_F(DirectPortTest, AConfigurationFailureClosesThePortAgain) {
   EXPECT_TRUE(port_.ApiConnected()) << port_.LastError();
 }
 
-TEST_F(DirectPortTest, AHangUpEndsTicksQuietlyWithoutBusyLooping) {
+TEST_F(DirectPortTest, HalfAMegabyteOfNoiseArrivesWholeAtMost1024BytesATick) {
+  OpenByHand();
+  const std::string noise = testing::Noise(512 * 1024);
+  std::size_t sent = 0;
+  std::size_t received = 0;
+  QDeadlineTimer deadline(testing::kPatience);
+  while (received < noise.size()) {
+    ASSERT_FALSE(deadline.hasExpired()) << received << " of " << noise.size() << " bytes arrived";
+    if (sent < noise.size()) sent += pty_.SendSome(std::string_view(noise).substr(sent));
+    const std::size_t ticks = chunks_.size();
+    port_.Poll();
+    if (chunks_.size() == ticks) {
+      ::usleep(200);  // the terminal has not passed the bytes on yet
+      continue;
+    }
+    ASSERT_LE(chunks_.back().size(), static_cast<std::size_t>(DirectPort::kMaxReadBytes));
+    received += chunks_.back().size();
+  }
+  std::string all;
+  for (const std::string& chunk : chunks_) all += chunk;
+  EXPECT_EQ(all.size(), noise.size());
+  EXPECT_EQ(testing::FirstDifference(all, noise), std::string::npos);
+}
+
+// The receiver is unplugged and plugged in again under the same COM name.
+class DirectPortLineLostTest : public ::testing::Test {
+ protected:
+  DirectPortLineLostTest() {
+    dir_.UseAsConfigHome();
+    pty_->LinkAs(5);
+  }
+
+  testing::ScopedTempDir dir_;
+  std::unique_ptr<TestPty> pty_ = std::make_unique<TestPty>();
+  std::string received_;
+  DirectPort port_{[this](std::string_view chunk) { received_ += chunk; }};
+};
+
+TEST_F(DirectPortLineLostTest, LetsGoOfTheDeviceAndReopensItWhenItComesBack) {
+  const std::string sentence =
+      "$GPRMC,092750.000,A,5321.6802,N,00630.3372,W,0.02,31.66,280511,,,A*43\r\n";
+  const std::string before = sentence.substr(0, 25);
   port_.OpenSerialPort("5");
   ASSERT_TRUE(port_.ApiConnected()) << port_.LastError();
-  pty_.CloseMaster();
+  pty_->Send(before);
+  ASSERT_TRUE(testing::SpinUntil([&] { return received_ == before; }));
 
-  const double cpu_before = testing::CpuSeconds();
-  testing::SpinFor(2000);
-  const double cpu_used = testing::CpuSeconds() - cpu_before;
+  const std::string old_device = pty_->SlavePath();
+  testing::Unplug(pty_, 5);
+  ASSERT_TRUE(testing::SpinUntil([&] { return port_.Reopening(); }));
+  const double cpu_used = testing::CpuSecondsWhileSpinning(2000);
   RecordProperty("cpu_ms_over_2s", static_cast<int>(cpu_used * 1000));
-  EXPECT_LT(cpu_used, 0.4) << "a busy loop takes a whole core";
-  EXPECT_TRUE(chunks_.empty());
-  // Only Stop ends the polling.
+  EXPECT_LT(cpu_used, 0.4) << "20 % of 2 s; a busy loop takes a whole core";
+  // Still connected as far as the window goes, with nothing of the old device held.
   EXPECT_TRUE(port_.ApiConnected());
   EXPECT_TRUE(port_.tmrReceive().isActive());
+  EXPECT_FALSE(testing::HoldsDescriptorOn(old_device)) << "the dead descriptor stays open";
+  EXPECT_FALSE(std::filesystem::exists(SerialLockFilePath(old_device))) << "lock file left";
+  EXPECT_NE(port_.LastError(), "") << "no reopen was tried";
+  EXPECT_EQ(received_, before);
+
+  // Plugged back in: another terminal behind the same link.
+  pty_ = std::make_unique<TestPty>();
+  pty_->LinkAs(5);
+  ASSERT_TRUE(testing::SpinUntil([&] { return !port_.Reopening(); })) << port_.LastError();
+  EXPECT_TRUE(port_.ApiConnected());
+  EXPECT_TRUE(pty_->Exclusive());
+  pty_->Send(sentence.substr(before.size()));
+  ASSERT_TRUE(testing::SpinUntil([&] { return received_.size() >= sentence.size(); }));
+  EXPECT_EQ(received_, sentence);
+
+  // Reopened with every lock a first open takes: the other back end cannot have it.
+  MSComm other;
+  other.SetCommPort(5);
+  EXPECT_NE(other.SetPortOpen(true), "");
+  EXPECT_FALSE(other.PortOpen());
+  pty_->Send("$GPGGA\r\n");
+  EXPECT_TRUE(testing::SpinUntil([&] { return received_ == sentence + "$GPGGA\r\n"; }));
+}
+
+TEST_F(DirectPortLineLostTest, StopOrTheEndOfThePortEndsTheReopening) {
+  for (const bool destroy : {false, true}) {
+    SCOPED_TRACE(destroy ? "destroyed while reopening" : "Stop while reopening");
+    auto pty = std::make_unique<TestPty>();
+    pty->LinkAs(6);
+    std::string received;
+    auto port = std::make_unique<DirectPort>([&](std::string_view chunk) { received += chunk; });
+    port->OpenSerialPort("6");
+    ASSERT_TRUE(port->ApiConnected()) << port->LastError();
+    testing::Unplug(pty, 6);
+    ASSERT_TRUE(testing::SpinUntil([&] { return port->Reopening(); }));
+    if (destroy) {
+      port.reset();
+    } else {
+      port->Close();
+      EXPECT_FALSE(port->ApiConnected());
+      EXPECT_FALSE(port->tmrReceive().isActive());
+      EXPECT_FALSE(port->Reopening());
+    }
+
+    pty = std::make_unique<TestPty>();
+    pty->LinkAs(6);
+    pty->Send("$GPRMC\r\n");
+    testing::SpinFor(3 * DirectPort::kReopenIntervalMs);
+    // Nothing took the new terminal: its flock is free and no exclusive mode was set.
+    EXPECT_EQ(::flock(pty->Observer(), LOCK_EX | LOCK_NB), 0) << "reopened after the end";
+    ::flock(pty->Observer(), LOCK_UN);
+    EXPECT_FALSE(pty->Exclusive());
+    EXPECT_EQ(received, "");
+    if (!destroy) {
+      // A later Connect opens it as usual.
+      port->OpenSerialPort("6");
+      EXPECT_TRUE(port->ApiConnected()) << port->LastError();
+      pty->Send("$GPGGA\r\n");
+      EXPECT_TRUE(testing::SpinUntil([&] { return received.ends_with("$GPGGA\r\n"); }));
+    }
+  }
 }
 
 }  // namespace

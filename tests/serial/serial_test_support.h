@@ -14,7 +14,10 @@
 #include <QEventLoop>
 #include <QTimer>
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
+#include <memory>
+#include <random>
 #include <string>
 #include <string_view>
 
@@ -99,6 +102,16 @@ class TestPty {
     }
   }
 
+  // Writes what fits without waiting and returns how many bytes that was, so a test can
+  // feed more than the terminal buffers while it reads the other side.
+  std::size_t SendSome(std::string_view bytes) const {
+    const int flags = ::fcntl(master_, F_GETFL);
+    ::fcntl(master_, F_SETFL, flags | O_NONBLOCK);
+    const ssize_t n = ::write(master_, bytes.data(), bytes.size());
+    ::fcntl(master_, F_SETFL, flags);
+    return n > 0 ? static_cast<std::size_t>(n) : 0;
+  }
+
   // Bytes waiting in the slave's input queue.
   int Waiting() const {
     int n = -1;
@@ -134,11 +147,70 @@ class TestPty {
   std::string slave_path_;
 };
 
+// The receiver on COMn is unplugged: its node goes, so the link dangles as a link to a
+// USB device's node does, and the terminal closes on both sides. The link is pointed
+// away first because the freed terminal number may at once be handed to another test's
+// terminal, which reopening COMn must never reach.
+inline void Unplug(std::unique_ptr<TestPty>& pty, int n) {
+  TestPty::LinkComTo(n, ComLinkDir() + "/unplugged");
+  pty.reset();
+}
+
+// Processor time this process uses while the event loop runs for `ms` milliseconds.
+inline double CpuSecondsWhileSpinning(int ms) {
+  const double before = CpuSeconds();
+  SpinFor(ms);
+  return CpuSeconds() - before;
+}
+
+// True when a descriptor of this process is open on `path`.
+inline bool HoldsDescriptorOn(const std::string& path) {
+  for (const auto& fd : std::filesystem::directory_iterator("/proc/self/fd")) {
+    std::error_code ec;
+    if (std::filesystem::read_symlink(fd.path(), ec) == path) return true;
+  }
+  return false;
+}
+
+// Where two byte strings first differ (their common length when one is a prefix of the
+// other); std::string_view::npos when they are equal. Says more than a megabyte diff.
+inline std::size_t FirstDifference(std::string_view a, std::string_view b) {
+  if (a == b) return std::string_view::npos;
+  std::size_t i = 0;
+  while (i < a.size() && i < b.size() && a[i] == b[i]) ++i;
+  return i;
+}
+
 // Every byte value once, 0 to 255: NUL, XON 0x11, XOFF 0x13 and 0x80-0xFF among them.
 inline std::string EveryByte() {
   std::string all(256, '\0');
   for (int i = 0; i < 256; ++i) all[static_cast<std::size_t>(i)] = static_cast<char>(i);
   return all;
+}
+
+// `size` bytes of noise from a fixed seed: every byte value, NUL runs and stray CR LF and
+// "$GPRMC" among them.
+inline std::string Noise(std::size_t size, std::uint32_t seed = 7) {
+  std::mt19937 random(seed);
+  std::string noise = EveryByte();
+  noise.reserve(size);
+  while (noise.size() < size) {
+    switch (random() % 16) {
+      case 0:
+        noise.append(random() % 64, '\0');
+        break;
+      case 1:
+        noise += "$GPRMC,";
+        break;
+      case 2:
+        noise += "\r\n";
+        break;
+      default:
+        for (int i = 0; i < 32; ++i) noise += static_cast<char>(random() & 0xFF);
+    }
+  }
+  noise.resize(size);
+  return noise;
 }
 
 }  // namespace gpsclock::testing
