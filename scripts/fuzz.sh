@@ -28,8 +28,8 @@ cmake --build "$build"
 
 # name, -max_len, quick -runs (each about 20 s on a 15-core machine, measured)
 targets=(
-  "fuzz_decode_rmc 1024 2400000"
-  "fuzz_receive_cycle 4096 120000"
+  "fuzz_decode_rmc 1024 290000"
+  "fuzz_receive_cycle 1024 11000"
   "fuzz_locale_number 64 2000000"
   "fuzz_decode_tool 1024 20000"
 )

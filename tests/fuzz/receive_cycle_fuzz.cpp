@@ -68,7 +68,15 @@ class Model {
  public:
   // The sentence taken by this cycle, if any.
   std::optional<std::string> Cycle(std::string_view chunk) {
+    // Nothing new can be complete unless this chunk ends a CR LF or the last cycle removed
+    // something (which may uncover a second sentence of a kind): the searches are skipped
+    // then, which keeps one-byte feeding linear.
+    const bool ends_line = chunk.find('\n') != std::string_view::npos &&
+                           ((!text_.empty() && text_.back() == '\r' && chunk.front() == '\n') ||
+                            chunk.find("\r\n") != std::string_view::npos);
     text_.append(chunk);
+    if (!ends_line && !removed_) return std::nullopt;
+    const std::size_t size_before = text_.size();
     std::optional<std::string> taken;
     if (const auto span = Find("$GPRMC")) {
       taken = text_.substr(span->first, span->second - span->first);
@@ -77,8 +85,10 @@ class Model {
     for (const std::string_view tag : {"$GPGGA", "$GPGSA", "$GPGSV"}) {
       if (const auto span = Find(tag)) text_.erase(0, span->second + 1);
     }
+    removed_ = text_.size() != size_before;
     return taken;
   }
+  bool Removed() const { return removed_; }
   const std::string& Text() const { return text_; }
 
  private:
@@ -90,6 +100,7 @@ class Model {
     return std::make_pair(s, e);
   }
   std::string text_;
+  bool removed_ = false;
 };
 
 struct Run {
@@ -129,7 +140,10 @@ Run Feed(std::string_view stream, const std::vector<std::size_t>& sizes, bool vi
     Require(hooks.checks - checks_before == (valid ? 1 : 0), "ClockCheck ran when it must not");
     Require(hooks.refreshes - refreshes_before == (valid && visualizza ? 1 : 0),
             "RefreshDisplay ran when it must not");
-    if (receiver.Buffer().View() != model.Text()) {
+    // The same text is appended to both, so equal sizes and equal text after each removal
+    // keep them equal; the text itself is compared only when something was removed.
+    if (receiver.Buffer().size() != model.Text().size() ||
+        (model.Removed() && receiver.Buffer().View() != model.Text())) {
       std::fprintf(stderr,
                    "after %zu bytes, RxBuffer holds %zu: '%.*s'\nthe rules leave %zu: '%s'\n", at,
                    receiver.Buffer().size(), static_cast<int>(receiver.Buffer().size()),
@@ -137,6 +151,7 @@ Run Feed(std::string_view stream, const std::vector<std::size_t>& sizes, bool vi
       Require(false, "RxBuffer differs from the rules");
     }
   }
+  Require(receiver.Buffer().View() == model.Text(), "RxBuffer differs from the rules at the end");
   run.left = std::string(receiver.Buffer().View());
   return run;
 }
