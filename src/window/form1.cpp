@@ -154,6 +154,7 @@ Form1::Form1(SystemClock& system_clock, const LocalClock& local_clock, QWidget* 
 
 Form1::~Form1() {
   // The controls outlive the members; nothing may reach the core while they go.
+  mscomm_.disconnect(this);
   for (QObject* child : findChildren<QObject*>()) child->disconnect(this);
 }
 
