@@ -1,6 +1,8 @@
 #include "nmea/rmc.h"
 
 #include <charconv>
+#include <cstdint>
+#include <cstring>
 #include <system_error>
 
 #include "nmea/text.h"
@@ -38,8 +40,9 @@ std::optional<RmcElements> SplitRmcElements(std::string_view text) {
   std::size_t pos = 0;
   std::size_t doubled = 0;  // ",," pairs, each of which the replacing widens by a space
   std::size_t last_comma = std::string_view::npos;
-  for (std::size_t comma = text.find(','); comma != std::string_view::npos;
-       comma = text.find(',', pos)) {
+  // Fields are a few characters long: a plain scan beats a library search per comma.
+  for (std::size_t comma = 0; comma < text.size(); ++comma) {
+    if (text[comma] != ',') continue;
     std::string_view piece = text.substr(pos, comma - pos);
     if (piece.empty()) {
       ++doubled;
@@ -99,6 +102,31 @@ class ShortText {
   std::size_t size_ = 0;
 };
 
+// ASCII a-z to A-Z, every other byte kept; eight bytes at a time, since every sentence
+// goes through it whole.
+void UpperCaseAscii(std::string& text) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101u;
+  constexpr std::uint64_t kHigh = 0x8080808080808080u;
+  char* p = text.data();
+  const std::size_t size = text.size();
+  std::size_t at = 0;
+  for (; at + 8 <= size; at += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, p + at, sizeof word);
+    // Per byte, on its low seven bits (no carry crosses a byte): the high bit of
+    // low + (0x80 - 'a') says >= 'a', that of low + (0x80 - 'z' - 1) says > 'z'.
+    const std::uint64_t low = word & ~kHigh;
+    const std::uint64_t from_a = low + kOnes * (0x80 - 'a');
+    const std::uint64_t past_z = low + kOnes * (0x80 - 'z' - 1);
+    const std::uint64_t lower = from_a & ~past_z & ~word & kHigh;
+    word ^= lower >> 2;  // 0x80 >> 2 is the 0x20 between the cases
+    std::memcpy(p + at, &word, sizeof word);
+  }
+  for (; at < size; ++at) {
+    if (p[at] >= 'a' && p[at] <= 'z') p[at] = static_cast<char>(p[at] - 'a' + 'A');
+  }
+}
+
 // A failing step leaves its field and lets the next step run; no error leaves DecodeRmc.
 template <typename Step>
 void RunStep(Step step) noexcept {
@@ -134,9 +162,7 @@ void DecodeRmc(std::string sentence, RmcFix& fix) {
   // The sentence is this call's own copy, so it is upper-cased in place and every element is
   // a view into it. Blanks only at both ends; the checksum is computed on the upper-cased
   // text, so only ASCII a-z change, whatever the locale.
-  for (char& c : sentence) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
+  UpperCaseAscii(sentence);
   std::string_view s = sentence;
   const std::size_t begin = s.find_first_not_of(' ');
   s = begin == std::string_view::npos ? std::string_view()

@@ -214,6 +214,21 @@ TEST(SplitRmcElementsTest, MatchesAtTheSeparatorLimit) {
   }
 }
 
+TEST(NmeaChecksumTest, MatchesAByteByByteXorAtEveryLength) {
+  std::mt19937 rng(11);
+  for (std::size_t size = 0; size <= 80; ++size) {
+    for (int round = 0; round < 20; ++round) {
+      std::string text(size, '\0');
+      for (char& c : text) c = static_cast<char>(rng());
+      unsigned sum = 0;
+      for (char c : text) sum ^= static_cast<unsigned char>(c);
+      const TextResult<std::int16_t> got = NmeaChecksum(text);
+      ASSERT_TRUE(got);
+      ASSERT_EQ(*got, static_cast<std::int16_t>(sum)) << "size " << size;
+    }
+  }
+}
+
 std::string Hex(unsigned value, bool lower) {
   char hex[3];
   std::snprintf(hex, sizeof hex, lower ? "%02x" : "%02X", value);
@@ -295,6 +310,33 @@ TEST(DecodeRmcFastPathTest, MatchesTheStraightforwardDecoderSentenceAfterSentenc
   // Both outcomes must be well represented for the comparison to mean anything.
   EXPECT_GT(accepted, 2000);
   EXPECT_LT(accepted, 18000);
+}
+
+TEST(DecodeRmcFastPathTest, EveryByteIsUpperCasedAsBefore) {
+  // Every byte value, at every place in an eight-byte word, in a field that is read back.
+  for (int b = 0; b < 256; ++b) {
+    for (std::size_t shift = 0; shift < 8; ++shift) {
+      const std::string field =
+          std::string(shift, 'n') + std::string(9, static_cast<char>(b)) + "z";
+      std::string body = "gprmc,094512,A,4548.200," + field + ",00911.700,e,012.5";
+      unsigned sum = 0;
+      for (char c : body) {
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+        sum ^= static_cast<unsigned char>(c);
+      }
+      const std::string sentence = "$" + body + "*" + Hex(sum, false);
+      SCOPED_TRACE("byte " + std::to_string(b) + " after " + std::to_string(shift));
+      RmcFix fast;
+      RmcFix slow;
+      DecodeRmc(sentence, fast);
+      reference::DecodeRmc(sentence, slow);
+      ExpectSameFix(fast, slow);
+      if (b != ',' && b != '*') {
+        EXPECT_TRUE(fast.ChecksumOk);
+        EXPECT_EQ(fast.LonHemisphere, "E");
+      }
+    }
+  }
 }
 
 TEST(DecodeRmcFastPathTest, MatchesAtTheLimits) {
