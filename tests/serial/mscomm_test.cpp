@@ -1,10 +1,15 @@
 #include "serial/mscomm.h"
 
 #include <gtest/gtest.h>
+#include <sys/file.h>
 
+#include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "serial/direct_port.h"
+#include "serial/port_lock.h"
 #include "serial/serial_test_support.h"
 #include "support/test_env.h"
 
@@ -19,7 +24,7 @@ class MSCommTest : public ::testing::Test {
  protected:
   MSCommTest() {
     dir_.UseAsConfigHome();
-    pty_.LinkAs(5);
+    pty_->LinkAs(5);
     QObject::connect(&comm_, &MSComm::OnComm, [this] {
       events_.push_back(comm_.CommEvent());
       if (comm_.CommEvent() == MSComm::kEventReceive) received_ += comm_.Input();
@@ -40,7 +45,7 @@ class MSCommTest : public ::testing::Test {
   }
 
   testing::ScopedTempDir dir_;
-  TestPty pty_;
+  std::unique_ptr<TestPty> pty_ = std::make_unique<TestPty>();
   MSComm comm_;
   std::vector<std::int16_t> events_;
   std::string received_;
@@ -50,15 +55,15 @@ TEST_F(MSCommTest, DeliversEveryCharacterOnceAndUnchanged) {
   ASSERT_EQ(Open(), "");
   ASSERT_TRUE(comm_.PortOpen());
   std::string sent = testing::EveryByte();
-  pty_.Send(sent);
+  pty_->Send(sent);
   ASSERT_TRUE(SpinUntil([&] { return received_.size() >= sent.size(); }));
 
   // A CR LF split across two arrivals, and more than a poll's 1024 bytes at once.
-  pty_.Send("$GPGGA,1*00\r");
+  pty_->Send("$GPGGA,1*00\r");
   ASSERT_TRUE(SpinUntil([&] { return received_.size() >= sent.size() + 12; }));
   std::string big = "\n";
   for (int i = 0; i < 1500; ++i) big += static_cast<char>(0x80 + i % 128);
-  pty_.Send(big);
+  pty_->Send(big);
   sent += "$GPGGA,1*00\r" + big;
   ASSERT_TRUE(SpinUntil([&] { return received_.size() >= sent.size(); }));
   EXPECT_EQ(received_, sent);
@@ -70,8 +75,8 @@ TEST_F(MSCommTest, NoReceiveEventsAfterClosing) {
   ASSERT_EQ(Open(), "");
   ASSERT_EQ(comm_.SetPortOpen(false), "");
   EXPECT_FALSE(comm_.PortOpen());
-  EXPECT_FALSE(pty_.Exclusive());
-  pty_.Send("$GPRMC\r\n");
+  EXPECT_FALSE(pty_->Exclusive());
+  pty_->Send("$GPRMC\r\n");
   testing::SpinFor(300);
   EXPECT_TRUE(events_.empty());
   // And it opens again.
@@ -101,7 +106,7 @@ TEST_F(MSCommTest, AFailureWhileConnectingLeavesThePortClosed) {
     SCOPED_TRACE(row.name);
     EXPECT_NE(Open(row.port, row.settings), "");
     EXPECT_FALSE(comm_.PortOpen());
-    EXPECT_FALSE(pty_.Exclusive()) << "the device was reached";
+    EXPECT_FALSE(pty_->Exclusive()) << "the device was reached";
   }
   // The failures left nothing behind: the port opens with good values.
   EXPECT_EQ(Open(), "");
@@ -121,28 +126,106 @@ TEST(ParseLineSettings, ReadsTheFourFields) {
   }
 }
 
-TEST_F(MSCommTest, AHangUpRaisesOneEventAndLeavesTheProcessIdle) {
+TEST_F(MSCommTest, HalfAMegabyteOfNoiseArrivesWhole) {
   ASSERT_EQ(Open(), "");
-  pty_.Send("$GP");
-  ASSERT_TRUE(SpinUntil([&] { return received_ == "$GP"; }));
-  pty_.CloseMaster();
+  const std::string noise = testing::Noise(512 * 1024);
+  std::size_t sent = 0;
+  ASSERT_TRUE(SpinUntil([&] {
+    if (sent < noise.size()) sent += pty_->SendSome(std::string_view(noise).substr(sent));
+    return received_.size() >= noise.size();
+  })) << received_.size()
+      << " of " << noise.size() << " bytes arrived";
+  EXPECT_EQ(received_.size(), noise.size());
+  EXPECT_EQ(testing::FirstDifference(received_, noise), std::string::npos);
+  EXPECT_EQ(OtherEvents(), 0);
+}
 
-  const double cpu_before = testing::CpuSeconds();
-  testing::SpinFor(2000);
-  const double cpu_used = testing::CpuSeconds() - cpu_before;
+// The receiver is unplugged mid-sentence and plugged in again behind the same COM link.
+TEST_F(MSCommTest, ALostLineIsSaidOnceAndReopenedWhenTheDeviceComesBack) {
+  const std::string sentence =
+      "$GPRMC,092750.000,A,5321.6802,N,00630.3372,W,0.02,31.66,280511,,,A*43\r\n";
+  const std::string before = sentence.substr(0, 25);
+  ASSERT_EQ(Open(), "");
+  pty_->Send(before);
+  ASSERT_TRUE(SpinUntil([&] { return received_ == before; }));
+
+  const std::string old_device = pty_->SlavePath();
+  testing::Unplug(pty_, 5);
+  ASSERT_TRUE(SpinUntil([&] { return OtherEvents() == 1; }));
+  const double cpu_used = testing::CpuSecondsWhileSpinning(2000);
   RecordProperty("cpu_ms_over_2s", static_cast<int>(cpu_used * 1000));
-  EXPECT_LT(cpu_used, 0.4) << "a busy loop takes a whole core";
-  EXPECT_EQ(OtherEvents(), 1);
+  EXPECT_LT(cpu_used, 0.4) << "20 % of 2 s; a busy loop takes a whole core";
+  EXPECT_EQ(OtherEvents(), 1) << "one event per loss, none per failed reopen";
   EXPECT_EQ(events_.back(), MSComm::kEventLineLost);
-  EXPECT_TRUE(comm_.PortOpen()) << "the program still holds the port open";
+  // Still open as far as the window goes, with nothing of the old device held.
+  EXPECT_TRUE(comm_.PortOpen());
+  EXPECT_TRUE(comm_.Reopening());
+  EXPECT_FALSE(testing::HoldsDescriptorOn(old_device)) << "the dead descriptor stays open";
+  EXPECT_FALSE(std::filesystem::exists(SerialLockFilePath(old_device))) << "lock file left";
 
-  // Stop and Connect recover once the device is back.
-  EXPECT_EQ(comm_.SetPortOpen(false), "");
-  TestPty back;
-  back.LinkAs(5);
-  ASSERT_EQ(Open(), "");
-  back.Send("$GPRMC\r\n");
-  EXPECT_TRUE(SpinUntil([&] { return received_ == "$GP$GPRMC\r\n"; }));
+  // Plugged back in: another terminal behind the same link.
+  pty_ = std::make_unique<TestPty>();
+  pty_->LinkAs(5);
+  ASSERT_TRUE(SpinUntil([&] { return !comm_.Reopening(); }));
+  EXPECT_TRUE(pty_->Exclusive());
+  pty_->Send(sentence.substr(before.size()));
+  ASSERT_TRUE(SpinUntil([&] { return received_.size() >= sentence.size(); }));
+  EXPECT_EQ(received_, sentence);
+  EXPECT_EQ(OtherEvents(), 1);
+
+  // Reopened with every lock a first open takes: the other back end cannot have it.
+  DirectPort other([](std::string_view) {});
+  other.OpenSerialPort("5");
+  EXPECT_FALSE(other.ApiConnected());
+  pty_->Send("$GPGGA\r\n");
+  EXPECT_TRUE(SpinUntil([&] { return received_ == sentence + "$GPGGA\r\n"; }));
+
+  // The next loss is said once again.
+  testing::Unplug(pty_, 5);
+  ASSERT_TRUE(SpinUntil([&] { return OtherEvents() == 2; }));
+  testing::SpinFor(3 * MSComm::kReopenIntervalMs);
+  EXPECT_EQ(OtherEvents(), 2);
+  EXPECT_TRUE(comm_.PortOpen());
+}
+
+TEST_F(MSCommTest, ClosingOrTheEndOfTheControlEndsTheReopening) {
+  for (const bool destroy : {false, true}) {
+    SCOPED_TRACE(destroy ? "destroyed while reopening" : "PortOpen False while reopening");
+    auto pty = std::make_unique<TestPty>();
+    pty->LinkAs(6);
+    std::vector<std::int16_t> events;
+    auto comm = std::make_unique<MSComm>();
+    QObject::connect(comm.get(), &MSComm::OnComm, [&] { events.push_back(comm->CommEvent()); });
+    comm->SetCommPort(6);
+    comm->SetRThreshold(1);
+    ASSERT_EQ(comm->SetPortOpen(true), "");
+    testing::Unplug(pty, 6);
+    ASSERT_TRUE(SpinUntil([&] { return !events.empty(); }));
+    ASSERT_TRUE(comm->Reopening());
+    if (destroy) {
+      comm.reset();
+    } else {
+      ASSERT_EQ(comm->SetPortOpen(false), "");
+      EXPECT_FALSE(comm->PortOpen());
+      EXPECT_FALSE(comm->Reopening());
+    }
+
+    pty = std::make_unique<TestPty>();
+    pty->LinkAs(6);
+    testing::SpinFor(3 * MSComm::kReopenIntervalMs);
+    // Nothing took the new terminal: its flock is free and no exclusive mode was set.
+    EXPECT_EQ(::flock(pty->Observer(), LOCK_EX | LOCK_NB), 0) << "reopened after the end";
+    ::flock(pty->Observer(), LOCK_UN);
+    EXPECT_FALSE(pty->Exclusive());
+    EXPECT_EQ(events.size(), 1u);
+    if (!destroy) {
+      // A later Connect opens it as usual.
+      EXPECT_EQ(comm->SetPortOpen(true), "");
+      pty->Send("$GPGGA\r\n");
+      EXPECT_TRUE(SpinUntil([&] { return events.size() == 2; }));
+      EXPECT_EQ(comm->Input(), "$GPGGA\r\n");
+    }
+  }
 }
 
 }  // namespace
