@@ -213,7 +213,11 @@ TEST_F(DirectPortLineLostTest, LetsGoOfTheDeviceAndReopensItWhenItComesBack) {
   pty_->Send(before);
   ASSERT_TRUE(testing::SpinUntil([&] { return received_ == before; }));
 
+  // The receiver comes back as another terminal (made now, while the old one still holds
+  // its number, so that the two differ), linked as COM5 only later.
+  auto back = std::make_unique<TestPty>();
   const std::string old_device = pty_->SlavePath();
+  ASSERT_NE(back->SlavePath(), old_device);
   testing::Unplug(pty_, 5);
   ASSERT_TRUE(testing::SpinUntil([&] { return port_.Reopening(); }));
   const double cpu_used = testing::CpuSecondsWhileSpinning(2000);
@@ -228,7 +232,7 @@ TEST_F(DirectPortLineLostTest, LetsGoOfTheDeviceAndReopensItWhenItComesBack) {
   EXPECT_EQ(received_, before);
 
   // Plugged back in: another terminal behind the same link.
-  pty_ = std::make_unique<TestPty>();
+  pty_ = std::move(back);
   pty_->LinkAs(5);
   ASSERT_TRUE(testing::SpinUntil([&] { return !port_.Reopening(); })) << port_.LastError();
   EXPECT_TRUE(port_.ApiConnected());

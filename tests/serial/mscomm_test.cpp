@@ -149,7 +149,11 @@ TEST_F(MSCommTest, ALostLineIsSaidOnceAndReopenedWhenTheDeviceComesBack) {
   pty_->Send(before);
   ASSERT_TRUE(SpinUntil([&] { return received_ == before; }));
 
+  // The receiver comes back as another terminal (made now, while the old one still holds
+  // its number, so that the two differ), linked as COM5 only later.
+  auto back = std::make_unique<TestPty>();
   const std::string old_device = pty_->SlavePath();
+  ASSERT_NE(back->SlavePath(), old_device);
   testing::Unplug(pty_, 5);
   ASSERT_TRUE(SpinUntil([&] { return OtherEvents() == 1; }));
   const double cpu_used = testing::CpuSecondsWhileSpinning(2000);
@@ -164,7 +168,7 @@ TEST_F(MSCommTest, ALostLineIsSaidOnceAndReopenedWhenTheDeviceComesBack) {
   EXPECT_FALSE(std::filesystem::exists(SerialLockFilePath(old_device))) << "lock file left";
 
   // Plugged back in: another terminal behind the same link.
-  pty_ = std::make_unique<TestPty>();
+  pty_ = std::move(back);
   pty_->LinkAs(5);
   ASSERT_TRUE(SpinUntil([&] { return !comm_.Reopening(); }));
   EXPECT_TRUE(pty_->Exclusive());
