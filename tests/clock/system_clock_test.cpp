@@ -315,5 +315,30 @@ TEST(RealSystemClockTest, ADateThatDoesNotExistIsRefusedBeforeTheSystemCall) {
   });
 }
 
+// A date too far from the build date never reaches the system either: the reason is the
+// date's, not the system's EPERM.
+TEST(RealSystemClockTest, ADoubtfulDateIsRefusedBeforeTheSystemCall) {
+  ExpectInChildWithoutClockRight([] {
+    const CivilDate build = BuildDate();
+    const SystemTime rows[] = {
+        Utc(2080, 1, 1, 10, 15, 42),             // '80', a receiver without its almanac
+        Utc(build.year - 20, 5, 8, 10, 15, 42),  // 1024 weeks back: the week-number rollover
+        Utc(build.year - 11, build.month, 1),
+        Utc(build.year + 21, build.month, 1),
+    };
+    int status = kChildOk;
+    for (const SystemTime& t : rows) {
+      const SetOutcome outcome = RealSystemClock().SetSystemTime(t);
+      if (outcome.set || outcome.reason.find("implausible") == std::string::npos ||
+          outcome.reason.find(SystemTimeText(t)) == std::string::npos) {
+        std::fprintf(stderr, "%s: set=%d reason='%s'\n", SystemTimeText(t).c_str(), outcome.set,
+                     outcome.reason.c_str());
+        status = kChildWrongAnswer;
+      }
+    }
+    return status;
+  });
+}
+
 }  // namespace
 }  // namespace gpsclock
