@@ -78,8 +78,8 @@ int Main(int argc, char** argv) {
     if (std::string(argv[i]) == "--repeats") repeats = std::max(1, std::atoi(argv[i + 1]));
   }
   const std::size_t bound = RxBuffer::kMaxSize;
-  const std::vector<std::size_t> levels = {0,         bound / 16, bound / 4, bound / 2,
-                                           3 * bound / 4, bound - kChunk * kTimedCycles, bound};
+  const std::vector<std::size_t> levels = {
+      0, bound / 16, bound / 4, bound / 2, 3 * bound / 4, bound - kChunk * kTimedCycles, bound};
   struct Kind {
     const char* name;
     const std::string& pattern;

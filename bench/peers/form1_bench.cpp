@@ -61,16 +61,23 @@ int Main(int argc, char** argv) {
   double rss_a = -1, rss_b = -1;
   for (int i = 1; i + 1 < argc; i += 2) {
     std::string a = argv[i];
-    if (a == "--backend") backend = argv[i + 1];
-    else if (a == "--port") port = std::atoi(argv[i + 1]);
-    else if (a == "--warmup") warmup = std::atof(argv[i + 1]);
-    else if (a == "--seconds") seconds = std::atof(argv[i + 1]);
-    else if (a == "--rss-at") std::sscanf(argv[i + 1], "%lf,%lf", &rss_a, &rss_b);
+    if (a == "--backend")
+      backend = argv[i + 1];
+    else if (a == "--port")
+      port = std::atoi(argv[i + 1]);
+    else if (a == "--warmup")
+      warmup = std::atof(argv[i + 1]);
+    else if (a == "--seconds")
+      seconds = std::atof(argv[i + 1]);
+    else if (a == "--rss-at")
+      std::sscanf(argv[i + 1], "%lf,%lf", &rss_a, &rss_b);
   }
   const bool rss_mode = rss_a >= 0 && rss_b > rss_a;
   if ((backend != "event" && backend != "direct") || port < 1) {
-    std::fprintf(stderr, "usage: %s --backend event|direct --port N [--warmup S] [--seconds S] "
-                 "[--rss-at A,B]\n", argv[0]);
+    std::fprintf(stderr,
+                 "usage: %s --backend event|direct --port N [--warmup S] [--seconds S] "
+                 "[--rss-at A,B]\n",
+                 argv[0]);
     return 2;
   }
   ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
@@ -103,8 +110,8 @@ int Main(int argc, char** argv) {
   });
   watch.start(200);
   command1->click();
-  const bool connected = backend == "direct" ? form.directPort().ApiConnected()
-                                             : form.MSComm1().PortOpen();
+  const bool connected =
+      backend == "direct" ? form.directPort().ApiConnected() : form.MSComm1().PortOpen();
   if (!connected) {
     std::fprintf(stderr, "form1 bench: Connect did not open COM%d\n", port);
     return 1;
@@ -132,7 +139,8 @@ int Main(int argc, char** argv) {
 
   if (rss_mode) {
     std::fprintf(stderr, "form1 %s: VmRSS %ld kB at %.0f s, %ld kB at %.0f s, buffer %zu bytes\n",
-                 backend.c_str(), rss_at_a, rss_a, rss_at_b, rss_b, form.receiver().Buffer().size());
+                 backend.c_str(), rss_at_a, rss_a, rss_at_b, rss_b,
+                 form.receiver().Buffer().size());
     std::printf("rss_growth_kb: %ld kB\n", rss_at_b - rss_at_a);
     return rss_at_a > 0 && rss_at_b > 0 ? 0 : 1;
   }

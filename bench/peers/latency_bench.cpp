@@ -13,6 +13,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <termios.h>
+#include <unistd.h>
 
 #include <QCoreApplication>
 #include <QObject>
@@ -31,7 +32,6 @@
 #include <random>
 #include <string>
 #include <thread>
-#include <unistd.h>
 #include <vector>
 
 #include "pty_link.h"
@@ -71,7 +71,8 @@ class CountingHooks final : public CycleHooks {
 // One sentence per index, told apart by its time field (index seconds after midnight).
 std::string Sentence(int index) {
   char body[128];
-  std::snprintf(body, sizeof body, "GPRMC,%02d%02d%02d,A,4548.200,N,00911.700,E,012.5,271.3,221226,,",
+  std::snprintf(body, sizeof body,
+                "GPRMC,%02d%02d%02d,A,4548.200,N,00911.700,E,012.5,271.3,221226,,",
                 index / 3600 % 24, index / 60 % 60, index % 60);
   return std::string("$") + body + NmeaSuffix(body);
 }
@@ -90,9 +91,12 @@ int Main(int argc, char** argv) {
   int port = 41;
   for (int i = 1; i + 1 < argc; i += 2) {
     std::string a = argv[i];
-    if (a == "--backend") backend = argv[i + 1];
-    else if (a == "--count") count = std::atoi(argv[i + 1]);
-    else if (a == "--port") port = std::atoi(argv[i + 1]);
+    if (a == "--backend")
+      backend = argv[i + 1];
+    else if (a == "--count")
+      count = std::atoi(argv[i + 1]);
+    else if (a == "--port")
+      port = std::atoi(argv[i + 1]);
   }
   if ((backend != "event" && backend != "direct" && backend != "floor") || count < 1) {
     std::fprintf(stderr, "usage: %s --backend event|direct|floor [--count N] [--port N]\n",
@@ -238,7 +242,8 @@ int Main(int argc, char** argv) {
       continue;
     }
     latency_ms.push_back(static_cast<double>(sample_ns[i] - written_ns[i]) / 1e6);
-    if (std::getenv("GPSCLOCK_BENCH_TRACE")) std::fprintf(stderr, "%d %.3f\n", i, latency_ms.back());
+    if (std::getenv("GPSCLOCK_BENCH_TRACE"))
+      std::fprintf(stderr, "%d %.3f\n", i, latency_ms.back());
   }
   std::fprintf(stderr,
                "latency %s: %zu of %d sentences paired, %d missed, %d unpaired takes, %d valid "

@@ -36,9 +36,12 @@ int main(int argc, char** argv) {
   double seconds = 0;  // 0: until ended
   for (int i = 1; i + 1 < argc; i += 2) {
     std::string a = argv[i];
-    if (a == "--port") port = std::atoi(argv[i + 1]);
-    else if (a == "--rate") rate = std::atoi(argv[i + 1]);
-    else if (a == "--seconds") seconds = std::atof(argv[i + 1]);
+    if (a == "--port")
+      port = std::atoi(argv[i + 1]);
+    else if (a == "--rate")
+      rate = std::atoi(argv[i + 1]);
+    else if (a == "--seconds")
+      seconds = std::atof(argv[i + 1]);
   }
   if (port < 1 || port > 256 || rate < 1) {
     std::fprintf(stderr, "usage: %s --port N [--rate BYTES_PER_S] [--seconds N]\n", argv[0]);
@@ -64,7 +67,9 @@ int main(int argc, char** argv) {
   const auto start = std::chrono::steady_clock::now();
   auto next = start;
   while (!stop_requested) {
-    if (seconds > 0 && std::chrono::steady_clock::now() - start >= std::chrono::duration<double>(seconds)) break;
+    if (seconds > 0 &&
+        std::chrono::steady_clock::now() - start >= std::chrono::duration<double>(seconds))
+      break;
     std::string out;
     while (out.size() < per_tick) {
       std::size_t n = std::min(per_tick - out.size(), kPattern.size() - at);
@@ -73,7 +78,8 @@ int main(int argc, char** argv) {
     }
     ssize_t w = ::write(pty.master_fd, out.data(), out.size());
     if (w > 0) written += w;
-    if (w < static_cast<ssize_t>(out.size())) dropped += static_cast<long long>(out.size()) - (w > 0 ? w : 0);
+    if (w < static_cast<ssize_t>(out.size()))
+      dropped += static_cast<long long>(out.size()) - (w > 0 ? w : 0);
     // Keep the master side drained of anything the line discipline might send back.
     char sink[256];
     while (::read(pty.master_fd, sink, sizeof sink) > 0) {
@@ -81,7 +87,8 @@ int main(int argc, char** argv) {
     next += tick;
     std::this_thread::sleep_until(next);
   }
-  std::fprintf(stderr, "noise: %lld bytes written, %lld not taken by the device\n", written, dropped);
+  std::fprintf(stderr, "noise: %lld bytes written, %lld not taken by the device\n", written,
+               dropped);
   ::unlink(pty.link.c_str());
   ::close(pty.master_fd);
   return 0;
