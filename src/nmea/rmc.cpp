@@ -1,5 +1,6 @@
 #include "nmea/rmc.h"
 
+#include <bit>
 #include <charconv>
 #include <cstdint>
 #include <cstring>
@@ -9,7 +10,11 @@
 
 namespace gpsclock {
 
-std::optional<double> ReadNmeaNumber(std::string_view text) {
+namespace {
+
+// ReadNmeaNumber with the value in `value`: a result in a register pair rather than an
+// optional built in memory, as the decoder reads seven numbers per sentence.
+bool ParseNmeaNumber(std::string_view text, double& value) {
   // from_chars alone would take a sign, an exponent, "inf", "nan" and hex forms, so the
   // shape is checked first; from_chars then reads "." whatever the locale says.
   bool seen_digit = false;
@@ -20,14 +25,23 @@ std::optional<double> ReadNmeaNumber(std::string_view text) {
     } else if (c == '.' && !seen_point) {
       seen_point = true;
     } else {
-      return std::nullopt;
+      return false;
     }
   }
-  if (!seen_digit) return std::nullopt;
-  double value = 0;
+  if (!seen_digit) return false;
+  double read = 0;
   auto [end, ec] =
-      std::from_chars(text.data(), text.data() + text.size(), value, std::chars_format::fixed);
-  if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+      std::from_chars(text.data(), text.data() + text.size(), read, std::chars_format::fixed);
+  if (ec != std::errc() || end != text.data() + text.size()) return false;
+  value = read;
+  return true;
+}
+
+}  // namespace
+
+std::optional<double> ReadNmeaNumber(std::string_view text) {
+  double value = 0;
+  if (!ParseNmeaNumber(text, value)) return std::nullopt;
   return value;
 }
 
@@ -40,9 +54,7 @@ std::optional<RmcElements> SplitRmcElements(std::string_view text) {
   std::size_t pos = 0;
   std::size_t doubled = 0;  // ",," pairs, each of which the replacing widens by a space
   std::size_t last_comma = std::string_view::npos;
-  // Fields are a few characters long: a plain scan beats a library search per comma.
-  for (std::size_t comma = 0; comma < text.size(); ++comma) {
-    if (text[comma] != ',') continue;
+  auto take = [&](std::size_t comma) {
     std::string_view piece = text.substr(pos, comma - pos);
     if (piece.empty()) {
       ++doubled;
@@ -52,6 +64,25 @@ std::optional<RmcElements> SplitRmcElements(std::string_view text) {
     ++out.count;
     last_comma = comma;
     pos = comma + 1;
+  };
+  // Fields are a few characters long, so commas are looked for eight bytes at a time rather
+  // than by a library search per comma.
+  static_assert(std::endian::native == std::endian::little, "the first byte is the lowest");
+  constexpr std::uint64_t kOnes = 0x0101010101010101u;
+  constexpr std::uint64_t kLow = 0x7F7F7F7F7F7F7F7Fu;
+  std::size_t at = 0;
+  for (; at + 8 <= text.size(); at += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, text.data() + at, sizeof word);
+    const std::uint64_t x = word ^ (kOnes * ',');  // zero where a comma stands
+    // The high bit of each zero byte of x, and only of those (no borrow crosses a byte).
+    std::uint64_t commas = ~(((x & kLow) + kLow) | x | kLow);
+    for (; commas != 0; commas &= commas - 1) {
+      take(at + static_cast<std::size_t>(std::countr_zero(commas)) / 8);
+    }
+  }
+  for (; at < text.size(); ++at) {
+    if (text[at] == ',') take(at);
   }
   if (last_comma != std::string_view::npos && last_comma + doubled + 1 >= kMaxPosition) {
     return std::nullopt;
@@ -71,13 +102,15 @@ constexpr std::int16_t kCoordinateDecimals = 8;
 constexpr double kSpeedFactor = 0.54;
 
 // ddmm.mmmm or dddmm.mmmm: the digits in front of the minutes' two whole digits are degrees.
-std::optional<double> ReadCoordinate(std::string_view text) {
+// `value` changes only when the text is a coordinate.
+void ReadCoordinate(std::string_view text, double& value) {
   std::size_t point = text.find('.');
-  if (point == std::string_view::npos || point < 3) return std::nullopt;
-  std::optional<double> degrees = ReadNmeaNumber(text.substr(0, point - 2));
-  std::optional<double> minutes = ReadNmeaNumber(text.substr(point - 2));
-  if (!degrees || !minutes) return std::nullopt;
-  return RoundDecimals(*degrees + *minutes / 60, kCoordinateDecimals);
+  if (point == std::string_view::npos || point < 3) return;
+  double degrees = 0;
+  double minutes = 0;
+  if (!ParseNmeaNumber(text.substr(0, point - 2), degrees)) return;
+  if (!ParseNmeaNumber(text.substr(point - 2), minutes)) return;
+  value = RoundDecimals(degrees + minutes / 60, kCoordinateDecimals);
 }
 
 // Characters `from` (0-based) to `from + count` of `text`, fewer where it is shorter.
@@ -193,7 +226,7 @@ void DecodeRmc(std::string sentence, RmcFix& fix) {
   RunStep([&] {
     const std::string_view* e = elements.Element(4);
     if (!e) return;
-    if (std::optional<double> v = ReadCoordinate(*e)) fix.Latitude = *v;
+    ReadCoordinate(*e, fix.Latitude);
   });
   RunStep([&] {
     if (const std::string_view* e = elements.Element(5)) fix.LatHemisphere = *e;
@@ -201,7 +234,7 @@ void DecodeRmc(std::string sentence, RmcFix& fix) {
   RunStep([&] {
     const std::string_view* e = elements.Element(6);
     if (!e) return;
-    if (std::optional<double> v = ReadCoordinate(*e)) fix.Longitude = *v;
+    ReadCoordinate(*e, fix.Longitude);
   });
   RunStep([&] {
     if (const std::string_view* e = elements.Element(7)) fix.LonHemisphere = *e;
@@ -209,12 +242,12 @@ void DecodeRmc(std::string sentence, RmcFix& fix) {
   RunStep([&] {
     const std::string_view* e = elements.Element(8);
     if (!e) return;
-    if (std::optional<double> v = ReadNmeaNumber(*e)) fix.Speed = *v * kSpeedFactor;
+    if (double v = 0; ParseNmeaNumber(*e, v)) fix.Speed = v * kSpeedFactor;
   });
   RunStep([&] {
     const std::string_view* e = elements.Element(9);
     if (!e) return;
-    if (std::optional<double> v = ReadNmeaNumber(*e)) fix.Course = *v;
+    ParseNmeaNumber(*e, fix.Course);
   });
   RunStep([&] {
     const std::string_view* e = elements.Element(10);
@@ -232,7 +265,7 @@ void DecodeRmc(std::string sentence, RmcFix& fix) {
     // Unsigned: the east/west element after it is not read.
     const std::string_view* e = elements.Element(11);
     if (!e) return;
-    if (std::optional<double> v = ReadNmeaNumber(*e)) fix.MagDec = *v;
+    ParseNmeaNumber(*e, fix.MagDec);
   });
 }
 
