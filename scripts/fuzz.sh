@@ -3,7 +3,7 @@
 # into build-fuzz/ and runs each one. Seed corpora are made afresh at each run from the NMEA
 # logs in tests/data/.
 #
-# Usage: scripts/fuzz.sh [--quick | --long]
+# Usage: scripts/fuzz.sh [--quick | --long] [target...]
 #   --quick  (default) each target about 20 s, single process, fixed -runs and -seed:
 #            the same executions every time. Exits non-zero on any crash.
 #   --long   at least 10 million executions per target, on all cores but two.
@@ -14,8 +14,10 @@ cd "$(dirname "$0")/.."
 mode=${1:---quick}
 case "$mode" in
   --quick | --long) ;;
-  *) echo "usage: scripts/fuzz.sh [--quick | --long]" >&2; exit 2 ;;
+  *) echo "usage: scripts/fuzz.sh [--quick | --long] [target...]" >&2; exit 2 ;;
 esac
+shift $(($# > 0 ? 1 : 0))
+only=" $* "
 
 cxx=${GPSCLOCK_FUZZ_CXX:-clang++-14}
 root=$PWD
@@ -26,12 +28,14 @@ if [ ! -f "$build/build.ninja" ]; then
 fi
 cmake --build "$build"
 
-# name, -max_len, quick -runs (each about 20 s on a 15-core machine, measured)
+# name, quick -max_len, quick -runs (each about 20 s on this 15-core machine, measured),
+# long -max_len (shorter for the targets that feed one byte per cycle, so ten million
+# executions fit in minutes; their inputs past RxBuffer's bound are repeated anyway)
 targets=(
-  "fuzz_decode_rmc 1024 290000"
-  "fuzz_receive_cycle 1024 11000"
-  "fuzz_locale_number 64 2000000"
-  "fuzz_decode_tool 1024 20000"
+  "fuzz_decode_rmc 1024 600000 1024"
+  "fuzz_receive_cycle 1024 18000 256"
+  "fuzz_locale_number 64 2000000 64"
+  "fuzz_decode_tool 1024 20000 256"
 )
 quick_seed=20241221
 long_total=10000000
@@ -66,12 +70,12 @@ make_corpus() {  # target dir
         seed "$dir" '\000' "$log" 4000                  # all in one chunk
         seed "$dir" '\004\037' "$log" 4000              # 32-byte chunks
         seed "$dir" '\015\000\006\077' "$log" 4000      # 1, 7, 64 bytes, display ticked
-        seed "$dir" '\346\077\000' "$log" 4000          # past the bound, 1024-byte chunks
+        seed "$dir" '\366\077\000' "$log" 4000          # past the bound, 1024-byte chunks
         ;;
       fuzz_locale_number)
         # The numbers of the log's fields, for each check and locale.
         awk -F, '{ for (i = 2; i <= NF; i++) if ($i ~ /^[0-9.]+$/) print $i }' "$log" |
-          sort -u | head -n 200 >"$tmp/fields"
+          LC_ALL=C sort -u | head -n 200 >"$tmp/fields"
         local i=0 field b
         while IFS= read -r field; do
           for b in '\000' '\004' '\001' '\005' '\002' '\006'; do
@@ -92,7 +96,9 @@ make_corpus() {  # target dir
 failed=()
 summary=()
 for entry in "${targets[@]}"; do
-  read -r target max_len quick_runs <<<"$entry"
+  read -r target max_len quick_runs long_max_len <<<"$entry"
+  [ "$#" -eq 0 ] || [[ "$only" == *" $target "* ]] || continue
+  [ "$mode" = --long ] && max_len=$long_max_len
   bin="$build/bin/$target"
   work="$build/run/$target"
   artifacts="$build/artifacts/$target"

@@ -1,6 +1,6 @@
 // Fuzz target: the receive cycle fed one stream in arbitrary chunkings.
 //
-// Input: byte 0 holds flags (bit 0: CVisualizza ticked, bits 1, 5, 6 and 7 all set: long mode, bits
+// Input: byte 0 holds flags (bit 0: CVisualizza ticked, bits 1, 4, 5, 6 and 7 all set: long mode, bits
 // 2-5: how many chunk-size bytes follow); then the chunk sizes, cycled through; in long mode one
 // more byte, how far past RxBuffer's bound the repeated rest goes; the rest is the stream.
 //
@@ -222,8 +222,8 @@ void LongStream(std::string_view body, std::size_t extra, const std::vector<std:
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return 0;
   const bool visualizza = (data[0] & 1) != 0;
-  // Long streams cost a hundred short ones: one input in sixteen.
-  const bool long_mode = (data[0] & 0xE2) == 0xE2;
+  // Long streams cost a hundred short ones: one input in 32.
+  const bool long_mode = (data[0] & 0xF2) == 0xF2;
   std::size_t count = (data[0] >> 2) & 15;
   std::size_t at = 1;
   std::vector<std::size_t> sizes;
