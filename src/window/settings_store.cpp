@@ -1,12 +1,57 @@
 #include "window/settings_store.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QSettings>
 #include <QStringList>
 #include <QVariant>
+#include <cerrno>
 #include <cstdlib>
 
 namespace gpsclock {
+namespace {
+
+// Qt's writer makes "<file>.lock" with O_EXCL and holds it under flock until it removes it.
+// A writer killed between making the file and writing its process id into it leaves it empty,
+// and Qt then waits 30 s before it calls the lock stale, with the window frozen. A lock file
+// that no process holds under flock was left by a writer that died, so it goes at once. false
+// when such a lock is there and cannot be removed: Qt would wait on it for ever.
+bool ClearAbandonedLock(const QString& store_path) {
+  const QByteArray lock = QFile::encodeName(store_path + ".lock");
+  const int fd = ::open(lock.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return errno == ENOENT;
+  bool cleared = true;
+  if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+    // Held by us now; remove it only if the name still points at the file we locked.
+    struct stat locked{};
+    struct stat named{};
+    if (::fstat(fd, &locked) == 0 && ::lstat(lock.constData(), &named) == 0 &&
+        locked.st_dev == named.st_dev && locked.st_ino == named.st_ino) {
+      cleared = ::unlink(lock.constData()) == 0 || errno == ENOENT;
+    }
+  }
+  ::close(fd);
+  return cleared;
+}
+
+// Qt syncs the new file's data before it renames it over the old one; the rename itself lasts
+// only once the folder is synced too.
+bool SyncFolder(const QString& store_path) {
+  const QByteArray folder = QFile::encodeName(QFileInfo(store_path).absolutePath());
+  const int fd = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool synced = ::fsync(fd) == 0;
+  ::close(fd);
+  return synced;
+}
+
+}  // namespace
 
 QString SettingsStore::FilePath() {
   const char* xdg = std::getenv("XDG_CONFIG_HOME");
@@ -27,15 +72,21 @@ QString SettingsStore::Read(const QString& key, const QString& fallback) const {
 }
 
 bool SettingsStore::Write(const QString& key, const QString& value) {
-  // A fresh object each time: status() keeps its first error for the object's life, and a
-  // value that failed to reach the disk would be written again with the next one.
-  QSettings settings(FilePath(), QSettings::IniFormat);
-  settings.setFallbacksEnabled(false);
-  settings.beginGroup(kSettingsGroup);
-  settings.setValue(key, value);
-  settings.endGroup();
-  settings.sync();
-  return settings.status() == QSettings::NoError;
+  const QString path = FilePath();
+  if (!ClearAbandonedLock(path)) return false;
+  bool written = false;
+  {
+    // A fresh object each time: status() keeps its first error for the object's life, and a
+    // value that failed to reach the disk would be written again with the next one.
+    QSettings settings(path, QSettings::IniFormat);
+    settings.setFallbacksEnabled(false);
+    settings.beginGroup(kSettingsGroup);
+    settings.setValue(key, value);
+    settings.endGroup();
+    settings.sync();
+    written = settings.status() == QSettings::NoError;
+  }
+  return written && SyncFolder(path);
 }
 
 }  // namespace gpsclock
