@@ -50,7 +50,8 @@ std::optional<RmcElements> SplitRmcElements(std::string_view text) {
   // close nothing up and element i would be piece i; only the positions move, by one space
   // for each ",," in front.
   static constexpr std::string_view kEmptyField = " ";
-  RmcElements out;
+  std::optional<RmcElements> result(std::in_place);
+  RmcElements& out = *result;
   std::size_t pos = 0;
   std::size_t doubled = 0;  // ",," pairs, each of which the replacing widens by a space
   std::size_t last_comma = std::string_view::npos;
@@ -85,13 +86,14 @@ std::optional<RmcElements> SplitRmcElements(std::string_view text) {
     if (text[at] == ',') take(at);
   }
   if (last_comma != std::string_view::npos && last_comma + doubled + 1 >= kMaxPosition) {
-    return std::nullopt;
+    result.reset();
+    return result;
   }
   // The piece after the last comma is never widened and may be empty.
   out.last = text.substr(pos);
   if (out.count < RmcElements::kRead) out.first[out.count] = out.last;
   ++out.count;
-  return out;
+  return result;
 }
 
 namespace {
@@ -170,7 +172,8 @@ void RunStep(Step step) noexcept {
 }
 
 // `s` is trimmed and upper-cased; the elements come back as views into it.
-std::optional<RmcElements> Validate(std::string_view s) {
+// The body's checksum, when the prefix is right and a star ends a body that is not overlong.
+std::optional<std::int32_t> BodyChecksum(std::string_view s) {
   // Prefix: "$", any two characters, "RMC".
   if (s.size() < 6 || s[0] != '$' || s.substr(3, 3) != "RMC") return std::nullopt;
   std::size_t star = s.find('*', 1);
@@ -178,14 +181,19 @@ std::optional<RmcElements> Validate(std::string_view s) {
   TextResult<std::int16_t> sum = NmeaChecksum(s.substr(1, star - 1));
   // An overlong body cannot pass; stop before the splitting.
   if (!sum) return std::nullopt;
-  const std::int32_t expected = *sum;
+  return *sum;
+}
 
-  std::optional<RmcElements> elements = SplitRmcElements(s);
-  if (!elements) return std::nullopt;
+// `s` is trimmed and upper-cased; the elements come back as views into it. Built in place
+// all the way up, as they are a couple of hundred bytes.
+std::optional<RmcElements> Validate(std::string_view s) {
+  const std::optional<std::int32_t> expected = BodyChecksum(s);
+  std::optional<RmcElements> elements = expected ? SplitRmcElements(s) : std::nullopt;
+  if (!elements) return elements;
   std::string_view check = elements->last;
   if (std::size_t at = check.find('*'); at != std::string_view::npos) check.remove_prefix(at + 1);
   TextResult<std::int32_t> given = HexValue(check);
-  if (!given || *given != expected) return std::nullopt;
+  if (!given || *given != *expected) elements.reset();
   return elements;
 }
 

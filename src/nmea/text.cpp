@@ -286,9 +286,9 @@ std::optional<Decimal> FromDouble(double value, bool& negative) {
 
 double ToDouble(Decimal d) {
   constexpr U128 kExactInDouble = U128{1} << 53;
-  constexpr double kPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
-                               1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
-                               1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+  static constexpr double kPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                      1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                      1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
   if (d.magnitude < kExactInDouble && d.scale <= 22) {
     // Both operands exact, so the one IEEE division is correctly rounded.
     return static_cast<double>(d.magnitude) / kPow10[d.scale];
