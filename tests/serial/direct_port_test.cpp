@@ -218,6 +218,7 @@ TEST_F(DirectPortLineLostTest, LetsGoOfTheDeviceAndReopensItWhenItComesBack) {
   auto back = std::make_unique<TestPty>();
   const std::string old_device = pty_->SlavePath();
   ASSERT_NE(back->SlavePath(), old_device);
+  ASSERT_TRUE(testing::HoldsSerialLockFileOf(old_device));
   testing::Unplug(pty_, 5);
   ASSERT_TRUE(testing::SpinUntil([&] { return port_.Reopening(); }));
   const double cpu_used = testing::CpuSecondsWhileSpinning(2000);
@@ -227,7 +228,7 @@ TEST_F(DirectPortLineLostTest, LetsGoOfTheDeviceAndReopensItWhenItComesBack) {
   EXPECT_TRUE(port_.ApiConnected());
   EXPECT_TRUE(port_.tmrReceive().isActive());
   EXPECT_FALSE(testing::HoldsDescriptorOn(old_device)) << "the dead descriptor stays open";
-  EXPECT_FALSE(std::filesystem::exists(SerialLockFilePath(old_device))) << "lock file left";
+  EXPECT_FALSE(testing::HoldsSerialLockFileOf(old_device)) << "lock file left";
   EXPECT_NE(port_.LastError(), "") << "no reopen was tried";
   EXPECT_EQ(received_, before);
 

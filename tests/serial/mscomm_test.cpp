@@ -154,6 +154,7 @@ TEST_F(MSCommTest, ALostLineIsSaidOnceAndReopenedWhenTheDeviceComesBack) {
   auto back = std::make_unique<TestPty>();
   const std::string old_device = pty_->SlavePath();
   ASSERT_NE(back->SlavePath(), old_device);
+  ASSERT_TRUE(testing::HoldsSerialLockFileOf(old_device));
   testing::Unplug(pty_, 5);
   ASSERT_TRUE(SpinUntil([&] { return OtherEvents() == 1; }));
   const double cpu_used = testing::CpuSecondsWhileSpinning(2000);
@@ -165,7 +166,7 @@ TEST_F(MSCommTest, ALostLineIsSaidOnceAndReopenedWhenTheDeviceComesBack) {
   EXPECT_TRUE(comm_.PortOpen());
   EXPECT_TRUE(comm_.Reopening());
   EXPECT_FALSE(testing::HoldsDescriptorOn(old_device)) << "the dead descriptor stays open";
-  EXPECT_FALSE(std::filesystem::exists(SerialLockFilePath(old_device))) << "lock file left";
+  EXPECT_FALSE(testing::HoldsSerialLockFileOf(old_device)) << "lock file left";
 
   // Plugged back in: another terminal behind the same link.
   pty_ = std::move(back);

@@ -12,6 +12,7 @@
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QEventLoop>
+#include <QLockFile>
 #include <QTimer>
 #include <chrono>
 #include <cstdint>
@@ -22,6 +23,7 @@
 #include <string_view>
 
 #include "serial/com_names.h"
+#include "serial/port_lock.h"
 
 namespace gpsclock::testing {
 
@@ -170,6 +172,18 @@ inline bool HoldsDescriptorOn(const std::string& path) {
     if (std::filesystem::read_symlink(fd.path(), ec) == path) return true;
   }
   return false;
+}
+
+// True when this process holds Qt's serial lock file for `device`. Only our own pid in it
+// counts: once a terminal is gone its number, and so its lock file's name, may be handed
+// at once to another test's terminal running beside this one.
+inline bool HoldsSerialLockFileOf(const std::string& device) {
+  QLockFile lock(QString::fromStdString(SerialLockFilePath(device)));
+  qint64 pid = 0;
+  QString host;
+  QString app;
+  if (!lock.getLockInfo(&pid, &host, &app)) return false;
+  return pid == QCoreApplication::applicationPid();
 }
 
 // Where two byte strings first differ (their common length when one is a prefix of the
