@@ -29,8 +29,8 @@ bool ClearAbandonedLock(const QString& store_path) {
   bool cleared = true;
   if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
     // Held by us now; remove it only if the name still points at the file we locked.
-    struct stat locked{};
-    struct stat named{};
+    struct stat locked {};
+    struct stat named {};
     if (::fstat(fd, &locked) == 0 && ::lstat(lock.constData(), &named) == 0 &&
         locked.st_dev == named.st_dev && locked.st_ino == named.st_ino) {
       cleared = ::unlink(lock.constData()) == 0 || errno == ENOENT;
