@@ -357,6 +357,7 @@ TEST_F(SettingsKillTest, ReadOnlyFolderFailsEachWriteAtOnce) {
       const std::string line = out.substr(at, eol - at);
       seen[line.substr(0, line.find('='))] = line.substr(line.find('=') + 1);
     }
+    ASSERT_FALSE(out.empty()) << "the child reported nothing within 30 s: frozen on the lock?";
     ASSERT_EQ(seen["dropped"], "1") << out;
     EXPECT_EQ(seen["read"], "250");
     EXPECT_EQ(seen["write"], "0");
