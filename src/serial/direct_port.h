@@ -35,11 +35,12 @@ class DirectPort : public QObject {
   // reopening of a lost line.
   void Close();
 
-  // True exactly while tmrReceive runs: from a successful OpenSerialPort until Close. The
-  // port is open all that time except after the line was lost and until it is reopened:
-  // the link still counts as connected then (the window keeps showing Stop), tmrReceive
-  // keeps ticking, each tick finds no descriptor and returns at once, and a separate
-  // 500 ms timer tries to reopen the port.
+  // True exactly while tmrReceive runs: from a successful OpenSerialPort until Close.
+  // This relaxes the rule "connected exactly while the timer runs and a port is open":
+  // after the line was lost and until it is reopened no descriptor is open, yet the link
+  // still counts as connected (the window keeps showing Stop). tmrReceive keeps ticking
+  // then, each tick finding no descriptor and returning at once, and a separate 500 ms
+  // timer tries to reopen the port, with every lock a first open takes.
   bool ApiConnected() const { return api_connected_; }
   // True while the line is lost and being reopened: connected, but no descriptor open.
   bool Reopening() const { return reopen_timer_.isActive(); }

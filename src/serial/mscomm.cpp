@@ -95,7 +95,7 @@ struct MSComm::Impl {
   int port_number = 0;
   std::string device;
   LineSettings line;
-  QTimer reopen_timer;  // runs exactly while line_lost
+  QTimer reopen_timer;  // runs from the loss being handled until the port is open again
   // Moves on at every open and close, so an event queued for an earlier opening is dropped.
   std::uint64_t generation = 0;
 

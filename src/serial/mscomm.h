@@ -32,10 +32,11 @@ class MSComm : public QObject {
   explicit MSComm(QObject* parent = nullptr);
   ~MSComm() override;
 
-  // True from a successful SetPortOpen(true) until SetPortOpen(false). That includes the
-  // time after the line was lost while the control reopens it: no device is open then,
-  // but the port stays open for the program (the window keeps showing Stop), and only
-  // SetPortOpen(false) or the control's end stops the reopening.
+  // True from a successful SetPortOpen(true) until SetPortOpen(false). This relaxes
+  // "PortOpen reads true exactly while the port is open": after the line was lost, while
+  // the control reopens it (with every lock a first open takes), no device is open, yet
+  // PortOpen reads true (the window keeps showing Stop). Only SetPortOpen(false) or the
+  // control's end stops the reopening.
   bool PortOpen() const;
   // True while the line is lost and being reopened: PortOpen, but no device open.
   bool Reopening() const;
