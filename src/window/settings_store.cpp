@@ -76,8 +76,10 @@ bool SettingsStore::Write(const QString& key, const QString& value) {
   if (!ClearAbandonedLock(path)) return false;
   bool written = false;
   {
-    // A fresh object each time: status() keeps its first error for the object's life, and a
-    // value that failed to reach the disk would be written again with the next one.
+    // A fresh object each time: status() keeps its first error for the object's life, so
+    // only a fresh one tells whether this write reached the disk. (Qt shares one in-memory
+    // copy of the file per path, so a failed value may still go out with a later write; the
+    // window only ever writes its controls' latest state, so the store then catches up.)
     QSettings settings(path, QSettings::IniFormat);
     settings.setFallbacksEnabled(false);
     settings.beginGroup(kSettingsGroup);
