@@ -8,7 +8,8 @@
 // blocks in poll on the device and notes CLOCK_REALTIME as each read returns a line's LF.
 //
 // Usage: gpsclock_bench_latency --backend event|direct|floor [--count N] [--port N]
-// Prints latency_<backend>_p50_ms and latency_<backend>_p99_ms.
+// Prints latency_<backend>_p50_ms and latency_<backend>_p99_ms; with GPSCLOCK_BENCH_TRACE
+// set, also each sentence's latency on standard error.
 
 #include <fcntl.h>
 #include <poll.h>
