@@ -4,9 +4,7 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
 #include <limits>
-#include <sstream>
 #include <vector>
 
 #include "clock/fake_clock.h"
@@ -64,12 +62,7 @@ class ClockDisciplineTest : public ::testing::Test {
   }
 
   bool LogExists() const { return std::filesystem::exists(kTimeLogName); }
-  std::string Log() const {
-    std::ifstream in(kTimeLogName, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-  }
+  std::string Log() const { return testing::ReadFile(kTimeLogName); }
   // A fix whose date the display has already shown, so the automatic path may use it.
   void ShownFix(const std::string& time, const std::string& date) {
     fix_.GpsTime = time;

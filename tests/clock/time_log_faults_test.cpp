@@ -8,9 +8,7 @@
 
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <map>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -39,12 +37,7 @@ struct PlainControls final : ClockControls {
   void ShowUpdateOutcome(const UpdateOutcome& outcome) override { shown.push_back(outcome); }
 };
 
-std::string ReadLog() {
-  std::ifstream in(kTimeLogName, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+std::string ReadLog() { return testing::ReadFile(kTimeLogName); }
 
 // Exit statuses of a writer child.
 constexpr int kWriterOk = 0;

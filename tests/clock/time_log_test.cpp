@@ -5,19 +5,13 @@
 
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 
 #include "support/test_env.h"
 
 namespace gpsclock {
 namespace {
 
-std::string ReadAll(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using testing::ReadFile;
 
 TEST(TimeLogTest, CreatesThenAppendsCrLfLines) {
   testing::ScopedTempDir dir;
@@ -25,7 +19,7 @@ TEST(TimeLogTest, CreatesThenAppendsCrLfLines) {
   ASSERT_FALSE(std::filesystem::exists(path));
 
   EXPECT_EQ(AppendTimeLog(path, "21/12/2024", "10:15:42"), std::nullopt);
-  EXPECT_EQ(ReadAll(path), "21/12/2024 10:15:42\r\n");
+  EXPECT_EQ(ReadFile(path), "21/12/2024 10:15:42\r\n");
   struct stat st {};
   ASSERT_EQ(::stat(path.c_str(), &st), 0);
   EXPECT_EQ(
@@ -36,7 +30,7 @@ TEST(TimeLogTest, CreatesThenAppendsCrLfLines) {
       }());
 
   EXPECT_EQ(AppendTimeLog(path, "22/12/2024", ""), std::nullopt);
-  EXPECT_EQ(ReadAll(path), "21/12/2024 10:15:42\r\n22/12/2024 \r\n");
+  EXPECT_EQ(ReadFile(path), "21/12/2024 10:15:42\r\n22/12/2024 \r\n");
 }
 
 TEST(TimeLogTest, NeverTruncatesWhatIsThere) {
@@ -44,7 +38,7 @@ TEST(TimeLogTest, NeverTruncatesWhatIsThere) {
   const std::string path = (dir.path() / "ORARIO.txt").string();
   std::ofstream(path, std::ios::binary) << "kept line\r\n";
   EXPECT_EQ(AppendTimeLog(path, "21/12/2024", "10:15:42"), std::nullopt);
-  EXPECT_EQ(ReadAll(path), "kept line\r\n21/12/2024 10:15:42\r\n");
+  EXPECT_EQ(ReadFile(path), "kept line\r\n21/12/2024 10:15:42\r\n");
 }
 
 TEST(TimeLogTest, ALogThatCannotBeOpenedIsAnError) {

@@ -6,8 +6,6 @@
 #include <QProcessEnvironment>
 #include <cstdlib>
 #include <ctime>
-#include <fstream>
-#include <sstream>
 
 #include "clock/local_clock.h"
 #include "window_harness.h"
@@ -17,13 +15,6 @@ namespace {
 
 constexpr int kWaitMs = 30000;
 constexpr int kSimPort = 5;
-
-std::string ReadFile(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 class EndToEndTest : public ::testing::TestWithParam<bool> {
  protected:

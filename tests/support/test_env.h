@@ -1,5 +1,5 @@
-// Test support: pin the locale and the time zone, and give a test its own temporary
-// working directory and settings folder.
+// Test support: pin the locale and the time zone, give a test its own temporary working
+// directory and settings folder, and read back a file the code under test wrote.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 
 namespace gpsclock::testing {
@@ -27,6 +29,12 @@ inline ::testing::AssertionResult PinLocale(const char* name) {
 inline void PinZone(const char* tz = "CET-1") {
   ::setenv("TZ", tz, 1);
   ::tzset();
+}
+
+// The whole file as bytes; empty when it cannot be opened.
+inline std::string ReadFile(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
 // A fresh folder for the test, removed at the end; optionally the working directory and
