@@ -8,75 +8,20 @@
 #include <vector>
 
 #include "clock/fake_clock.h"
+#include "clock_test_support.h"
 #include "support/test_env.h"
 
 namespace gpsclock {
 namespace {
 
 using Kind = UpdateOutcome::Kind;
-
-// The window's controls as plain fields, with the initial texts of the window.
-struct PlainControls final : ClockControls {
-  bool ora_legale = false;
-  bool c_aggiorna = true;
-  std::string ldif = "0";
-  std::string text2 = "Aggiornamenti Orari";
-  std::string ds;
-  // Each shown outcome with Text2 as it stood at that moment.
-  std::vector<std::pair<UpdateOutcome, std::string>> shown;
-
-  bool OraLegale() const override { return ora_legale; }
-  bool CAggiorna() const override { return c_aggiorna; }
-  std::string LDIF() const override { return ldif; }
-  void SetLDIF(const std::string& text) override { ldif = text; }
-  void SetText2(const std::string& text) override { text2 = text; }
-  std::string txtDS() const override { return ds; }
-  void ShowUpdateOutcome(const UpdateOutcome& outcome) override {
-    shown.emplace_back(outcome, text2);
-  }
-};
+using testing::PlainControls;
+using testing::Utc;
+using ClockDisciplineTest = testing::DisciplineFixture;
 
 ClockSample Sample(int h, int m, int s, double fraction = 0.0) {
   return {3600 * h + 60 * m + s, fraction};
 }
-
-SystemTime Utc(int y, int mo, int d, int h, int mi, int s) {
-  SystemTime t;
-  t.wYear = static_cast<std::uint16_t>(y);
-  t.wMonth = static_cast<std::uint16_t>(mo);
-  t.wDay = static_cast<std::uint16_t>(d);
-  t.wHour = static_cast<std::uint16_t>(h);
-  t.wMinute = static_cast<std::uint16_t>(mi);
-  t.wSecond = static_cast<std::uint16_t>(s);
-  return t;
-}
-
-class ClockDisciplineTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    testing::PinZone("CET-1");
-    ASSERT_TRUE(testing::PinLocale("it_IT.UTF-8"));
-    dir_.EnterAsWorkingDir();
-    local_.SetLocal(2024, 6, 1, 12, 0, 0);  // far from any date the tests set
-    discipline_.SetToleranceMs(100);
-  }
-
-  bool LogExists() const { return std::filesystem::exists(kTimeLogName); }
-  std::string Log() const { return testing::ReadFile(kTimeLogName); }
-  // A fix whose date the display has already shown, so the automatic path may use it.
-  void ShownFix(const std::string& time, const std::string& date) {
-    fix_.GpsTime = time;
-    fix_.DateText = date;
-    controls_.ds = date;
-  }
-
-  testing::ScopedTempDir dir_;
-  RmcFix fix_;
-  PlainControls controls_;
-  FakeLocalClock local_;
-  FakeSystemClock system_{&local_};
-  ClockDiscipline discipline_{fix_, controls_, system_, local_};
-};
 
 TEST_F(ClockDisciplineTest, UpdateDecision) {
   struct Row {

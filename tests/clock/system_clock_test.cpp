@@ -16,22 +16,13 @@
 #include <string>
 
 #include "clock/fake_clock.h"
+#include "clock_test_support.h"
 #include "support/test_env.h"
 
 namespace gpsclock {
 namespace {
 
-SystemTime Utc(int y, int mo, int d, int h = 0, int mi = 0, int s = 0, int ms = 0) {
-  SystemTime t;
-  t.wYear = static_cast<std::uint16_t>(y);
-  t.wMonth = static_cast<std::uint16_t>(mo);
-  t.wDay = static_cast<std::uint16_t>(d);
-  t.wHour = static_cast<std::uint16_t>(h);
-  t.wMinute = static_cast<std::uint16_t>(mi);
-  t.wSecond = static_cast<std::uint16_t>(s);
-  t.wMilliseconds = static_cast<std::uint16_t>(ms);
-  return t;
-}
+using testing::Utc;
 
 TEST(CalendarErrorTest, RefusesWhatWindowsRefuses) {
   struct Row {

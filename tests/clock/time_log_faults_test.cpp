@@ -14,30 +14,15 @@
 
 #include "clock/clock_discipline.h"
 #include "clock/fake_clock.h"
+#include "clock_test_support.h"
 #include "support/test_env.h"
 
 namespace gpsclock {
 namespace {
 
 using Kind = UpdateOutcome::Kind;
-
-struct PlainControls final : ClockControls {
-  bool c_aggiorna = true;
-  std::string ldif = "0";
-  std::string text2 = "Aggiornamenti Orari";
-  std::string ds;
-  std::vector<UpdateOutcome> shown;
-
-  bool OraLegale() const override { return false; }
-  bool CAggiorna() const override { return c_aggiorna; }
-  std::string LDIF() const override { return ldif; }
-  void SetLDIF(const std::string& text) override { ldif = text; }
-  void SetText2(const std::string& text) override { text2 = text; }
-  std::string txtDS() const override { return ds; }
-  void ShowUpdateOutcome(const UpdateOutcome& outcome) override { shown.push_back(outcome); }
-};
-
-std::string ReadLog() { return testing::ReadFile(kTimeLogName); }
+using testing::PlainControls;
+using LogFaultTest = testing::DisciplineFixture;
 
 // Exit statuses of a writer child.
 constexpr int kWriterOk = 0;
@@ -100,7 +85,7 @@ TEST(TimeLogFaultsTest, TwoProcessesAppendingAtOnceLoseAndTearNothing) {
     EXPECT_EQ(WEXITSTATUS(status), kWriterOk) << "writer exit status " << WEXITSTATUS(status);
   }
 
-  const std::string log = ReadLog();
+  const std::string log = testing::ReadFile(kTimeLogName);
   std::map<std::string, int> count;
   int lines = 0;
   int switches = 0;  // how often the writer changes from one line to the next
@@ -130,30 +115,6 @@ TEST(TimeLogFaultsTest, TwoProcessesAppendingAtOnceLoseAndTearNothing) {
   RecordProperty("writer_switches", switches);
 }
 
-class LogFaultTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    testing::PinZone("CET-1");
-    ASSERT_TRUE(testing::PinLocale("it_IT.UTF-8"));
-    dir_.EnterAsWorkingDir();
-    local_.SetLocal(2024, 6, 1, 12, 0, 0);
-    discipline_.SetToleranceMs(100);
-  }
-  // A fix whose date the display has already shown.
-  void ShownFix(const std::string& time, const std::string& date) {
-    fix_.GpsTime = time;
-    fix_.DateText = date;
-    controls_.ds = date;
-  }
-
-  testing::ScopedTempDir dir_;
-  RmcFix fix_;
-  PlainControls controls_;
-  FakeLocalClock local_;
-  FakeSystemClock system_{&local_};
-  ClockDiscipline discipline_{fix_, controls_, system_, local_};
-};
-
 // The log is a folder for one fix: that automatic update fails the cycle after it was
 // counted, and writes neither text. Once the folder is gone the next fix logs as usual.
 TEST_F(LogFaultTest, AnUnopenableLogFailsOneCycleAndTheToolGoesOn) {
@@ -166,9 +127,9 @@ TEST_F(LogFaultTest, AnUnopenableLogFailsOneCycleAndTheToolGoesOn) {
   EXPECT_EQ(controls_.text2, "before");
   EXPECT_EQ(controls_.ldif, "7");
   ASSERT_EQ(controls_.shown.size(), 1u);
-  EXPECT_EQ(controls_.shown[0].kind, Kind::kFailed);
-  EXPECT_NE(controls_.shown[0].reason.find(kTimeLogName), std::string::npos)
-      << controls_.shown[0].reason;
+  EXPECT_EQ(controls_.shown[0].first.kind, Kind::kFailed);
+  EXPECT_NE(controls_.shown[0].first.reason.find(kTimeLogName), std::string::npos)
+      << controls_.shown[0].first.reason;
   EXPECT_EQ(system_.calls.size(), 1u);  // the clock was set before the log failed
 
   std::filesystem::remove(kTimeLogName);
@@ -179,9 +140,9 @@ TEST_F(LogFaultTest, AnUnopenableLogFailsOneCycleAndTheToolGoesOn) {
   EXPECT_EQ(controls_.text2, "2)AGG. 10:15:45 Diff 7");
   EXPECT_EQ(controls_.ldif, "2500");
   ASSERT_EQ(controls_.shown.size(), 2u);
-  EXPECT_EQ(controls_.shown[1].kind, Kind::kSet);
+  EXPECT_EQ(controls_.shown[1].first.kind, Kind::kSet);
   EXPECT_EQ(system_.calls.size(), 2u);
-  EXPECT_EQ(ReadLog(), "21/12/2024 10:15:45\r\n");
+  EXPECT_EQ(Log(), "21/12/2024 10:15:45\r\n");
 }
 
 // A date the validating setter does not believe ('80' from a receiver without its almanac
@@ -198,7 +159,8 @@ TEST_F(LogFaultTest, AnImplausibleDateIsRefusedAndStillLogged) {
   const std::string err = ::testing::internal::GetCapturedStderr();
 
   ASSERT_EQ(controls_.shown.size(), 2u);
-  for (const UpdateOutcome& outcome : controls_.shown) {
+  for (const auto& shown : controls_.shown) {
+    const UpdateOutcome& outcome = shown.first;
     EXPECT_EQ(outcome.kind, Kind::kRefused);
     EXPECT_NE(outcome.reason.find("implausible"), std::string::npos) << outcome.reason;
     EXPECT_NE(outcome.reason.find("2080-01-01 10:15:42"), std::string::npos) << outcome.reason;
@@ -208,7 +170,7 @@ TEST_F(LogFaultTest, AnImplausibleDateIsRefusedAndStillLogged) {
   EXPECT_EQ(controls_.text2, "2)AGG. 10:15:42 Diff 3000");
   EXPECT_EQ(controls_.ldif, "3000");
   // The local clock was not moved: the lines carry its date.
-  EXPECT_EQ(ReadLog(), "01/06/2024 10:15:42\r\n01/06/2024 10:15:42\r\n");
+  EXPECT_EQ(Log(), "01/06/2024 10:15:42\r\n01/06/2024 10:15:42\r\n");
   EXPECT_NE(err.find("implausible"), std::string::npos) << err;
 }
 
