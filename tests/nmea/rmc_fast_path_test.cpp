@@ -10,6 +10,7 @@
 
 #include "nmea/rmc.h"
 #include "nmea/text.h"
+#include "rmc_test_support.h"
 
 namespace gpsclock {
 namespace {
@@ -277,20 +278,7 @@ std::string RandomSentence(std::mt19937& rng) {
   return sentence;
 }
 
-void ExpectSameFix(const RmcFix& a, const RmcFix& b) {
-  EXPECT_EQ(a.ChecksumOk, b.ChecksumOk);
-  EXPECT_EQ(a.GpsTime, b.GpsTime);
-  EXPECT_EQ(a.RecWarn, b.RecWarn);
-  EXPECT_EQ(a.Latitude, b.Latitude);
-  EXPECT_EQ(a.LatHemisphere, b.LatHemisphere);
-  EXPECT_EQ(a.Longitude, b.Longitude);
-  EXPECT_EQ(a.LonHemisphere, b.LonHemisphere);
-  EXPECT_EQ(a.Speed, b.Speed);
-  EXPECT_EQ(a.Course, b.Course);
-  EXPECT_EQ(a.DateText, b.DateText);
-  EXPECT_EQ(a.MagDec, b.MagDec);
-  EXPECT_EQ(a.Sentence, b.Sentence);
-}
+using testing::ExpectSameFix;
 
 TEST(DecodeRmcFastPathTest, MatchesTheStraightforwardDecoderSentenceAfterSentence) {
   // One fix per decoder, carried over from sentence to sentence as the window's is.

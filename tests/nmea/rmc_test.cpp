@@ -10,6 +10,7 @@
 #include <random>
 #include <string>
 
+#include "rmc_test_support.h"
 #include "support/test_env.h"
 
 namespace gpsclock {
@@ -43,20 +44,6 @@ RmcFix ExampleFix() {
   return fix;
 }
 
-void ExpectFieldsEqual(const RmcFix& a, const RmcFix& b) {
-  EXPECT_EQ(a.Sentence, b.Sentence);
-  EXPECT_EQ(a.GpsTime, b.GpsTime);
-  EXPECT_EQ(a.RecWarn, b.RecWarn);
-  EXPECT_EQ(a.Latitude, b.Latitude);
-  EXPECT_EQ(a.LatHemisphere, b.LatHemisphere);
-  EXPECT_EQ(a.Longitude, b.Longitude);
-  EXPECT_EQ(a.LonHemisphere, b.LonHemisphere);
-  EXPECT_EQ(a.Speed, b.Speed);
-  EXPECT_EQ(a.Course, b.Course);
-  EXPECT_EQ(a.DateText, b.DateText);
-  EXPECT_EQ(a.MagDec, b.MagDec);
-}
-
 void ExpectExampleFields(const RmcFix& fix) {
   EXPECT_TRUE(fix.ChecksumOk);
   EXPECT_EQ(fix.GpsTime, "09:45:12");
@@ -69,6 +56,15 @@ void ExpectExampleFields(const RmcFix& fix) {
   EXPECT_EQ(fix.Course, 271.3);
   EXPECT_EQ(fix.DateText, "15.06.08");
   EXPECT_EQ(fix.MagDec, 2.4);
+}
+
+// A rejected sentence clears ChecksumOk and leaves every other field of the fix as it was.
+void ExpectRejected(const std::string& sentence) {
+  RmcFix fix = ExampleFix();
+  const RmcFix before = fix;
+  DecodeRmc(sentence, fix);
+  EXPECT_FALSE(fix.ChecksumOk);
+  testing::ExpectFieldsEqual(fix, before);
 }
 
 TEST(DecodeRmcTest, ExampleSentence) {
@@ -119,11 +115,7 @@ TEST(DecodeRmcTest, RejectedSentenceChangesOnlyChecksumOk) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    RmcFix fix = ExampleFix();
-    const RmcFix before = fix;
-    DecodeRmc(row.sentence, fix);
-    EXPECT_FALSE(fix.ChecksumOk);
-    ExpectFieldsEqual(fix, before);
+    ExpectRejected(row.sentence);
   }
 }
 
@@ -331,11 +323,7 @@ TEST(DecodeRmcTest, LongSentencesAtThe16BitLimit) {
   }
   {
     SCOPED_TRACE("body of 32,767 characters");
-    RmcFix fix = ExampleFix();
-    const RmcFix before = fix;
-    DecodeRmc(Sentence(head + std::string(32767 - head.size(), 'X')), fix);
-    EXPECT_FALSE(fix.ChecksumOk);
-    ExpectFieldsEqual(fix, before);
+    ExpectRejected(Sentence(head + std::string(32767 - head.size(), 'X')));
   }
 }
 
@@ -358,11 +346,7 @@ TEST(DecodeRmcTest, BadInputIsRejectedWithoutHarm) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    RmcFix fix = ExampleFix();
-    const RmcFix before = fix;
-    DecodeRmc(row.sentence, fix);
-    EXPECT_FALSE(fix.ChecksumOk);
-    ExpectFieldsEqual(fix, before);
+    ExpectRejected(row.sentence);
   }
 }
 
