@@ -64,18 +64,22 @@ QFont NamedFont(const char* family, bool bold = false) {
   return font;
 }
 
+// Every control has its name and its place in the frame, as the window was drawn.
+template <typename Widget>
+Widget* Placed(Widget* widget, const char* name, QRect place) {
+  widget->setObjectName(name);
+  widget->setGeometry(place);
+  return widget;
+}
+
 QFrame* MakeFrame(QWidget* parent, const char* name, QRect place) {
-  auto* frame = new QFrame(parent);
-  frame->setObjectName(name);
+  auto* frame = Placed(new QFrame(parent), name, place);
   frame->setFrameStyle(QFrame::Box | QFrame::Sunken);
-  frame->setGeometry(place);
   return frame;
 }
 
 QLabel* MakeRowCaption(QWidget* frame, const char* name, const char* text, QRect place) {
-  auto* label = new QLabel(QString::fromLatin1(text), frame);
-  label->setObjectName(name);
-  label->setGeometry(place);
+  auto* label = Placed(new QLabel(QString::fromLatin1(text), frame), name, place);
   label->setFrameStyle(QFrame::Box | QFrame::Plain);
   label->setLineWidth(1);
   label->setAlignment(Qt::AlignCenter);
@@ -88,9 +92,7 @@ QLabel* MakeRowCaption(QWidget* frame, const char* name, const char* text, QRect
 
 QLineEdit* MakeBox(QWidget* frame, const char* name, const char* text, QRect place, bool read_only,
                    bool grey) {
-  auto* box = new QLineEdit(QString::fromLatin1(text), frame);
-  box->setObjectName(name);
-  box->setGeometry(place);
+  auto* box = Placed(new QLineEdit(QString::fromLatin1(text), frame), name, place);
   box->setReadOnly(read_only);
   if (grey) {
     QPalette palette = box->palette();
@@ -106,18 +108,13 @@ QLineEdit* MakeDataBox(QWidget* frame, const char* name, QRect place) {
 
 QCheckBox* MakeCheckBox(QWidget* frame, const char* name, const char* text, QRect place,
                         bool ticked) {
-  auto* box = new QCheckBox(QString::fromLatin1(text), frame);
-  box->setObjectName(name);
-  box->setGeometry(place);
+  auto* box = Placed(new QCheckBox(QString::fromLatin1(text), frame), name, place);
   box->setChecked(ticked);
   return box;
 }
 
 QPushButton* MakeButton(QWidget* frame, const char* name, const char* text, QRect place) {
-  auto* button = new QPushButton(QString::fromLatin1(text), frame);
-  button->setObjectName(name);
-  button->setGeometry(place);
-  return button;
+  return Placed(new QPushButton(QString::fromLatin1(text), frame), name, place);
 }
 
 bool IsMissingRight(const std::string& reason) {
@@ -196,20 +193,16 @@ void Form1::BuildControls() {
   txtMD_ = MakeDataBox(Frame1_, "txtMD", QRect(80, 192, 113, 19));
 
   // A one-pixel line from (8, 213) to (192, 213).
-  auto* line = new QFrame(Frame1_);
-  line->setObjectName("Line1");
+  auto* line = Placed(new QFrame(Frame1_), "Line1", QRect(8, 213, 185, 1));
   line->setFrameStyle(QFrame::HLine | QFrame::Plain);
   line->setLineWidth(1);
-  line->setGeometry(8, 213, 185, 1);
 
   MakeRowCaption(Frame1_, "lblOraPc", "OraPc:", QRect(8, 224, 65, 19));
   TOraPc_ = MakeDataBox(Frame1_, "TOraPc", QRect(80, 224, 113, 19));
   TOraPc_->setFont(NamedFont(kSansFamily, /*bold=*/true));
   MakeRowCaption(Frame1_, "lblDiffMs", "Diff ms:", QRect(8, 248, 65, 19));
   LDIF_ = MakeBox(Frame1_, "LDIF", "0", QRect(80, 248, 41, 19), false, true);
-  auto* toller = new QLabel("Toller.", Frame1_);
-  toller->setObjectName("lblToller");
-  toller->setGeometry(128, 248, 41, 17);
+  auto* toller = Placed(new QLabel("Toller.", Frame1_), "lblToller", QRect(128, 248, 41, 17));
   toller->setFont(NamedFont(kSerifFamily));
   TPrecisione_ = MakeBox(Frame1_, "TPrecisione", "100", QRect(160, 248, 33, 19), false, false);
   TPrecisione_->setAlignment(Qt::AlignCenter);
