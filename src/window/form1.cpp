@@ -392,12 +392,13 @@ void Form1::CheckBoxClick(QCheckBox* box) {
 
 // A text that is no usable tolerance, or that could not be stored, snaps back to "100";
 // that change runs this handler once more, nested, which stores "100". It cannot nest
-// further: the text is then "100" already.
+// further: the text is then "100" already. Either way the tolerance is the reading of what
+// the box holds once this returns.
 void Form1::TPrecisioneChange() {
   const bool stored = store_.Write("TPrecisione", TPrecisione_->text());
-  const auto reading = IntegerReading16(TPrecisione_->text().toStdString());
-  if (reading) discipline_.SetToleranceMs(*reading);
-  if (!stored || !reading) TPrecisione_->setText("100");
+  if (!stored || !IntegerReading16(TPrecisione_->text().toStdString())) {
+    TPrecisione_->setText("100");
+  }
   if (auto ms = IntegerReading16(TPrecisione_->text().toStdString())) {
     discipline_.SetToleranceMs(*ms);
   }
