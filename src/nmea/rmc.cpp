@@ -171,7 +171,6 @@ void RunStep(Step step) noexcept {
   }
 }
 
-// `s` is trimmed and upper-cased; the elements come back as views into it.
 // The body's checksum, when the prefix is right and a star ends a body that is not overlong.
 std::optional<std::int32_t> BodyChecksum(std::string_view s) {
   // Prefix: "$", any two characters, "RMC".
