@@ -5,12 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <clocale>
-#include <cstdio>
 #include <optional>
 #include <random>
 #include <string>
 
 #include "rmc_test_support.h"
+#include "support/nmea_sentence.h"
 #include "support/test_env.h"
 
 namespace gpsclock {
@@ -20,14 +20,7 @@ const std::string kExample = "$GPRMC,094512,A,4548.200,N,00911.700,E,012.5,271.3
 const std::string kGnExample =
     "$GNRMC,094512,A,4548.200,N,00911.700,E,012.5,271.3,150608,002.4,E*6F";
 
-// "$" + body + "*" + the XOR of the body's bytes as the receiver writes it.
-std::string Sentence(const std::string& body) {
-  unsigned sum = 0;
-  for (char c : body) sum ^= static_cast<unsigned char>(c);
-  char hex[3];
-  std::snprintf(hex, sizeof hex, "%02X", sum);
-  return "$" + body + "*" + hex;
-}
+using testing::NmeaSentence;
 
 std::string Lower(std::string s) {
   for (char& c : s) {
@@ -186,7 +179,7 @@ TEST(DecodeRmcTest, SingleFieldForms) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     RmcFix fix;
-    DecodeRmc(Sentence(row.body), fix);
+    DecodeRmc(NmeaSentence(row.body), fix);
     EXPECT_TRUE(fix.ChecksumOk);
     if (row.text) {
       EXPECT_EQ(fix.*row.text, row.text_expected);
@@ -201,7 +194,7 @@ TEST(DecodeRmcTest, FailingStepsKeepTheirFieldsAndLaterStepsRun) {
   RmcFix fix = ExampleFix();
   // Latitude without ".", longitude with a letter in its minutes, speed no number, magnetic
   // variation with a second ".": those four stay; every other field is new.
-  DecodeRmc(Sentence("GPRMC,101010,V,4548,S,0091X.7,W,ABC,90.5,010199,1.2.3,W"), fix);
+  DecodeRmc(NmeaSentence("GPRMC,101010,V,4548,S,0091X.7,W,ABC,90.5,010199,1.2.3,W"), fix);
   EXPECT_TRUE(fix.ChecksumOk);
   EXPECT_EQ(fix.GpsTime, "10:10:10");
   EXPECT_TRUE(fix.RecWarn);
@@ -228,7 +221,8 @@ TEST(DecodeRmcTest, FailingStepsKeepTheirFieldsAndLaterStepsRun) {
   for (const Row& row : bad_latitudes) {
     SCOPED_TRACE(row.name);
     RmcFix f = ExampleFix();
-    DecodeRmc(Sentence(std::string("GPRMC,101010,A,") + row.latitude + ",S,0,W,0,0,010199,0,W"), f);
+    DecodeRmc(NmeaSentence(std::string("GPRMC,101010,A,") + row.latitude + ",S,0,W,0,0,010199,0,W"),
+              f);
     EXPECT_TRUE(f.ChecksumOk);
     EXPECT_EQ(f.Latitude, 45.80333333);
     EXPECT_EQ(f.LatHemisphere, "S");
@@ -284,7 +278,7 @@ TEST_P(LocaleTest, NumbersReadWithAPointWhateverTheLocale) {
   RmcFix fix;
   DecodeRmc(kExample, fix);
   ExpectExampleFields(fix);
-  DecodeRmc(Sentence("GPRMC,123519,A,4807.038,N,01131.000,E,022.4,084.4,230394,003.1,W"), fix);
+  DecodeRmc(NmeaSentence("GPRMC,123519,A,4807.038,N,01131.000,E,022.4,084.4,230394,003.1,W"), fix);
   EXPECT_EQ(fix.Latitude, 48.1173);
   EXPECT_EQ(fix.Longitude, 11.51666667);
   EXPECT_EQ(fix.Course, 84.4);
@@ -302,7 +296,7 @@ TEST(DecodeRmcTest, OddBytesAreKeptAndOnlyAsciiIsUpperCased) {
   // The checksum is that of the upper-cased text: 'n' becomes 'N', 0xE9 stays.
   const std::string upper_body = "GPRMC,094512,A,4548.200,N\xE9,00911.700," +
                                  std::string("E\0X", 3) + ",012.5,271.3,150608,002.4,E";
-  std::string sentence = Sentence(upper_body);
+  std::string sentence = NmeaSentence(upper_body);
   sentence[sentence.find("N\xE9")] = 'n';
   DecodeRmc(sentence, fix);
   EXPECT_TRUE(fix.ChecksumOk);
@@ -317,13 +311,13 @@ TEST(DecodeRmcTest, LongSentencesAtThe16BitLimit) {
   {
     SCOPED_TRACE("body of 32,766 characters");
     RmcFix fix;
-    DecodeRmc(Sentence(head + std::string(32766 - head.size(), 'X')), fix);
+    DecodeRmc(NmeaSentence(head + std::string(32766 - head.size(), 'X')), fix);
     EXPECT_TRUE(fix.ChecksumOk);
     EXPECT_EQ(fix.DateText, "15.06.08");
   }
   {
     SCOPED_TRACE("body of 32,767 characters");
-    ExpectRejected(Sentence(head + std::string(32767 - head.size(), 'X')));
+    ExpectRejected(NmeaSentence(head + std::string(32767 - head.size(), 'X')));
   }
 }
 
@@ -336,8 +330,8 @@ TEST(DecodeRmcTest, BadInputIsRejectedWithoutHarm) {
     std::string sentence;
   };
   const Row rows[] = {
-      {"40,000-character sentence", Sentence("GPRMC," + std::string(40000, '1'))},
-      {"40,000 commas", Sentence("GPRMC" + std::string(40000, ','))},
+      {"40,000-character sentence", NmeaSentence("GPRMC," + std::string(40000, '1'))},
+      {"40,000 commas", NmeaSentence("GPRMC" + std::string(40000, ','))},
       {"commas after the star", "$GPRMC,1*" + std::string(40000, ',')},
       {"a megabyte without a line end", std::string(1 << 20, 'A')},
       {"a megabyte of random bytes after the tag", "$GPRMC," + random_bytes},
@@ -352,7 +346,7 @@ TEST(DecodeRmcTest, BadInputIsRejectedWithoutHarm) {
 
 TEST(DecodeRmcTest, LongCommaRunWithinTheLimitDecodesAsEmptyFields) {
   RmcFix fix = ExampleFix();
-  DecodeRmc(Sentence("GPRMC" + std::string(10000, ',')), fix);
+  DecodeRmc(NmeaSentence("GPRMC" + std::string(10000, ',')), fix);
   EXPECT_TRUE(fix.ChecksumOk);
   EXPECT_EQ(fix.GpsTime, "");
   EXPECT_TRUE(fix.RecWarn);

@@ -2,31 +2,27 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "clock/fake_clock.h"
+#include "support/nmea_sentence.h"
 #include "support/test_env.h"
 
 namespace gpsclock {
 namespace {
 
-// "$" + body + "*" + two hex digits of the XOR of the body.
-std::string Nmea(std::string_view body) {
-  unsigned sum = 0;
-  for (const char c : body) sum ^= static_cast<unsigned char>(c);
-  char hex[3];
-  std::snprintf(hex, sizeof hex, "%02X", sum);
-  return "$" + std::string(body) + "*" + hex;
-}
+using testing::NmeaSentence;
 
 const std::string kRmcA = "$GPRMC,094512,A,4548.200,N,00911.700,E,012.5,271.3,150608,002.4,E*71";
-const std::string kRmcB = Nmea("GPRMC,094513,A,4548.300,S,00911.800,W,010.0,180.0,150608,001.0,W");
-const std::string kGga = Nmea("GPGGA,094512,4548.200,N,00911.700,E,1,08,0.9,120.0,M,47.0,M,,");
-const std::string kGsa = Nmea("GPGSA,A,3,03,04,06,13,,,,,,,,,1.8,0.9,1.5");
-const std::string kGsv = Nmea("GPGSV,3,1,11,03,03,111,00,04,15,270,00,06,01,010,00,13,06,292,00");
+const std::string kRmcB =
+    NmeaSentence("GPRMC,094513,A,4548.300,S,00911.800,W,010.0,180.0,150608,001.0,W");
+const std::string kGga =
+    NmeaSentence("GPGGA,094512,4548.200,N,00911.700,E,1,08,0.9,120.0,M,47.0,M,,");
+const std::string kGsa = NmeaSentence("GPGSA,A,3,03,04,06,13,,,,,,,,,1.8,0.9,1.5");
+const std::string kGsv =
+    NmeaSentence("GPGSV,3,1,11,03,03,111,00,04,15,270,00,06,01,010,00,13,06,292,00");
 const std::string kCrLf = "\r\n";
 
 // Records the order of the hook calls: C ClockCheck, V the CVisualizza read, R RefreshDisplay.
@@ -111,7 +107,7 @@ struct Row {
 TEST_F(ReceiveCycleTest, ExtractionRules) {
   const std::string lower_rmc = "$gprmc" + kRmcA.substr(6);
   const std::string gn_rmc =
-      Nmea("GNRMC,094512,A,4548.200,N,00911.700,E,012.5,271.3,150608,002.4,E");
+      NmeaSentence("GNRMC,094512,A,4548.200,N,00911.700,E,012.5,271.3,150608,002.4,E");
   const std::string bad_rmc = kRmcA.substr(0, kRmcA.size() - 2) + "72";
   const Row rows[] = {
       {"chunk ends inside the sentence",
@@ -237,7 +233,7 @@ TEST_F(ReceiveCycleTest, TakesOneClockSamplePerCycle) {
 
   clock_.fake.SetLocal(2026, 12, 22, 23, 59, 59, 987'654'321);
   const std::string body = "GPRMC,235959,A,4548.200,N,00911.700,E,,,,";
-  const std::string tail = Nmea(body).substr(body.size() + 1);  // "*hh"
+  const std::string tail = NmeaSentence(body).substr(body.size() + 1);  // "*hh"
   EXPECT_TRUE(Cycle(tail + kCrLf));
   EXPECT_EQ(clock_.reads, 3);
   ASSERT_EQ(hooks_.samples.size(), 1u);
