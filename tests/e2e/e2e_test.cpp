@@ -30,7 +30,7 @@ class EndToEndTest : public ::testing::TestWithParam<bool> {
     sim_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     sim_.start();
     ASSERT_TRUE(sim_.waitForStarted(kWaitMs));
-    const auto link = TestPty::ComLinkDirForTest() / ("COM" + std::to_string(kSimPort));
+    const std::string link = *ComLinkPath(kSimPort);
     ASSERT_TRUE(QTest::qWaitFor([&] { return std::filesystem::is_symlink(link); }, kWaitMs))
         << "gpsclock-sim made no link " << link;
   }

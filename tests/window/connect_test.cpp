@@ -153,7 +153,7 @@ TEST_F(ConnectTest, BothBackEndsFeedTheCycle) {
     UseBackEnd(direct, "7");
     Click("Command1");
     Control<QLineEdit>("txtUT")->clear();
-    ASSERT_TRUE(pty.Send(rmc));
+    pty.Send(rmc);
     EXPECT_TRUE(QTest::qWaitFor([&] { return Text("txtUT") == "09:00:00"; }, 30000));
     Click("Command1");
   }

@@ -27,6 +27,7 @@
 
 #include "clock/fake_clock.h"
 #include "support/test_env.h"
+#include "support/test_pty.h"
 #include "window/form1.h"
 #include "window/settings_store.h"
 
@@ -62,43 +63,6 @@ inline std::string Sentence(std::string_view body) {
   std::snprintf(tail, sizeof tail, "*%02X\r\n", sum);
   return std::string(body) + tail;
 }
-
-// A pseudo-terminal made by the test, its device linked as COM<n> in the settings folder.
-class TestPty {
- public:
-  explicit TestPty(int n) {
-    master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (master_ < 0 || ::grantpt(master_) != 0 || ::unlockpt(master_) != 0) {
-      ADD_FAILURE() << "no pseudo-terminal";
-      return;
-    }
-    const std::filesystem::path dir = ComLinkDirForTest();
-    std::filesystem::create_directories(dir);
-    link_ = dir / ("COM" + std::to_string(n));
-    std::filesystem::create_symlink(::ptsname(master_), link_);
-    // Keep one slave descriptor so the line never hangs up between the window's opens.
-    slave_ = ::open(::ptsname(master_), O_RDWR | O_NOCTTY | O_CLOEXEC);
-  }
-  ~TestPty() {
-    if (slave_ >= 0) ::close(slave_);
-    if (master_ >= 0) ::close(master_);
-  }
-  TestPty(const TestPty&) = delete;
-  TestPty& operator=(const TestPty&) = delete;
-
-  bool Send(std::string_view text) const {
-    return ::write(master_, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-  }
-
-  static std::filesystem::path ComLinkDirForTest() {
-    return std::filesystem::path(std::getenv("XDG_CONFIG_HOME")) / "GPS" / "ports";
-  }
-
- private:
-  int master_ = -1;
-  int slave_ = -1;
-  std::filesystem::path link_;
-};
 
 // Closes every modal message box that opens while it lives, noting what it showed.
 class MessageBoxCatcher {
