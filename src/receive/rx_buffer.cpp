@@ -20,10 +20,6 @@ void RxBuffer::Append(std::string_view chunk) {
   text_.append(chunk);
 }
 
-std::size_t RxBuffer::Find(std::string_view tag, std::size_t from) const {
-  return View().find(tag, from);
-}
-
 void RxBuffer::RemoveFront(std::size_t count) {
   count = std::min(count, size());
   start_ += count;

@@ -21,8 +21,6 @@ class RxBuffer {
   // Appends `chunk`; when the text grows beyond kMaxSize the oldest characters are dropped
   // so that kMaxSize remain.
   void Append(std::string_view chunk);
-  // Position (0-based) of the first `tag` at or after `from`, or npos.
-  std::size_t Find(std::string_view tag, std::size_t from = 0) const;
   // Removes the first `count` characters (all of them when `count` is larger).
   void RemoveFront(std::size_t count);
 

@@ -34,12 +34,13 @@ std::string HomeDir() {
 
 }  // namespace
 
-std::string ComLinkDir() {
-  // The base directory rules ignore a relative or empty XDG_CONFIG_HOME.
+std::string ConfigDir() {
   const char* xdg = std::getenv("XDG_CONFIG_HOME");
   std::string base = (xdg != nullptr && xdg[0] == '/') ? std::string(xdg) : HomeDir() + "/.config";
-  return base + "/GPS/ports";
+  return base + "/GPS";
 }
+
+std::string ComLinkDir() { return ConfigDir() + "/ports"; }
 
 std::optional<std::string> ComLinkPath(int n) {
   if (n < kMinComPort || n > kMaxComPort) return std::nullopt;

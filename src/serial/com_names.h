@@ -17,7 +17,12 @@ inline constexpr int kMaxComPort = 256;
 // blank or leading zero. " 5", "05", "" and "5/../x" name nothing.
 std::optional<int> ComNumberFromText(std::string_view port_text);
 
-// $XDG_CONFIG_HOME/GPS/ports (default ~/.config/GPS/ports), worked out at each call.
+// The tool's folder of per-user files: $XDG_CONFIG_HOME/GPS (default ~/.config/GPS), worked
+// out at each call; a relative or empty XDG_CONFIG_HOME is ignored, as the base directory
+// rules say. The settings and the COM links live there.
+std::string ConfigDir();
+
+// ConfigDir()/ports.
 std::string ComLinkDir();
 
 // The link COMn in ComLinkDir(), whether or not it exists. Nothing for n out of range.

@@ -1,11 +1,12 @@
 #include "window/settings_store.h"
 
+#include "serial/com_names.h"
+
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QSettings>
@@ -54,10 +55,7 @@ bool SyncFolder(const QString& store_path) {
 }  // namespace
 
 QString SettingsStore::FilePath() {
-  const char* xdg = std::getenv("XDG_CONFIG_HOME");
-  const QString base = (xdg != nullptr && *xdg != '\0') ? QString::fromLocal8Bit(xdg)
-                                                        : QDir::homePath() + "/.config";
-  return base + "/GPS/GPS.ini";
+  return QString::fromStdString(ConfigDir()) + "/GPS.ini";
 }
 
 QString SettingsStore::Read(const QString& key, const QString& fallback) const {

@@ -15,8 +15,8 @@ TEST(RxBufferTest, AppendsAndRemovesFromTheFront) {
   rx.Append("$GPGGA,1*00\r\n");
   rx.Append("$GPRMC");
   EXPECT_EQ(rx.View(), "$GPGGA,1*00\r\n$GPRMC");
-  EXPECT_EQ(rx.Find("$GPRMC"), 13u);
-  EXPECT_EQ(rx.Find("$GPGGA", 1), std::string::npos);
+  EXPECT_EQ(rx.View().find("$GPRMC"), 13u);
+  EXPECT_EQ(rx.View().find("$GPGGA", 1), std::string::npos);
   rx.RemoveFront(12);
   EXPECT_EQ(rx.View(), "\n$GPRMC");
   EXPECT_EQ(rx.FrontOffset(), 12u);
