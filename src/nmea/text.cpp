@@ -129,9 +129,19 @@ constexpr std::array<U128, 39> MakeIntPowers() {
 }
 constexpr std::array<U128, 39> kIntPow10 = MakeIntPowers();
 
-// The powers of ten the decimal type holds exactly, 10^-28 ... 10^28.
-constexpr int kMinExponent = -28;
-constexpr int kMaxExponent = 28;
+constexpr int kMinTableExponent = -28;
+constexpr int kMaxTableExponent = 28;
+
+// The exact powers of ten 10^-28 ... 10^28: 10^-5 is magnitude 1 at scale 5, not a double.
+constexpr std::array<Decimal, 57> MakePowerTable() {
+  std::array<Decimal, 57> t{};
+  for (int e = kMinTableExponent; e <= kMaxTableExponent; ++e) {
+    t[static_cast<std::size_t>(e - kMinTableExponent)] =
+        e >= 0 ? Decimal{kIntPow10[static_cast<std::size_t>(e)], 0} : Decimal{1, -e};
+  }
+  return t;
+}
+constexpr std::array<Decimal, 57> kPowerTable = MakePowerTable();
 
 // Brings an exact magnitude/scale into range the way the decimal type does: digits are
 // dropped, rounding half to even, until the scale is at most 28 and the magnitude fits;
@@ -164,12 +174,12 @@ std::optional<Decimal> Fit(U128 magnitude, int scale) {
   return Decimal{magnitude, scale};
 }
 
-// Product with the exact power 10^exponent: 10^k is magnitude 10^k at scale 0 and 10^-k
-// magnitude 1 at scale k (10^-5 is not a double here), so the exact product is the
-// magnitude times 10^k, or the scale raised by k.
-std::optional<Decimal> MultiplyByPow10(Decimal a, int exponent) {
-  int scale = a.scale + std::max(-exponent, 0);
-  int zeros = std::max(exponent, 0);
+// Product with a table entry. Entries are 10^k at scale 0 or 1 at scale k, so the exact
+// product is the magnitude times 10^k, or the scale raised by k.
+std::optional<Decimal> Multiply(Decimal a, const Decimal& power) {
+  int scale = a.scale + power.scale;
+  int zeros = 0;
+  while (kIntPow10[static_cast<std::size_t>(zeros)] < power.magnitude) ++zeros;
   // m * 10 at scale s is m at scale s - 1: spend the zeros on the scale first.
   int from_scale = std::min(zeros, scale);
   scale -= from_scale;
@@ -304,15 +314,15 @@ double ToDouble(Decimal d) {
 }  // namespace
 
 double RoundDecimals(double value, std::int16_t digits) {
-  if (digits < kMinExponent || digits > kMaxExponent) return value;
+  if (digits < kMinTableExponent || digits > kMaxTableExponent) return value;
   bool negative = false;
   std::optional<Decimal> d = FromDouble(value, negative);
   if (!d) return value;
   // Halves go away from zero: round the absolute value, then put the sign back.
-  d = MultiplyByPow10(*d, digits);
+  d = Multiply(*d, kPowerTable[static_cast<std::size_t>(digits - kMinTableExponent)]);
   if (d) d = AddHalf(*d);
   if (!d) return value;
-  d = MultiplyByPow10(Truncate(*d), -digits);
+  d = Multiply(Truncate(*d), kPowerTable[static_cast<std::size_t>(-digits - kMinTableExponent)]);
   if (!d) return value;
   if (d->magnitude == 0) return 0.0;
   double result = ToDouble(*d);
