@@ -7,3 +7,5 @@ export QT_QPA_PLATFORM=offscreen
 cmake --preset default
 cmake --build --preset default -j "$(nproc)"
 ctest --preset default -j "$(nproc)"
+# The fuzz targets, each for a fixed, repeatable number of runs (clang, ASan+UBSan).
+scripts/fuzz.sh --quick
