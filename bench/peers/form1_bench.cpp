@@ -21,6 +21,7 @@
 
 #include "clock/fake_clock.h"
 #include "clock/local_clock.h"
+#include "window/app_setup.h"
 #include "window/form1.h"
 
 namespace gpsclock::bench {
@@ -81,6 +82,7 @@ int Main(int argc, char** argv) {
     return 2;
   }
   ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
+  PrepareApplication();
   QApplication app(argc, argv);
 
   FakeSystemClock system_clock;

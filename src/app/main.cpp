@@ -8,11 +8,13 @@
 
 #include "clock/local_clock.h"
 #include "clock/system_clock.h"
+#include "window/app_setup.h"
 #include "window/form1.h"
 
 int main(int argc, char** argv) {
   // One locale for the whole tool: numbers, the log's date and the PC time follow it.
   std::setlocale(LC_ALL, "");
+  gpsclock::PrepareApplication();
   QApplication app(argc, argv);
   QApplication::setApplicationName("gpsclock");
   QApplication::setApplicationVersion("3.2");
