@@ -175,8 +175,15 @@ std::string MSComm::SetPortOpen(bool open) {
 
 std::string MSComm::Input() {
   if (!impl_->serial.isOpen()) return {};
-  const QByteArray all = impl_->serial.readAll();
-  return std::string(all.constData(), static_cast<std::size_t>(all.size()));
+  // Everything Qt has buffered, copied once into the text handed out. readAll would size a
+  // block for a read of unknown length at every receive event and take the port's buffer
+  // chunk with it, which the next read notification then allocates again.
+  const qint64 waiting = impl_->serial.bytesAvailable();
+  if (waiting <= 0) return {};
+  std::string text(static_cast<std::size_t>(waiting), '\0');
+  const qint64 got = impl_->serial.read(text.data(), waiting);
+  text.resize(static_cast<std::size_t>(got > 0 ? got : 0));
+  return text;
 }
 
 void MSComm::OnReadyRead() {
