@@ -99,18 +99,12 @@ int Main(int argc, char** argv) {
   port_box->setText(QString::number(port));
   c_aggiorna->setChecked(false);
   ocx_alt->setChecked(backend == "direct");  // ticked: the direct back end
-  // The sentences the window decoded, seen by a light 200 ms watch (LDIF's text alone can
-  // repeat from one second to the next).
+  // The sentences the window decoded, counted from the GPS time box, which changes at every
+  // accepted sentence of a 1 Hz stream: no timer of the bench's own wakes the loop.
+  auto* txt_ut = Control<QLineEdit>(form, "txtUT");
+  if (!txt_ut) return 1;
   int sentences_seen = 0;
-  std::string last_sentence;
-  QTimer watch;
-  QObject::connect(&watch, &QTimer::timeout, [&] {
-    if (form.Fix().ChecksumOk && form.Fix().Sentence != last_sentence) {
-      last_sentence = form.Fix().Sentence;
-      ++sentences_seen;
-    }
-  });
-  watch.start(200);
+  QObject::connect(txt_ut, &QLineEdit::textChanged, [&] { ++sentences_seen; });
   command1->click();
   const bool connected =
       backend == "direct" ? form.directPort().ApiConnected() : form.MSComm1().PortOpen();
