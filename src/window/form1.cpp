@@ -143,6 +143,9 @@ Form1::Form1(SystemClock& system_clock, const LocalClock& local_clock, QWidget* 
   BuildControls();
   ConnectHandlers();
   Load();
+  // The window opens with the focus on Connect, the first thing a user does; a text cursor
+  // blinks, and repaints, only once the user goes into a box.
+  Command1_->setFocus(Qt::OtherFocusReason);
   if (const QScreen* screen = QGuiApplication::primaryScreen()) {
     setGeometry(
         QStyle::alignedRect(Qt::LeftToRight, Qt::AlignCenter, size(), screen->availableGeometry()));

@@ -198,5 +198,11 @@ TEST_F(LayoutTest, AccessKeysOfTheButtons) {
   EXPECT_EQ(pressed.count(), 1);
 }
 
+TEST_F(LayoutTest, OpensWithTheFocusOnConnect) {
+  QApplication::setActiveWindow(form_.get());
+  ASSERT_TRUE(QTest::qWaitForWindowActive(form_.get()));
+  EXPECT_EQ(QApplication::focusWidget(), Control<QPushButton>("Command1"));
+}
+
 }  // namespace
 }  // namespace gpsclock::testing
