@@ -48,6 +48,24 @@ TEST_F(ConnectTest, ConnectAndStopWithEachBackEnd) {
   }
 }
 
+// The serial control takes CommPort from the integer reading of the port text, so texts
+// that name no device for the direct back end (" 5", "05", "5.0") still open COM5 here.
+TEST_F(ConnectTest, TheControlReadsThePortTextAsAnInteger) {
+  TestPty pty(5);
+  for (const char* text : {" 5", "05", "5.0"}) {
+    SCOPED_TRACE(text);
+    UseBackEnd(false, text);
+    MessageBoxCatcher catcher;
+    Click("Command1");
+    EXPECT_EQ(catcher.count(), 0);
+    EXPECT_EQ(Caption(), "&Stop");
+    EXPECT_EQ(form_->MSComm1().CommPort(), 5);
+    EXPECT_TRUE(form_->MSComm1().PortOpen());
+    Click("Command1");
+    EXPECT_FALSE(form_->MSComm1().PortOpen());
+  }
+}
+
 // No integer reading, a number that names no port, no such device: each press shows the
 // box and the link stays closed with the caption it had.
 TEST_F(ConnectTest, FailedOpenShowsTheErrorBox) {
