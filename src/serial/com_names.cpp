@@ -1,6 +1,7 @@
 #include "serial/com_names.h"
 
-#include <pwd.h>
+#include "common/config_dir.h"
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -22,22 +23,6 @@ std::optional<int> ComNumberFromText(std::string_view port_text) {
   }
   if (n < kMinComPort || n > kMaxComPort) return std::nullopt;
   return n;
-}
-
-namespace {
-
-std::string HomeDir() {
-  if (const char* home = std::getenv("HOME"); home != nullptr && home[0] == '/') return home;
-  const passwd* pw = ::getpwuid(::geteuid());
-  return pw != nullptr && pw->pw_dir != nullptr ? pw->pw_dir : "/";
-}
-
-}  // namespace
-
-std::string ConfigDir() {
-  const char* xdg = std::getenv("XDG_CONFIG_HOME");
-  std::string base = (xdg != nullptr && xdg[0] == '/') ? std::string(xdg) : HomeDir() + "/.config";
-  return base + "/GPS";
 }
 
 std::string ComLinkDir() { return ConfigDir() + "/ports"; }

@@ -17,11 +17,6 @@ inline constexpr int kMaxComPort = 256;
 // blank or leading zero. " 5", "05", "" and "5/../x" name nothing.
 std::optional<int> ComNumberFromText(std::string_view port_text);
 
-// The tool's folder of per-user files: $XDG_CONFIG_HOME/GPS (default ~/.config/GPS), worked
-// out at each call; a relative or empty XDG_CONFIG_HOME is ignored, as the base directory
-// rules say. The settings and the COM links live there.
-std::string ConfigDir();
-
 // ConfigDir()/ports.
 std::string ComLinkDir();
 

@@ -1,6 +1,6 @@
 #include "window/settings_store.h"
 
-#include "serial/com_names.h"
+#include "common/config_dir.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
