@@ -1,5 +1,6 @@
-// Test support: an NMEA sentence around a body, with the checksum a receiver writes, worked
-// out here byte by byte rather than with the decoder's own checksum.
+// Test and bench support: NMEA sentences around a body, with the checksum a receiver writes,
+// worked out here byte by byte rather than with the decoder's own checksum, and CR LF line
+// ends for text kept with LF alone. Plain C++: the bench programs use it too.
 #pragma once
 
 #include <cstdio>
@@ -8,13 +9,49 @@
 
 namespace gpsclock::testing {
 
-// "$" + body + "*" + the XOR of the body's bytes in two upper-case hex digits.
-inline std::string NmeaSentence(std::string_view body) {
+// How a sentence is written. The defaults are a receiver's: the XOR of the body as sent, in
+// two upper-case hex digits, and no line end.
+struct SentenceStyle {
+  // XOR the body with a-z upper-cased (ASCII only), the way the decoder reads a sentence
+  // sent in lower case, so that such a sentence still checks.
+  bool sum_upper_cased = false;
+  bool lower_hex = false;  // "*6f" rather than "*6F"
+  bool crlf = false;       // CR LF after the checksum
+};
+
+// The XOR of the body's bytes (the text between "$" and "*").
+inline unsigned BodySum(std::string_view body, SentenceStyle style = {}) {
   unsigned sum = 0;
-  for (const char c : body) sum ^= static_cast<unsigned char>(c);
+  for (char c : body) {
+    if (style.sum_upper_cased && c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    sum ^= static_cast<unsigned char>(c);
+  }
+  return sum;
+}
+
+// `value` (0-255) as the two hex digits of a checksum.
+inline std::string HexDigits(unsigned value, SentenceStyle style = {}) {
   char hex[3];
-  std::snprintf(hex, sizeof hex, "%02X", sum);
-  return "$" + std::string(body) + "*" + hex;
+  std::snprintf(hex, sizeof hex, style.lower_hex ? "%02x" : "%02X", value & 0xFFu);
+  return hex;
+}
+
+// "$" + body + "*" + the checksum, then CR LF when the style asks for it.
+inline std::string NmeaSentence(std::string_view body, SentenceStyle style = {}) {
+  std::string sentence = "$" + std::string(body) + "*" + HexDigits(BodySum(body, style), style);
+  if (style.crlf) sentence += "\r\n";
+  return sentence;
+}
+
+// Every LF preceded by a CR, as a receiver ends its lines; a CR LF already there stays one.
+inline std::string WithCrLf(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + text.size() / 32);
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\n' && (i == 0 || text[i - 1] != '\r')) out += '\r';
+    out += text[i];
+  }
+  return out;
 }
 
 }  // namespace gpsclock::testing
