@@ -15,15 +15,14 @@
 #include <QLockFile>
 #include <QTimer>
 #include <chrono>
-#include <cstdint>
 #include <filesystem>
 #include <memory>
-#include <random>
 #include <string>
 #include <string_view>
 
 #include "serial/com_names.h"
 #include "serial/port_lock.h"
+#include "support/noise.h"
 #include "support/test_pty.h"
 
 namespace gpsclock::testing {
@@ -80,38 +79,6 @@ inline std::size_t FirstDifference(std::string_view a, std::string_view b) {
   std::size_t i = 0;
   while (i < a.size() && i < b.size() && a[i] == b[i]) ++i;
   return i;
-}
-
-// Every byte value once, 0 to 255: NUL, XON 0x11, XOFF 0x13 and 0x80-0xFF among them.
-inline std::string EveryByte() {
-  std::string all(256, '\0');
-  for (int i = 0; i < 256; ++i) all[static_cast<std::size_t>(i)] = static_cast<char>(i);
-  return all;
-}
-
-// `size` bytes of noise from a fixed seed: every byte value, NUL runs and stray CR LF and
-// "$GPRMC" among them.
-inline std::string Noise(std::size_t size, std::uint32_t seed = 7) {
-  std::mt19937 random(seed);
-  std::string noise = EveryByte();
-  noise.reserve(size);
-  while (noise.size() < size) {
-    switch (random() % 16) {
-      case 0:
-        noise.append(random() % 64, '\0');
-        break;
-      case 1:
-        noise += "$GPRMC,";
-        break;
-      case 2:
-        noise += "\r\n";
-        break;
-      default:
-        for (int i = 0; i < 32; ++i) noise += static_cast<char>(random() & 0xFF);
-    }
-  }
-  noise.resize(size);
-  return noise;
 }
 
 }  // namespace gpsclock::testing
