@@ -39,6 +39,7 @@
 #include "receive/receive_cycle.h"
 #include "serial/direct_port.h"
 #include "serial/mscomm.h"
+#include "support/nmea_sentence.h"
 
 namespace gpsclock::bench {
 namespace {
@@ -75,7 +76,7 @@ std::string Sentence(int index) {
   std::snprintf(body, sizeof body,
                 "GPRMC,%02d%02d%02d,A,4548.200,N,00911.700,E,012.5,271.3,221226,,",
                 index / 3600 % 24, index / 60 % 60, index % 60);
-  return std::string("$") + body + NmeaSuffix(body);
+  return testing::NmeaSentence(body);
 }
 
 double Percentile(std::vector<double> v, double p) {

@@ -5,46 +5,26 @@
 #include <termios.h>
 #include <unistd.h>
 
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
 #include <ctime>
 #include <filesystem>
-#include <system_error>
 
-#include "serial/com_names.h"
+#include "support/pty.h"
 
 namespace gpsclock::bench {
 
 PtyLink MakePtyLink(int com_number, bool nonblocking, std::string* error) {
-  PtyLink out;
-  int fd = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC | (nonblocking ? O_NONBLOCK : 0));
-  if (fd < 0 || ::grantpt(fd) != 0 || ::unlockpt(fd) != 0) {
-    if (error) *error = std::string("posix_openpt: ") + std::strerror(errno);
-    if (fd >= 0) ::close(fd);
-    return out;
+  Result<testing::PtyEnds> ends = testing::OpenPty({.nonblocking_master = nonblocking});
+  if (!ends) {
+    if (error) *error = ends.error().message;
+    return {};
   }
-  char name[128];
-  if (::ptsname_r(fd, name, sizeof name) != 0) {
-    if (error) *error = std::string("ptsname_r: ") + std::strerror(errno);
-    ::close(fd);
-    return out;
+  const Result<std::string> link = testing::MakeComLink(com_number, ends->slave_path);
+  if (!link) {
+    if (error) *error = link.error().message;
+    ::close(ends->master);
+    return {};
   }
-  std::filesystem::path dir = ComLinkDir();
-  std::error_code ec;
-  std::filesystem::create_directories(dir, ec);
-  std::filesystem::path link = dir / ("COM" + std::to_string(com_number));
-  std::filesystem::remove(link, ec);
-  std::filesystem::create_symlink(name, link, ec);
-  if (ec) {
-    if (error) *error = "symlink " + link.string() + ": " + ec.message();
-    ::close(fd);
-    return out;
-  }
-  out.master_fd = fd;
-  out.device = name;
-  out.link = link.string();
-  return out;
+  return {ends->master, ends->slave_path, *link};
 }
 
 std::string UseTempConfigHome(const char* prefix) {
@@ -71,14 +51,6 @@ long long RealtimeNanos() {
   timespec t{};
   ::clock_gettime(CLOCK_REALTIME, &t);
   return static_cast<long long>(t.tv_sec) * 1000000000LL + t.tv_nsec;
-}
-
-std::string NmeaSuffix(const std::string& body_without_dollar) {
-  unsigned char x = 0;
-  for (char c : body_without_dollar) x ^= static_cast<unsigned char>(c);
-  char buf[4];
-  std::snprintf(buf, sizeof buf, "*%02X", x);
-  return buf;
 }
 
 }  // namespace gpsclock::bench

@@ -25,7 +25,4 @@ bool MakeSlaveRaw(const std::string& device);
 // CLOCK_REALTIME in nanoseconds since the epoch.
 long long RealtimeNanos();
 
-// The sentence's checksum suffix ("*hh") for the text between "$" and "*".
-std::string NmeaSuffix(const std::string& body_without_dollar);
-
 }  // namespace gpsclock::bench

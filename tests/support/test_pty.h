@@ -18,6 +18,7 @@
 #include <string_view>
 
 #include "serial/com_names.h"
+#include "support/pty.h"
 
 namespace gpsclock::testing {
 
@@ -48,18 +49,14 @@ bool SpinUntil(Done done, std::chrono::milliseconds patience = kPatience) {
 class TestPty {
  public:
   TestPty() {
-    master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (master_ < 0 || ::grantpt(master_) != 0 || ::unlockpt(master_) != 0) {
-      ADD_FAILURE() << "posix_openpt failed";
+    Result<PtyEnds> ends = OpenPty();
+    if (!ends) {
+      ADD_FAILURE() << ends.error().message;
       return;
     }
-    char name[128];
-    if (::ptsname_r(master_, name, sizeof name) != 0) {
-      ADD_FAILURE() << "ptsname_r failed";
-      return;
-    }
-    slave_path_ = name;
-    observer_ = ::open(name, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    master_ = ends->master;
+    slave_path_ = ends->slave_path;
+    observer_ = ::open(slave_path_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (observer_ < 0) ADD_FAILURE() << "cannot open " << slave_path_;
   }
   // Made and linked as COMn at once.
@@ -77,11 +74,8 @@ class TestPty {
   // Makes COMn name this terminal (replacing any earlier link).
   void LinkAs(int n) const { LinkComTo(n, slave_path_); }
   static void LinkComTo(int n, const std::string& target) {
-    std::filesystem::create_directories(ComLinkDir());
-    const std::string link = *ComLinkPath(n);
-    std::error_code ec;
-    std::filesystem::remove(link, ec);
-    std::filesystem::create_symlink(target, link);
+    const Result<std::string> link = MakeComLink(n, target);
+    if (!link) ADD_FAILURE() << link.error().message;
   }
 
   void Send(std::string_view bytes) const {
