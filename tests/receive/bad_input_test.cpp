@@ -5,14 +5,14 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <fstream>
-#include <random>
 #include <string>
 #include <vector>
 
 #include "clock/fake_clock.h"
 #include "receive/receive_cycle.h"
+#include "support/nmea_sentence.h"
+#include "support/noise.h"
 #include "support/test_env.h"
 
 namespace gpsclock {
@@ -21,19 +21,10 @@ namespace {
 const std::string kCrLf = "\r\n";
 
 // The checksum the decoder expects: the XOR of the body upper-cased (ASCII a-z only).
-unsigned BodySum(std::string_view body) {
-  unsigned sum = 0;
-  for (char c : body) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    sum ^= static_cast<unsigned char>(c);
-  }
-  return sum;
-}
+constexpr testing::SentenceStyle kAsRead{.sum_upper_cased = true};
 
-std::string Nmea(std::string_view body, const char* hex_format = "%02X") {
-  char hex[3];
-  std::snprintf(hex, sizeof hex, hex_format, BodySum(body));
-  return "$" + std::string(body) + "*" + hex;
+std::string Nmea(std::string_view body, testing::SentenceStyle style = kAsRead) {
+  return testing::NmeaSentence(body, style);
 }
 
 const std::string kRmcBody = "GPRMC,094512,A,4548.200,N,00911.700,E,012.5,271.3,150608,002.4,E";
@@ -131,30 +122,13 @@ TEST_F(BadInputTest, FiftyMegabytesOfNoiseThenValidSentences) {
   constexpr std::size_t kChunk = 1024;
   constexpr std::size_t kWarmUp = 1u << 20;
   constexpr std::size_t kMaxGrowth = 8u << 20;
-  const std::vector<std::string> tokens = {
-      "$",       "$GP", "$GPRMC", "$GPRMC,", "$GPRMC,094512,A,",   "$GPGGA,", "$GPGSA", "$GPGSV,",
-      "$gprmc,", "\r",  "\n",     kCrLf,     std::string(1, '\0'), "*6F",     "*",      ",,,"};
-  std::mt19937 rng(20261222);
-  std::string pending;
-  const auto next_chunk = [&] {
-    while (pending.size() < kChunk) {
-      if (rng() % 4 == 0) {
-        pending += tokens[rng() % tokens.size()];
-      } else {
-        const std::size_t run = 1 + rng() % 200;
-        for (std::size_t i = 0; i < run; ++i) pending.push_back(static_cast<char>(rng()));
-      }
-    }
-    std::string chunk = pending.substr(0, kChunk);
-    pending.erase(0, kChunk);
-    return chunk;
-  };
+  testing::NoiseSource noise;
 
   std::size_t fed = 0;
   std::size_t resident_before = 0;
   while (fed < kTotal) {
     if (fed == kWarmUp) resident_before = ResidentBytes();
-    const std::string chunk = next_chunk();
+    const std::string chunk = noise.Next(kChunk);
     receiver_.ReceiveCycle(chunk);
     fed += chunk.size();
     ASSERT_LE(receiver_.Buffer().size(), RxBuffer::kMaxSize) << "after byte " << fed;
@@ -196,17 +170,17 @@ TEST_F(BadInputTest, ChecksumDigitsInEitherCase) {
   for (char a = '!'; a <= 'Z' && body.empty(); ++a) {
     for (const std::string& tail : {std::string(1, a), std::string(1, a) + a + a}) {
       const std::string candidate = kRmcBody + "," + tail;
-      if (a != '*' && BodySum(candidate) == 0x6F) {
+      if (a != '*' && testing::BodySum(candidate, kAsRead) == 0x6F) {
         body = candidate;
         break;
       }
     }
   }
   ASSERT_FALSE(body.empty());
-  for (const char* format : {"%02X", "%02x"}) {
-    SCOPED_TRACE(format);
-    const std::string sentence = Nmea(body, format);
-    ASSERT_NE(sentence.find(format[3] == 'X' ? "*6F" : "*6f"), std::string::npos) << sentence;
+  for (const bool lower : {false, true}) {
+    SCOPED_TRACE(lower ? "lower-case digits" : "upper-case digits");
+    const std::string sentence = Nmea(body, {.sum_upper_cased = true, .lower_hex = lower});
+    ASSERT_NE(sentence.find(lower ? "*6f" : "*6F"), std::string::npos) << sentence;
     fix_ = RmcFix{};
     hooks_.checked.clear();
     Feed(sentence + kCrLf, 1024);
