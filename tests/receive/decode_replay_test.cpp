@@ -11,6 +11,7 @@
 
 #include "clock/local_clock.h"
 #include "receive/receive_cycle.h"
+#include "support/nmea_sentence.h"
 #include "support/test_env.h"
 
 namespace gpsclock {
@@ -19,6 +20,7 @@ namespace {
 namespace fs = std::filesystem;
 
 using testing::ReadFile;
+using testing::WithCrLf;
 
 struct ToolRun {
   int status = -1;
@@ -99,17 +101,6 @@ TEST(DecodeReplayTest, CommandLine) {
   EXPECT_NE(help.out.find("--chunk N"), std::string::npos);
 }
 
-// A serial receiver sends CR LF; the stored logs may have lost the CR.
-std::string WithCrLf(const std::string& text) {
-  std::string out;
-  out.reserve(text.size() + text.size() / 40);
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '\n' && (i == 0 || text[i - 1] != '\r')) out.push_back('\r');
-    out.push_back(text[i]);
-  }
-  return out;
-}
-
 std::vector<RmcFix> Replay(std::string_view stream, std::size_t chunk) {
   RmcFix fix;
   SystemLocalClock clock;
@@ -141,6 +132,7 @@ TEST(DecodeReplayTest, RealLogsDecodeTheSameForEveryChunkSize) {
   const std::regex clock_time("[0-2][0-9]:[0-5][0-9]:[0-6][0-9]");
   for (const fs::path& log : Logs(folder, ".log")) {
     SCOPED_TRACE(log.filename().string());
+    // A serial receiver sends CR LF; the stored logs may have lost the CR.
     const std::string stream = WithCrLf(ReadFile(log));
     std::size_t rmc_lines = 0;
     for (std::size_t at = stream.find("$GPRMC"); at != std::string::npos;
