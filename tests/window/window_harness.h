@@ -1,6 +1,7 @@
-// Test harness for the window: one QApplication per process, a Form1 on fake clocks in a
-// temporary working directory and settings folder, pseudo-terminals linked as COM ports,
-// a catcher for the modal error box, and a direct look at the settings file.
+// Test harness for the window and the end-to-end tests: one QApplication per process, a
+// Form1 on the fake system clock in a temporary working directory and settings folder,
+// pseudo-terminals linked as COM ports, a catcher for the modal error box, and a direct look
+// at the settings file.
 #pragma once
 
 #include <fcntl.h>
@@ -19,13 +20,14 @@
 #include <QStringList>
 #include <QTest>
 #include <QTimer>
-#include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <string>
 #include <string_view>
 
 #include "clock/fake_clock.h"
+#include "clock/local_clock.h"
+#include "support/nmea_sentence.h"
 #include "support/test_env.h"
 #include "support/test_pty.h"
 #include "window/form1.h"
@@ -57,11 +59,7 @@ inline QApplication& App() { return AppEnvironment::App(); }
 
 // "$GPRMC,..." + "*" + the XOR checksum + CR LF.
 inline std::string Sentence(std::string_view body) {
-  unsigned sum = 0;
-  for (char c : body.substr(1)) sum ^= static_cast<unsigned char>(c);
-  char tail[8];
-  std::snprintf(tail, sizeof tail, "*%02X\r\n", sum);
-  return std::string(body) + tail;
+  return NmeaSentence(body.substr(1), {.crlf = true});
 }
 
 // Closes every modal message box that opens while it lives, noting what it showed.
@@ -119,15 +117,22 @@ inline void Store(const QString& key, const QString& value) {
   ASSERT_EQ(file.status(), QSettings::NoError);
 }
 
-// A fresh window per test: en_US (decimal point), TZ=CET-1, its own folders, fake clocks.
-class WindowTest : public ::testing::Test {
+// The fake local clock moves with what the fake system clock sets; the real one does not.
+inline FakeLocalClock* MovedBySetting(FakeLocalClock& clock) { return &clock; }
+inline FakeLocalClock* MovedBySetting(const LocalClock&) { return nullptr; }
+
+// A fresh window per test on `PcClock` for the PC's time and the fake system clock, which
+// records and never sets: en_US (decimal point), TZ=CET-1, its own working directory and
+// settings folder. The window tests run it on the fake local clock, the end-to-end tests on
+// the real one.
+template <typename PcClock>
+class FormTest : public ::testing::Test {
  protected:
   void SetUp() override {
     App();
     ASSERT_TRUE(PinLocale("en_US.UTF-8"));
     PinZone("CET-1");
     dir_.EnterAsWorkingDir().UseAsConfigHome();
-    local_.SetLocal(2026, 12, 21, 10, 0, 0);
   }
   void TearDown() override {
     if (form_) form_->close();
@@ -150,9 +155,18 @@ class WindowTest : public ::testing::Test {
   void Click(const char* name) const { Control<QAbstractButton>(name)->click(); }
 
   ScopedTempDir dir_;
-  FakeLocalClock local_;
-  FakeSystemClock system_{&local_};
+  PcClock local_;
+  FakeSystemClock system_{MovedBySetting(local_)};
   std::unique_ptr<Form1> form_;
+};
+
+// The window on fake clocks, the PC at 2026-12-21 10:00:00 local.
+class WindowTest : public FormTest<FakeLocalClock> {
+ protected:
+  void SetUp() override {
+    FormTest::SetUp();
+    local_.SetLocal(2026, 12, 21, 10, 0, 0);
+  }
 };
 
 }  // namespace gpsclock::testing
