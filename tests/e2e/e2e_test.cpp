@@ -16,13 +16,11 @@ namespace {
 constexpr int kWaitMs = 30000;
 constexpr int kSimPort = 5;
 
-class EndToEndTest : public ::testing::TestWithParam<bool> {
+class EndToEndTest : public FormTest<SystemLocalClock>, public ::testing::WithParamInterface<bool> {
  protected:
   void SetUp() override {
-    App();
-    ASSERT_TRUE(PinLocale("en_US.UTF-8"));
-    PinZone("CET-1");
-    dir_.EnterAsWorkingDir().UseAsConfigHome();
+    FormTest::SetUp();
+    if (HasFatalFailure()) return;
 
     sim_.setProgram(GPSCLOCK_BIN_DIR "/gpsclock-sim");
     sim_.setArguments({"--port", QString::number(kSimPort), "--offset-ms", "-2000"});
@@ -35,25 +33,17 @@ class EndToEndTest : public ::testing::TestWithParam<bool> {
         << "gpsclock-sim made no link " << link;
   }
   void TearDown() override {
-    if (form_) form_->close();
-    form_.reset();
+    FormTest::TearDown();
     sim_.terminate();
     if (!sim_.waitForFinished(kWaitMs)) sim_.kill();
   }
 
-  QString Text(const char* name) const { return form_->findChild<QLineEdit*>(name)->text(); }
-
-  ScopedTempDir dir_;
   QProcess sim_;
-  SystemLocalClock local_;
-  FakeSystemClock system_;  // records, never sets
-  std::unique_ptr<Form1> form_;
 };
 
 TEST_P(EndToEndTest, WindowShowsTheFixTheOffsetAndUpdatesTheClock) {
   const bool direct = GetParam();
-  form_ = std::make_unique<Form1>(system_, local_);
-  form_->show();
+  MakeForm().show();
   form_->findChild<QLineEdit*>("txtComPort")->setText(QString::number(kSimPort));
   form_->findChild<QCheckBox*>("OcxAlt")->setChecked(direct);
   MessageBoxCatcher catcher;
