@@ -16,6 +16,7 @@
 #include "serial/direct_port.h"
 #include "serial/mscomm.h"
 #include "serial/serial_test_support.h"
+#include "support/nmea_sentence.h"
 #include "support/test_env.h"
 
 namespace gpsclock {
@@ -128,11 +129,8 @@ class Sim {
 bool ChecksumMatches(const std::string& sentence) {
   const std::size_t star = sentence.find('*');
   if (sentence.empty() || sentence[0] != '$' || star == std::string::npos) return false;
-  unsigned sum = 0;
-  for (std::size_t i = 1; i < star; ++i) sum ^= static_cast<unsigned char>(sentence[i]);
-  char hex[3];
-  std::snprintf(hex, sizeof hex, "%02X", sum);
-  return sentence.substr(star + 1) == hex;
+  return sentence.substr(star + 1) ==
+         testing::HexDigits(testing::BodySum(std::string_view(sentence).substr(1, star - 1)));
 }
 
 // UTC seconds of a decoded fix: GpsTime hh:mm:ss and DateText dd.mm.yy.
