@@ -3,7 +3,6 @@
 // a string per element), on random sentences and at the 16-bit limits.
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <random>
 #include <string>
 #include <vector>
@@ -11,6 +10,7 @@
 #include "nmea/rmc.h"
 #include "nmea/text.h"
 #include "rmc_test_support.h"
+#include "support/nmea_sentence.h"
 
 namespace gpsclock {
 namespace {
@@ -221,20 +221,15 @@ TEST(NmeaChecksumTest, MatchesAByteByByteXorAtEveryLength) {
     for (int round = 0; round < 20; ++round) {
       std::string text(size, '\0');
       for (char& c : text) c = static_cast<char>(rng());
-      unsigned sum = 0;
-      for (char c : text) sum ^= static_cast<unsigned char>(c);
       const TextResult<std::int16_t> got = NmeaChecksum(text);
       ASSERT_TRUE(got);
-      ASSERT_EQ(*got, static_cast<std::int16_t>(sum)) << "size " << size;
+      ASSERT_EQ(*got, static_cast<std::int16_t>(testing::BodySum(text))) << "size " << size;
     }
   }
 }
 
-std::string Hex(unsigned value, bool lower) {
-  char hex[3];
-  std::snprintf(hex, sizeof hex, lower ? "%02x" : "%02X", value);
-  return hex;
-}
+// The checksum as the decoder reads it: over the body upper-cased.
+constexpr testing::SentenceStyle kAsRead{.sum_upper_cased = true};
 
 // Sentences near the ones a receiver sends, with the damage a line can take: odd fields,
 // missing and extra fields, case, blanks, wrong and odd checksums, text after the star.
@@ -253,15 +248,11 @@ std::string RandomSentence(std::mt19937& rng) {
     body += ',';
     body += pick(5) == 0 ? RandomText(rng, 6) : kFields[pick(kFields.size())];
   }
-  unsigned sum = 0;
-  for (char c : body) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    sum ^= static_cast<unsigned char>(c);
-  }
+  const unsigned sum = testing::BodySum(body, kAsRead);
   std::string sentence = std::string(pick(4) == 0 ? "  " : "") + "$" + body;
   switch (pick(8)) {
     case 0:
-      sentence += "*" + Hex(sum ^ 1, false);
+      sentence += "*" + testing::HexDigits(sum ^ 1);
       break;
     case 1:
       sentence += "*";
@@ -269,10 +260,10 @@ std::string RandomSentence(std::mt19937& rng) {
     case 2:
       break;
     case 3:
-      sentence += "*" + Hex(sum, true) + "," + RandomText(rng, 5);
+      sentence += "*" + testing::HexDigits(sum, {.lower_hex = true}) + "," + RandomText(rng, 5);
       break;
     default:
-      sentence += "*" + Hex(sum, pick(2) == 0);
+      sentence += "*" + testing::HexDigits(sum, {.lower_hex = pick(2) == 0});
   }
   if (pick(4) == 0) sentence += "   ";
   return sentence;
@@ -307,12 +298,7 @@ TEST(DecodeRmcFastPathTest, EveryByteIsUpperCasedAsBefore) {
       const std::string field =
           std::string(shift, 'n') + std::string(9, static_cast<char>(b)) + "z";
       std::string body = "gprmc,094512,A,4548.200," + field + ",00911.700,e,012.5";
-      unsigned sum = 0;
-      for (char c : body) {
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-        sum ^= static_cast<unsigned char>(c);
-      }
-      const std::string sentence = "$" + body + "*" + Hex(sum, false);
+      const std::string sentence = testing::NmeaSentence(body, kAsRead);
       SCOPED_TRACE("byte " + std::to_string(b) + " after " + std::to_string(shift));
       RmcFix fast;
       RmcFix slow;
@@ -329,15 +315,11 @@ TEST(DecodeRmcFastPathTest, EveryByteIsUpperCasedAsBefore) {
 
 TEST(DecodeRmcFastPathTest, MatchesAtTheLimits) {
   auto with_sum = [](const std::string& body, const std::string& after = "") {
-    unsigned sum = 0;
-    for (char c : body) sum ^= static_cast<unsigned char>(c);
-    return "$" + body + "*" + Hex(sum, false) + after;
+    return testing::NmeaSentence(body) + after;
   };
   // The checksum stands in the last element, behind text after the star.
   auto after_star = [](const std::string& body, const std::string& after) {
-    unsigned sum = 0;
-    for (char c : body) sum ^= static_cast<unsigned char>(c);
-    return "$" + body + "*" + after + Hex(sum, false);
+    return "$" + body + "*" + after + testing::HexDigits(testing::BodySum(body));
   };
   const std::string head = "GPRMC,094512,A,4548.200,N,00911.700,E,012.5,271.3,150608,002.4,E,";
   const std::size_t a = head.size() + 2;  // just after the star
