@@ -1,30 +1,26 @@
-// Benchmarks of the receive spine: decoding one RMC sentence, one receive cycle per 32-byte
-// chunk of a 1 Hz stream (with an empty buffer and with one held near its bound), and the
-// repeated replacement the decoder runs on a long comma run, and megabytes of noise.
+// Benchmarks of the receive spine: DecodeRmc on one sentence; one receive cycle per 32-byte
+// chunk of a 1 Hz stream, with the buffer holding at most a sentence and with it held at its
+// bound by text that never completes; ReplaceAll of ",," by ", ," on a long comma run, which
+// must stay linear in the run; and a fresh receiver fed 1 to 8 MB of noise, whose time per
+// byte must not grow with the amount.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
-#include <random>
 #include <string>
-#include <vector>
 
 #include "clock/fake_clock.h"
 #include "nmea/rmc.h"
 #include "nmea/text.h"
 #include "receive/receive_cycle.h"
+#include "support/nmea_sentence.h"
+#include "support/noise.h"
 
 namespace gpsclock {
 namespace {
 
 constexpr std::size_t kChunk = 32;  // one 33 ms tick at 9600 baud
 
-std::string Nmea(std::string_view body) {
-  unsigned sum = 0;
-  for (const char c : body) sum ^= static_cast<unsigned char>(c);
-  char hex[3];
-  std::snprintf(hex, sizeof hex, "%02X", sum);
-  return "$" + std::string(body) + "*" + hex + "\r\n";
-}
+std::string Nmea(std::string_view body) { return testing::NmeaSentence(body, {.crlf = true}); }
 
 // One minute of a receiver's output: RMC, GGA, GSA and three GSV per second.
 std::string OneMinuteStream() {
@@ -108,32 +104,13 @@ void BM_ReplaceAllCommas(benchmark::State& state) {
 // 10,000 commas; 20,000 shows the cost is linear in the run.
 BENCHMARK(BM_ReplaceAllCommas)->Arg(10'000)->Arg(20'000);
 
-// Noise as a faulty receiver or a wrong baud rate gives it: random bytes (fixed seed)
-// strewn with "$", tag fragments, CRs, LFs and NULs.
-std::string Noise(std::size_t size) {
-  const std::vector<std::string> tokens = {
-      "$",       "$GP", "$GPRMC", "$GPRMC,", "$GPRMC,094512,A,",   "$GPGGA,", "$GPGSA", "$GPGSV,",
-      "$gprmc,", "\r",  "\n",     "\r\n",    std::string(1, '\0'), "*6F",     "*",      ",,,"};
-  std::mt19937 rng(20261222);
-  std::string out;
-  out.reserve(size + 256);
-  while (out.size() < size) {
-    if (rng() % 4 == 0) {
-      out += tokens[rng() % tokens.size()];
-    } else {
-      const std::size_t run = 1 + rng() % 200;
-      for (std::size_t i = 0; i < run; ++i) out.push_back(static_cast<char>(rng()));
-    }
-  }
-  out.resize(size);
-  return out;
-}
-
 // N MB of noise through a fresh receiver in 1,024-byte chunks (the direct back end's most
 // per tick): the time per byte must not grow with N.
 void BM_NoiseFeed(benchmark::State& state) {
   constexpr std::size_t kNoiseChunk = 1024;
-  const std::string noise = Noise(static_cast<std::size_t>(state.range(0)) << 20);
+  // Noise as a faulty receiver or a wrong baud rate gives it.
+  const std::string noise =
+      testing::NoiseSource().Next(static_cast<std::size_t>(state.range(0)) << 20);
   FakeLocalClock clock;
   clock.SetEpoch(1'700'000'000.25);
   NoHooks hooks;
