@@ -10,10 +10,11 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
-#include <cstdlib>
 #include <string>
+#include <string_view>
 #include <thread>
 
+#include "bench_options.h"
 #include "pty_link.h"
 
 namespace {
@@ -28,24 +29,28 @@ const std::string kPattern =
     "$gpgsa,a,3,04,05,,09,12,,,24,,,,,2.5,1.3,2.1*39\r\n"
     "$gpgsv,2,1,08,01,40,083,46,02,17,308,41,12,07,344,39,14,22,228,45*75\r\n";
 
+constexpr char kUsage[] =
+    "usage: %s --port N [--rate BYTES_PER_S] [--seconds N]\n"
+    "Feeds lower-case NMEA to a pseudo-terminal linked as COMN at BYTES_PER_S (2000), for N\n"
+    "seconds or until ended (0, the default).\n";
+
 }  // namespace
 
 int main(int argc, char** argv) {
   int port = 0;
   int rate = 2000;
   double seconds = 0;  // 0: until ended
-  for (int i = 1; i + 1 < argc; i += 2) {
-    std::string a = argv[i];
-    if (a == "--port")
-      port = std::atoi(argv[i + 1]);
-    else if (a == "--rate")
-      rate = std::atoi(argv[i + 1]);
-    else if (a == "--seconds")
-      seconds = std::atof(argv[i + 1]);
-  }
-  if (port < 1 || port > 256 || rate < 1) {
-    std::fprintf(stderr, "usage: %s --port N [--rate BYTES_PER_S] [--seconds N]\n", argv[0]);
-    return 2;
+  using gpsclock::bench::ReadNumber;
+  auto take = [&](std::string_view name, const char* value) {
+    if (name == "port") return ReadNumber(value, port);
+    if (name == "rate") return ReadNumber(value, rate);
+    return ReadNumber(value, seconds);
+  };
+  const auto end =
+      gpsclock::bench::ReadOptions(argc, argv, kUsage, {"port", "rate", "seconds"}, take);
+  if (end) return *end;
+  if (port < 1 || port > 256 || rate < 1 || seconds < 0) {
+    return gpsclock::bench::BadUsage(argv[0], kUsage);
   }
   std::signal(SIGTERM, RequestStop);
   std::signal(SIGINT, RequestStop);
