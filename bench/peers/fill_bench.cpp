@@ -8,10 +8,11 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "bench_options.h"
 #include "clock/fake_clock.h"
 #include "receive/receive_cycle.h"
 
@@ -20,6 +21,11 @@ namespace {
 
 constexpr std::size_t kChunk = 32;  // what one 33 ms tick brings at 9600 baud
 constexpr int kTimedCycles = 256;
+
+constexpr char kUsage[] =
+    "usage: %s [--repeats N]\n"
+    "Times one receive cycle as the buffer fills with text that never completes a sentence;\n"
+    "prints the median of N (31) fresh receivers at each fill level.\n";
 
 // Two kinds of text the cycle never takes: lower-case tags (no tag ever matches), and
 // upper-case sentences ended by LF alone (every tag matches, no end is ever found).
@@ -74,9 +80,10 @@ double CycleNsAt(const std::string& pattern, std::size_t fill, int repeats) {
 
 int Main(int argc, char** argv) {
   int repeats = 31;
-  for (int i = 1; i + 1 < argc; i += 2) {
-    if (std::string(argv[i]) == "--repeats") repeats = std::max(1, std::atoi(argv[i + 1]));
-  }
+  auto take = [&](std::string_view, const char* value) {
+    return ReadNumber(value, repeats) && repeats >= 1;
+  };
+  if (const auto end = ReadOptions(argc, argv, kUsage, {"repeats"}, take)) return *end;
   const std::size_t bound = RxBuffer::kMaxSize;
   const std::vector<std::size_t> levels = {
       0, bound / 16, bound / 4, bound / 2, 3 * bound / 4, bound - kChunk * kTimedCycles, bound};
