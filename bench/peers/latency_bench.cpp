@@ -32,9 +32,11 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
+#include "bench_options.h"
 #include "pty_link.h"
 #include "receive/receive_cycle.h"
 #include "serial/direct_port.h"
@@ -79,6 +81,11 @@ std::string Sentence(int index) {
   return testing::NmeaSentence(body);
 }
 
+constexpr char kUsage[] =
+    "usage: %s --backend event|direct|floor [--count N] [--port N]\n"
+    "Sends N (1000) RMC sentences to a pseudo-terminal linked as COMN (41) and prints the\n"
+    "median and 99th percentile of their latency to the receive cycle through the back end.\n";
+
 double Percentile(std::vector<double> v, double p) {
   if (v.empty()) return 0;
   std::sort(v.begin(), v.end());
@@ -91,19 +98,16 @@ int Main(int argc, char** argv) {
   std::string backend = "event";
   int count = 1000;
   int port = 41;
-  for (int i = 1; i + 1 < argc; i += 2) {
-    std::string a = argv[i];
-    if (a == "--backend")
-      backend = argv[i + 1];
-    else if (a == "--count")
-      count = std::atoi(argv[i + 1]);
-    else if (a == "--port")
-      port = std::atoi(argv[i + 1]);
-  }
-  if ((backend != "event" && backend != "direct" && backend != "floor") || count < 1) {
-    std::fprintf(stderr, "usage: %s --backend event|direct|floor [--count N] [--port N]\n",
-                 argv[0]);
-    return 2;
+  auto take = [&](std::string_view name, const char* value) {
+    if (name == "backend") {
+      backend = value;
+      return backend == "event" || backend == "direct" || backend == "floor";
+    }
+    if (name == "count") return ReadNumber(value, count) && count >= 1;
+    return ReadNumber(value, port);
+  };
+  if (const auto end = ReadOptions(argc, argv, kUsage, {"backend", "count", "port"}, take)) {
+    return *end;
   }
 
   QCoreApplication app(argc, argv);
