@@ -18,7 +18,9 @@
 #include <cstdlib>
 #include <fstream>
 #include <string>
+#include <string_view>
 
+#include "bench_options.h"
 #include "clock/fake_clock.h"
 #include "clock/local_clock.h"
 #include "window/app_setup.h"
@@ -26,6 +28,11 @@
 
 namespace gpsclock::bench {
 namespace {
+
+constexpr char kUsage[] =
+    "usage: %s --backend event|direct --port N [--warmup S] [--seconds S] [--rss-at A,B]\n"
+    "Runs the window on COMN and prints its CPU seconds over S (60) seconds after a warm-up\n"
+    "of S (2), or with --rss-at its resident memory A and B seconds after Connect.\n";
 
 double CpuSeconds() {
   rusage u{};
@@ -60,27 +67,26 @@ int Main(int argc, char** argv) {
   int port = 0;
   double warmup = 2, seconds = 60;
   double rss_a = -1, rss_b = -1;
-  for (int i = 1; i + 1 < argc; i += 2) {
-    std::string a = argv[i];
-    if (a == "--backend")
-      backend = argv[i + 1];
-    else if (a == "--port")
-      port = std::atoi(argv[i + 1]);
-    else if (a == "--warmup")
-      warmup = std::atof(argv[i + 1]);
-    else if (a == "--seconds")
-      seconds = std::atof(argv[i + 1]);
-    else if (a == "--rss-at")
-      std::sscanf(argv[i + 1], "%lf,%lf", &rss_a, &rss_b);
+  auto take = [&](std::string_view name, const char* value) {
+    if (name == "backend") {
+      backend = value;
+      return backend == "event" || backend == "direct";
+    }
+    if (name == "port") return ReadNumber(value, port) && port >= 1;
+    if (name == "warmup") return ReadNumber(value, warmup) && warmup >= 0;
+    if (name == "seconds") return ReadNumber(value, seconds) && seconds > 0;
+    // "A,B", two moments after Connect, B later than A.
+    const std::string_view text = value;
+    const std::size_t comma = text.find(',');
+    return comma != std::string_view::npos && ReadNumber(text.substr(0, comma), rss_a) &&
+           ReadNumber(text.substr(comma + 1), rss_b) && rss_a >= 0 && rss_b > rss_a;
+  };
+  if (const auto end = ReadOptions(argc, argv, kUsage,
+                                   {"backend", "port", "warmup", "seconds", "rss-at"}, take)) {
+    return *end;
   }
-  const bool rss_mode = rss_a >= 0 && rss_b > rss_a;
-  if ((backend != "event" && backend != "direct") || port < 1) {
-    std::fprintf(stderr,
-                 "usage: %s --backend event|direct --port N [--warmup S] [--seconds S] "
-                 "[--rss-at A,B]\n",
-                 argv[0]);
-    return 2;
-  }
+  const bool rss_mode = rss_b > rss_a;
+  if (port < 1) return BadUsage(argv[0], kUsage);
   ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
   PrepareApplication();
   QApplication app(argc, argv);
