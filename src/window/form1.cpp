@@ -29,7 +29,8 @@ const QColor kProblemText(Qt::red);
 
 // The point size the window's named fonts are given in.
 constexpr double kFontPoints = 8.25;
-// Debian's metric-compatible stand-ins for the fonts the window was drawn with.
+// The window names Times New Roman and MS Sans Serif; Debian has metric-compatible stand-ins,
+// so every text keeps its width in its fixed box.
 constexpr const char* kSerifFamily = "Liberation Serif";  // for Times New Roman
 constexpr const char* kSansFamily = "Liberation Sans";    // for MS Sans Serif
 
@@ -57,14 +58,18 @@ QString FromBytes(const std::string& text) {
 std::string ToBytes(const QString& text) { return text.toLatin1().toStdString(); }
 QString FromLocaleText(const std::string& text) { return QString::fromLocal8Bit(text); }
 
-QFont NamedFont(const char* family, bool bold = false) {
+struct FontWeight {
+  bool bold = false;
+};
+
+QFont NamedFont(const char* family, FontWeight weight = {}) {
   QFont font(family);
   font.setPointSizeF(kFontPoints);
-  font.setBold(bold);
+  font.setBold(weight.bold);
   return font;
 }
 
-// Every control has its name and its place in the frame, as the window was drawn.
+// Every control has its object name and its fixed place in its frame.
 template <typename Widget>
 Widget* Placed(Widget* widget, const char* name, QRect place) {
   widget->setObjectName(name);
@@ -90,11 +95,17 @@ QLabel* MakeRowCaption(QWidget* frame, const char* name, const char* text, QRect
   return label;
 }
 
-QLineEdit* MakeBox(QWidget* frame, const char* name, const char* text, QRect place, bool read_only,
-                   bool grey) {
+// How a text box looks: the user may type in it or not, on white or on the data boxes' grey.
+struct BoxStyle {
+  bool read_only = false;
+  bool grey = false;
+};
+
+QLineEdit* MakeBox(QWidget* frame, const char* name, const char* text, QRect place,
+                   BoxStyle style = {}) {
   auto* box = Placed(new QLineEdit(QString::fromLatin1(text), frame), name, place);
-  box->setReadOnly(read_only);
-  if (grey) {
+  box->setReadOnly(style.read_only);
+  if (style.grey) {
     QPalette palette = box->palette();
     palette.setColor(QPalette::Base, kDataBackground);
     box->setPalette(palette);
@@ -103,13 +114,17 @@ QLineEdit* MakeBox(QWidget* frame, const char* name, const char* text, QRect pla
 }
 
 QLineEdit* MakeDataBox(QWidget* frame, const char* name, QRect place) {
-  return MakeBox(frame, name, "", place, /*read_only=*/true, /*grey=*/true);
+  return MakeBox(frame, name, "", place, {.read_only = true, .grey = true});
 }
 
+struct CheckBoxStart {
+  bool ticked = false;
+};
+
 QCheckBox* MakeCheckBox(QWidget* frame, const char* name, const char* text, QRect place,
-                        bool ticked) {
+                        CheckBoxStart start = {}) {
   auto* box = Placed(new QCheckBox(QString::fromLatin1(text), frame), name, place);
-  box->setChecked(ticked);
+  box->setChecked(start.ticked);
   return box;
 }
 
@@ -164,15 +179,16 @@ void Form1::BuildControls() {
 
   // The port frame.
   MakeRowCaption(Frame2_, "lblPorta", "Porta", QRect(8, 8, 47, 19));
-  txtComPort_ = MakeBox(Frame2_, "txtComPort", "5", QRect(64, 8, 29, 19), false, false);
+  txtComPort_ = MakeBox(Frame2_, "txtComPort", "5", QRect(64, 8, 29, 19));
   Command1_ = MakeButton(Frame2_, "Command1", "&Connetti ", QRect(112, 8, 83, 19));
 
   // The data frame, top to bottom.
-  OraLegale_ = MakeCheckBox(Frame1_, "OraLegale", "OraLegale", QRect(8, 7, 73, 17), true);
-  TSpeed_ = MakeBox(Frame1_, "TSpeed", "9600", QRect(40, 8, 41, 13), false, false);
+  OraLegale_ =
+      MakeCheckBox(Frame1_, "OraLegale", "OraLegale", QRect(8, 7, 73, 17), {.ticked = true});
+  TSpeed_ = MakeBox(Frame1_, "TSpeed", "9600", QRect(40, 8, 41, 13));
   TSpeed_->setVisible(false);
-  CVisualizza_ =
-      MakeCheckBox(Frame1_, "CVisualizza", "Visualizza Dati", QRect(96, 8, 97, 13), true);
+  CVisualizza_ = MakeCheckBox(Frame1_, "CVisualizza", "Visualizza Dati", QRect(96, 8, 97, 13),
+                              {.ticked = true});
   CVisualizza_->setEnabled(false);
 
   MakeRowCaption(Frame1_, "lblGpsTime", "GpsTime:", QRect(8, 24, 65, 19));
@@ -202,17 +218,19 @@ void Form1::BuildControls() {
 
   MakeRowCaption(Frame1_, "lblOraPc", "OraPc:", QRect(8, 224, 65, 19));
   TOraPc_ = MakeDataBox(Frame1_, "TOraPc", QRect(80, 224, 113, 19));
-  TOraPc_->setFont(NamedFont(kSansFamily, /*bold=*/true));
+  TOraPc_->setFont(NamedFont(kSansFamily, {.bold = true}));
   MakeRowCaption(Frame1_, "lblDiffMs", "Diff ms:", QRect(8, 248, 65, 19));
-  LDIF_ = MakeBox(Frame1_, "LDIF", "0", QRect(80, 248, 41, 19), false, true);
+  LDIF_ = MakeBox(Frame1_, "LDIF", "0", QRect(80, 248, 41, 19), {.grey = true});
   auto* toller = Placed(new QLabel("Toller.", Frame1_), "lblToller", QRect(128, 248, 41, 17));
   toller->setFont(NamedFont(kSerifFamily));
-  TPrecisione_ = MakeBox(Frame1_, "TPrecisione", "100", QRect(160, 248, 33, 19), false, false);
+  TPrecisione_ = MakeBox(Frame1_, "TPrecisione", "100", QRect(160, 248, 33, 19));
   TPrecisione_->setAlignment(Qt::AlignCenter);
 
-  CAggiorna_ = MakeCheckBox(Frame1_, "CAggiorna", "Agg.Auto", QRect(8, 272, 65, 13), true);
-  Text2_ = MakeBox(Frame1_, "Text2", "Aggiornamenti Orari", QRect(80, 272, 113, 19), false, true);
-  OcxAlt_ = MakeCheckBox(Frame1_, "OcxAlt", "Ocx Alt.", QRect(8, 296, 65, 13), false);
+  CAggiorna_ =
+      MakeCheckBox(Frame1_, "CAggiorna", "Agg.Auto", QRect(8, 272, 65, 13), {.ticked = true});
+  Text2_ =
+      MakeBox(Frame1_, "Text2", "Aggiornamenti Orari", QRect(80, 272, 113, 19), {.grey = true});
+  OcxAlt_ = MakeCheckBox(Frame1_, "OcxAlt", "Ocx Alt.", QRect(8, 296, 65, 13));
   OcxAlt_->setFont(NamedFont(kSerifFamily));
   Command2_ = MakeButton(Frame1_, "Command2", "Forza Aggiornamento", QRect(80, 296, 113, 17));
 }
