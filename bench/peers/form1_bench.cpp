@@ -113,7 +113,7 @@ int Main(int argc, char** argv) {
   QObject::connect(txt_ut, &QLineEdit::textChanged, [&] { ++sentences_seen; });
   command1->click();
   const bool connected =
-      backend == "direct" ? form.directPort().ApiConnected() : form.MSComm1().PortOpen();
+      backend == "direct" ? form.DirectLink().ApiConnected() : form.MSComm1().PortOpen();
   if (!connected) {
     std::fprintf(stderr, "form1 bench: Connect did not open COM%d\n", port);
     return 1;
@@ -141,8 +141,7 @@ int Main(int argc, char** argv) {
 
   if (rss_mode) {
     std::fprintf(stderr, "form1 %s: VmRSS %ld kB at %.0f s, %ld kB at %.0f s, buffer %zu bytes\n",
-                 backend.c_str(), rss_at_a, rss_a, rss_at_b, rss_b,
-                 form.receiver().Buffer().size());
+                 backend.c_str(), rss_at_a, rss_a, rss_at_b, rss_b, form.Cycle().Buffer().size());
     std::printf("rss_growth_kb: %ld kB\n", rss_at_b - rss_at_a);
     return rss_at_a > 0 && rss_at_b > 0 ? 0 : 1;
   }
@@ -152,7 +151,7 @@ int Main(int argc, char** argv) {
                backend.c_str(), sentences_seen - sentences_at_start, seconds,
                ldif->text().toStdString().c_str(), system_clock.calls.size(),
                form.Fix().Sentence.c_str(), form.Fix().ChecksumOk ? "ok" : "bad",
-               form.receiver().Buffer().size());
+               form.Cycle().Buffer().size());
   std::printf("form1_cpu_s_%s: %.4f s\n", backend.c_str(), cpu);
   return sentences_seen > sentences_at_start ? 0 : 1;
 }

@@ -54,9 +54,9 @@ class Form1 : public QWidget, public CycleHooks, public ClockControls {
   // For tests and tools: the state the window owns.
   std::int16_t ToleranceMs() const { return discipline_.ToleranceMs(); }
   const RmcFix& Fix() const { return fix_; }
-  Receiver& receiver() { return receiver_; }
-  ClockDiscipline& discipline() { return discipline_; }
-  DirectPort& directPort() { return direct_port_; }
+  Receiver& Cycle() { return receiver_; }
+  ClockDiscipline& Discipline() { return discipline_; }
+  DirectPort& DirectLink() { return direct_port_; }
   MSComm& MSComm1() { return mscomm_; }
 
  protected:

@@ -65,10 +65,10 @@ TEST_P(EndToEndTest, WindowShowsTheFixTheOffsetAndUpdatesTheClock) {
   // With CAggiorna ticked the first fix finds txtDS empty: the clock is set at the second.
   form_->findChild<QLineEdit*>("txtDS")->clear();
   form_->findChild<QCheckBox*>("CAggiorna")->setChecked(true);
-  const int before = form_->discipline().UpdateCount();
+  const int before = form_->Discipline().UpdateCount();
   ASSERT_TRUE(QTest::qWaitFor([&] { return !system_.calls.empty(); }, kWaitMs));
   EXPECT_EQ(system_.calls.size(), 1u);
-  EXPECT_EQ(form_->discipline().UpdateCount(), before + 2);
+  EXPECT_EQ(form_->Discipline().UpdateCount(), before + 2);
   EXPECT_TRUE(Text("Text2").startsWith(QString::number(before + 2) + ")AGG. "))
       << Text("Text2").toStdString();
 

@@ -23,14 +23,14 @@ TEST_F(ConnectTest, ConnectAndStopWithEachBackEnd) {
     SCOPED_TRACE(direct ? "direct" : "serial control");
     UseBackEnd(direct, "7");
     auto is_open = [&] {
-      return direct ? form_->directPort().ApiConnected() : form_->MSComm1().PortOpen();
+      return direct ? form_->DirectLink().ApiConnected() : form_->MSComm1().PortOpen();
     };
     MessageBoxCatcher catcher;
     Click("Command1");
     EXPECT_EQ(Caption(), "&Stop");
     EXPECT_TRUE(is_open());
     if (direct) {
-      EXPECT_TRUE(form_->directPort().tmrReceive().isActive());
+      EXPECT_TRUE(form_->DirectLink().tmrReceive().isActive());
     } else {
       EXPECT_EQ(form_->MSComm1().CommPort(), 7);
       EXPECT_EQ(form_->MSComm1().Settings(), "9600,n,8,1");
@@ -89,8 +89,8 @@ TEST_F(ConnectTest, FailedOpenShowsTheErrorBox) {
     EXPECT_EQ(catcher.last().buttons.size(), 1);
     EXPECT_TRUE(catcher.last().modal);
     EXPECT_EQ(Caption(), "&Connetti ");
-    EXPECT_FALSE(form_->directPort().ApiConnected());
-    EXPECT_FALSE(form_->directPort().tmrReceive().isActive());
+    EXPECT_FALSE(form_->DirectLink().ApiConnected());
+    EXPECT_FALSE(form_->DirectLink().tmrReceive().isActive());
     EXPECT_FALSE(form_->MSComm1().PortOpen());
   }
 }
@@ -106,7 +106,7 @@ TEST_F(ConnectTest, PortHeldByTheOtherBackEnd) {
   Click("Command1");
   EXPECT_EQ(catcher.count(), 1);
   EXPECT_EQ(Caption(), "&Stop");
-  EXPECT_FALSE(form_->directPort().ApiConnected());
+  EXPECT_FALSE(form_->DirectLink().ApiConnected());
   EXPECT_TRUE(form_->MSComm1().PortOpen());
 }
 
@@ -141,18 +141,18 @@ TEST_F(ConnectTest, UnloadClosesBothBackEnds) {
   Click("Command1");
   UseBackEnd(false, "8");
   Click("Command1");
-  ASSERT_TRUE(form_->directPort().ApiConnected());
+  ASSERT_TRUE(form_->DirectLink().ApiConnected());
   ASSERT_TRUE(form_->MSComm1().PortOpen());
   EXPECT_TRUE(form_->close());
-  EXPECT_FALSE(form_->directPort().ApiConnected());
-  EXPECT_FALSE(form_->directPort().tmrReceive().isActive());
+  EXPECT_FALSE(form_->DirectLink().ApiConnected());
+  EXPECT_FALSE(form_->DirectLink().tmrReceive().isActive());
   EXPECT_FALSE(form_->MSComm1().PortOpen());
   // Both ports are free again.
   Form1 second(system_, local_);
   second.findChild<QCheckBox*>("OcxAlt")->setChecked(true);
   second.findChild<QLineEdit*>("txtComPort")->setText("8");
   second.findChild<QPushButton*>("Command1")->click();
-  EXPECT_TRUE(second.directPort().ApiConnected());
+  EXPECT_TRUE(second.DirectLink().ApiConnected());
   second.close();
 }
 

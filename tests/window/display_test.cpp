@@ -22,7 +22,7 @@ class DisplayTest : public WindowTest {
     WindowTest::SetUp();
     MakeForm().show();
   }
-  void Feed(const std::string& text) { form_->receiver().ReceiveCycle(text); }
+  void Feed(const std::string& text) { form_->Cycle().ReceiveCycle(text); }
   QStringList Boxes() const {
     QStringList texts;
     for (const char* name : kDataBoxes) texts << Text(name);
