@@ -56,8 +56,11 @@ TEST_F(SettingsTest, StoredCheckValuesThatAreNoState) {
     const char* stored;
     bool ticked;
   };
-  for (const Row& row : {Row{"x", false}, Row{"2", false}, Row{"-1", false}, Row{"", false},
-                         Row{"1", true}, Row{"0.6", true}, Row{"0", false}}) {
+  const Row rows[] = {{.stored = "x", .ticked = false},  {.stored = "2", .ticked = false},
+                      {.stored = "-1", .ticked = false}, {.stored = "", .ticked = false},
+                      {.stored = "1", .ticked = true},   {.stored = "0.6", .ticked = true},
+                      {.stored = "0", .ticked = false}};
+  for (const Row& row : rows) {
     SCOPED_TRACE(row.stored);
     Store("CAggiorna", row.stored);
     Form1& form = MakeForm();
