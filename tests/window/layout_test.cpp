@@ -1,4 +1,4 @@
-// The window as drawn: every control's class, frame, place, initial text and state, the
+// The window at start: every control's class, frame, place, initial text and state, the
 // captions' look, fonts, the fixed size and the title.
 #include <QFont>
 #include <QFrame>
@@ -80,7 +80,7 @@ class LayoutTest : public WindowTest {
  protected:
   void SetUp() override {
     WindowTest::SetUp();
-    // Stored values equal to the initial ones, so the load leaves every control as drawn.
+    // Stored values equal to the initial ones, so the load leaves every control as built.
     Store("txtComPort", "5");
     Store("CAggiorna", "1");
     Store("OraLegale", "1");
@@ -88,7 +88,7 @@ class LayoutTest : public WindowTest {
   }
 };
 
-TEST_F(LayoutTest, EveryControlAsDrawn) {
+TEST_F(LayoutTest, EveryControlAtStart) {
   for (const ControlRow& row : kControls) {
     SCOPED_TRACE(row.name);
     QWidget* w = form_->findChild<QWidget*>(row.name);
