@@ -1,6 +1,6 @@
-// The decoder reads its elements as views into the sentence; these tests hold it to the
-// straightforward reading it replaced (replace every ",," by ", ,", split with SplitFields,
-// a string per element), on random sentences and at the 16-bit limits.
+// The decoder reads its elements as views into the sentence; these tests hold it to a
+// straightforward reading kept here as the reference (replace every ",," by ", ,", split with
+// SplitFields, a string per element), on random sentences and at the 16-bit limits.
 #include <gtest/gtest.h>
 
 #include <random>
@@ -15,7 +15,8 @@
 namespace gpsclock {
 namespace {
 
-// The decoder as it was first written, step by step after the description of the sentence.
+// The reference: the RMC sentence read element by element, each a string of its own, with
+// no shortcut.
 namespace reference {
 
 const Field* Element(const Fields& fields, std::size_t n) {
@@ -291,7 +292,7 @@ TEST(DecodeRmcFastPathTest, MatchesTheStraightforwardDecoderSentenceAfterSentenc
   EXPECT_LT(accepted, 18000);
 }
 
-TEST(DecodeRmcFastPathTest, EveryByteIsUpperCasedAsBefore) {
+TEST(DecodeRmcFastPathTest, EveryByteIsUpperCasedAsTheReferenceDoes) {
   // Every byte value, at every place in an eight-byte word, in a field that is read back.
   for (int b = 0; b < 256; ++b) {
     for (std::size_t shift = 0; shift < 8; ++shift) {
