@@ -1,13 +1,15 @@
 // Test and bench support: noise from a fixed seed, so a test and a bench that feed it see
 // the same bytes: the noise a faulty receiver or a wrong baud rate gives, for the receive
-// cycle, and every byte value with NUL runs, for a line that must pass bytes unchanged.
-// Plain C++.
+// cycle; every byte value with NUL runs, for a line that must pass bytes unchanged; and a
+// pattern repeated without end. Plain C++.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace gpsclock::testing {
@@ -45,6 +47,29 @@ class NoiseSource {
 
   std::mt19937 rng_;
   std::string pending_;
+};
+
+// `pattern` over and over, handed out in pieces of any size: a steady stream of text the
+// cycle never takes, for a bench that fills the buffer or a port.
+class RepeatingText {
+ public:
+  explicit RepeatingText(std::string pattern) : pattern_(std::move(pattern)) {}
+
+  // The next `size` bytes of the stream.
+  std::string Next(std::size_t size) {
+    std::string out;
+    out.reserve(size);
+    while (out.size() < size) {
+      const std::size_t n = std::min(size - out.size(), pattern_.size() - at_);
+      out.append(pattern_, at_, n);
+      at_ = (at_ + n) % pattern_.size();
+    }
+    return out;
+  }
+
+ private:
+  std::string pattern_;
+  std::size_t at_ = 0;
 };
 
 // Every byte value once, 0 to 255: NUL, XON 0x11, XOFF 0x13 and 0x80-0xFF among them.
