@@ -15,6 +15,7 @@
 #include "bench_options.h"
 #include "clock/fake_clock.h"
 #include "receive/receive_cycle.h"
+#include "support/noise.h"
 
 namespace gpsclock::bench {
 namespace {
@@ -38,24 +39,6 @@ const std::string kLfOnly =
     "$GPGSA,A,3,04,05,,09,12,,,24,,,,,2.5,1.3,2.1*39\n"
     "$GPGSV,2,1,08,01,40,083,46,02,17,308,41,12,07,344,39,14,22,228,45*75\n";
 
-class Stream {
- public:
-  explicit Stream(const std::string& pattern) : pattern_(pattern) {}
-  std::string Next(std::size_t n) {
-    std::string out;
-    while (out.size() < n) {
-      std::size_t k = std::min(n - out.size(), pattern_.size() - at_);
-      out.append(pattern_, at_, k);
-      at_ = (at_ + k) % pattern_.size();
-    }
-    return out;
-  }
-
- private:
-  const std::string& pattern_;
-  std::size_t at_ = 0;
-};
-
 // Median over `repeats` fresh receivers of the mean ns per cycle once `fill` bytes wait.
 double CycleNsAt(const std::string& pattern, std::size_t fill, int repeats) {
   std::vector<double> means;
@@ -65,7 +48,7 @@ double CycleNsAt(const std::string& pattern, std::size_t fill, int repeats) {
     clock.SetEpoch(1766400000.0);
     NoHooks hooks;
     Receiver receiver(fix, clock, hooks);
-    Stream stream(pattern);
+    testing::RepeatingText stream(pattern);
     for (std::size_t fed = 0; fed < fill; fed += kChunk) receiver.ReceiveCycle(stream.Next(kChunk));
     std::vector<std::string> chunks;
     for (int i = 0; i < kTimedCycles; ++i) chunks.push_back(stream.Next(kChunk));
