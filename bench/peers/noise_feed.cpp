@@ -16,6 +16,7 @@
 
 #include "bench_options.h"
 #include "pty_link.h"
+#include "support/noise.h"
 
 namespace {
 
@@ -67,7 +68,7 @@ int main(int argc, char** argv) {
   constexpr int kTicksPerSecond = 20;
   const auto tick = std::chrono::microseconds(1000000 / kTicksPerSecond);
   const std::size_t per_tick = static_cast<std::size_t>(rate / kTicksPerSecond);
-  std::size_t at = 0;
+  gpsclock::testing::RepeatingText stream(kPattern);
   long long written = 0, dropped = 0;
   const auto start = std::chrono::steady_clock::now();
   auto next = start;
@@ -75,12 +76,7 @@ int main(int argc, char** argv) {
     if (seconds > 0 &&
         std::chrono::steady_clock::now() - start >= std::chrono::duration<double>(seconds))
       break;
-    std::string out;
-    while (out.size() < per_tick) {
-      std::size_t n = std::min(per_tick - out.size(), kPattern.size() - at);
-      out.append(kPattern, at, n);
-      at = (at + n) % kPattern.size();
-    }
+    const std::string out = stream.Next(per_tick);
     ssize_t w = ::write(pty.master_fd, out.data(), out.size());
     if (w > 0) written += w;
     if (w < static_cast<ssize_t>(out.size()))
