@@ -1,11 +1,11 @@
 // Test support for the serial room: the shared pseudo-terminal and bounded waits
-// (support/test_pty.h), a receiver unplugged, processor time, and what this process holds.
+// (support/test_pty.h), noise (support/noise.h) and processor time (support/process_use.h),
+// a receiver unplugged, and what this process holds.
 #pragma once
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/ioctl.h>
-#include <sys/resource.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -23,17 +23,10 @@
 #include "serial/com_names.h"
 #include "serial/port_lock.h"
 #include "support/noise.h"
+#include "support/process_use.h"
 #include "support/test_pty.h"
 
 namespace gpsclock::testing {
-
-// Processor time (user + system) this process has used, in seconds.
-inline double CpuSeconds() {
-  rusage use{};
-  getrusage(RUSAGE_SELF, &use);
-  auto secs = [](const timeval& tv) { return static_cast<double>(tv.tv_sec) + tv.tv_usec / 1e6; };
-  return secs(use.ru_utime) + secs(use.ru_stime);
-}
 
 // The receiver on COMn is unplugged: its node goes, so the link dangles as a link to a
 // USB device's node does, and the terminal closes on both sides. The link is pointed
