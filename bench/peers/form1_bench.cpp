@@ -7,8 +7,6 @@
 //          [--rss-at A,B]                     VmRSS A and B seconds after Connect
 // Run with XDG_CONFIG_HOME pointing at the folder where the receiver linked COMn.
 
-#include <sys/resource.h>
-
 #include <QApplication>
 #include <QCheckBox>
 #include <QLineEdit>
@@ -23,6 +21,7 @@
 #include "bench_options.h"
 #include "clock/fake_clock.h"
 #include "clock/local_clock.h"
+#include "support/process_use.h"
 #include "window/app_setup.h"
 #include "window/form1.h"
 
@@ -33,13 +32,6 @@ constexpr char kUsage[] =
     "usage: %s --backend event|direct --port N [--warmup S] [--seconds S] [--rss-at A,B]\n"
     "Runs the window on COMN and prints its CPU seconds over S (60) seconds after a warm-up\n"
     "of S (2), or with --rss-at its resident memory A and B seconds after Connect.\n";
-
-double CpuSeconds() {
-  rusage u{};
-  ::getrusage(RUSAGE_SELF, &u);
-  return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
-         static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
-}
 
 long RssKb() {
   std::ifstream status("/proc/self/status");
@@ -130,13 +122,13 @@ int Main(int argc, char** argv) {
     });
   } else {
     QTimer::singleShot(static_cast<int>(warmup * 1000), [&] {
-      cpu_start = CpuSeconds();
+      cpu_start = testing::CpuSeconds();
       sentences_at_start = sentences_seen;
     });
     QTimer::singleShot(static_cast<int>((warmup + seconds) * 1000), [&] { app.quit(); });
   }
   app.exec();
-  const double cpu = CpuSeconds() - cpu_start;
+  const double cpu = testing::CpuSeconds() - cpu_start;
   command1->click();  // Stop
 
   if (rss_mode) {
