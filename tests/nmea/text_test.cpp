@@ -129,24 +129,26 @@ TEST(SplitFieldsTest, UnsetReadsAsEmptyText) {
 }
 
 TEST(SplitFieldsTest, OverflowsWhenASeparatorEndsAt32767OrBeyond) {
+  enum Outcome { kSplits, kOverflows };
   struct Row {
     const char* name;
     std::string text;
     const char* separator;
-    bool ok;
+    Outcome outcome;
   };
   const Row rows[] = {
-      {"comma at 32766", std::string(32765, 'a') + ",b", ",", true},
-      {"comma at 32767", std::string(32766, 'a') + ",b", ",", false},
-      {"two-character separator ending at 32766", std::string(32764, 'a') + "::b", "::", true},
-      {"two-character separator ending at 32767", std::string(32765, 'a') + "::b", "::", false},
-      {"long text without separator", std::string(40000, 'a'), ",", true},
-      {"40,000 commas", std::string(40000, ','), ",", false},
+      {"comma at 32766", std::string(32765, 'a') + ",b", ",", kSplits},
+      {"comma at 32767", std::string(32766, 'a') + ",b", ",", kOverflows},
+      {"two-character separator ending at 32766", std::string(32764, 'a') + "::b", "::", kSplits},
+      {"two-character separator ending at 32767", std::string(32765, 'a') + "::b",
+       "::", kOverflows},
+      {"long text without separator", std::string(40000, 'a'), ",", kSplits},
+      {"40,000 commas", std::string(40000, ','), ",", kOverflows},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     TextResult<Fields> r = SplitFields(row.text, row.separator);
-    EXPECT_EQ(static_cast<bool>(r), row.ok);
+    EXPECT_EQ(static_cast<bool>(r), row.outcome == kSplits);
     if (!r) {
       EXPECT_EQ(r.error, TextError::kOverflow);
     }
