@@ -324,25 +324,26 @@ TEST(DecodeRmcFastPathTest, MatchesAtTheLimits) {
   };
   const std::string head = "GPRMC,094512,A,4548.200,N,00911.700,E,012.5,271.3,150608,002.4,E,";
   const std::size_t a = head.size() + 2;  // just after the star
+  enum Outcome { kAccepted, kRejected };
   struct Row {
     const char* name;
     std::string sentence;
-    bool accepted;
+    Outcome outcome;
   };
   const Row rows[] = {
-      {"16,380 commas", with_sum("GPRMC" + std::string(16380, ',')), true},
-      {"16,381 commas", with_sum("GPRMC" + std::string(16381, ',')), false},
-      {"body of 32,766", with_sum(head + std::string(32766 - head.size(), 'X')), true},
-      {"body of 32,767", with_sum(head + std::string(32767 - head.size(), 'X')), false},
+      {"16,380 commas", with_sum("GPRMC" + std::string(16380, ',')), kAccepted},
+      {"16,381 commas", with_sum("GPRMC" + std::string(16381, ',')), kRejected},
+      {"body of 32,766", with_sum(head + std::string(32766 - head.size(), 'X')), kAccepted},
+      {"body of 32,767", with_sum(head + std::string(32767 - head.size(), 'X')), kRejected},
       // "*" at a - 1, then ",," and the last comma: the replacing moves that one by a space.
       {"a pair after the star, last comma at 32,765 once widened",
-       after_star(head, ",," + std::string(32765 - 3 - a, 'X') + ","), true},
+       after_star(head, ",," + std::string(32765 - 3 - a, 'X') + ","), kAccepted},
       {"a pair after the star, last comma at 32,766 once widened",
-       after_star(head, ",," + std::string(32766 - 3 - a, 'X') + ","), false},
+       after_star(head, ",," + std::string(32766 - 3 - a, 'X') + ","), kRejected},
       {"commas after the star past 32,767",
-       with_sum(head, "," + std::string(32766 - head.size(), ',')), false},
-      {"only blanks", "      ", false},
-      {"empty", "", false},
+       with_sum(head, "," + std::string(32766 - head.size(), ',')), kRejected},
+      {"only blanks", "      ", kRejected},
+      {"empty", "", kRejected},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -353,7 +354,8 @@ TEST(DecodeRmcFastPathTest, MatchesAtTheLimits) {
     DecodeRmc(row.sentence, fast);
     reference::DecodeRmc(row.sentence, slow);
     ExpectSameFix(fast, slow);
-    EXPECT_EQ(fast.ChecksumOk, row.accepted);  // the row lands on the side of the limit it names
+    // The row lands on the side of the limit it names.
+    EXPECT_EQ(fast.ChecksumOk, row.outcome == kAccepted);
   }
 }
 
