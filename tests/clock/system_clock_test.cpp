@@ -25,38 +25,39 @@ namespace {
 using testing::Utc;
 
 TEST(CalendarErrorTest, RefusesWhatWindowsRefuses) {
+  enum Outcome { kValid, kRefused };
   struct Row {
     const char* name;
     SystemTime t;
-    bool valid;
+    Outcome outcome;
   };
   const Row rows[] = {
-      {"29 February of a leap year", Utc(2024, 2, 29), true},
-      {"29 February 2000", Utc(2000, 2, 29), true},
-      {"first moment of 1601", Utc(1601, 1, 1), true},
-      {"last moment of 30827", Utc(30827, 12, 31, 23, 59, 59, 999), true},
-      {"30 April", Utc(2024, 4, 30), true},
-      {"29 February 2023", Utc(2023, 2, 29), false},
-      {"29 February 1900", Utc(1900, 2, 29), false},
-      {"31 April", Utc(2024, 4, 31), false},
-      {"31 June", Utc(2024, 6, 31), false},
-      {"32 January", Utc(2024, 1, 32), false},
-      {"day 0", Utc(2024, 1, 0), false},
-      {"month 0", Utc(2024, 0, 1), false},
-      {"month 13", Utc(2024, 13, 1), false},
-      {"month 24", Utc(2000, 24, 21), false},
-      {"hour 24", Utc(2024, 1, 1, 24), false},
-      {"minute 60", Utc(2024, 1, 1, 0, 60), false},
-      {"second 60", Utc(2024, 12, 31, 23, 59, 60), false},
-      {"milliseconds 1000", Utc(2024, 1, 1, 0, 0, 0, 1000), false},
-      {"year 1600", Utc(1600, 12, 31), false},
-      {"year 30828", Utc(30828, 1, 1), false},
-      {"year 65535", Utc(65535, 1, 1), false},
+      {"29 February of a leap year", Utc(2024, 2, 29), kValid},
+      {"29 February 2000", Utc(2000, 2, 29), kValid},
+      {"first moment of 1601", Utc(1601, 1, 1), kValid},
+      {"last moment of 30827", Utc(30827, 12, 31, 23, 59, 59, 999), kValid},
+      {"30 April", Utc(2024, 4, 30), kValid},
+      {"29 February 2023", Utc(2023, 2, 29), kRefused},
+      {"29 February 1900", Utc(1900, 2, 29), kRefused},
+      {"31 April", Utc(2024, 4, 31), kRefused},
+      {"31 June", Utc(2024, 6, 31), kRefused},
+      {"32 January", Utc(2024, 1, 32), kRefused},
+      {"day 0", Utc(2024, 1, 0), kRefused},
+      {"month 0", Utc(2024, 0, 1), kRefused},
+      {"month 13", Utc(2024, 13, 1), kRefused},
+      {"month 24", Utc(2000, 24, 21), kRefused},
+      {"hour 24", Utc(2024, 1, 1, 24), kRefused},
+      {"minute 60", Utc(2024, 1, 1, 0, 60), kRefused},
+      {"second 60", Utc(2024, 12, 31, 23, 59, 60), kRefused},
+      {"milliseconds 1000", Utc(2024, 1, 1, 0, 0, 0, 1000), kRefused},
+      {"year 1600", Utc(1600, 12, 31), kRefused},
+      {"year 30828", Utc(30828, 1, 1), kRefused},
+      {"year 65535", Utc(65535, 1, 1), kRefused},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     const auto error = CalendarError(row.t);
-    EXPECT_EQ(!error.has_value(), row.valid) << error.value_or("");
+    EXPECT_EQ(!error.has_value(), row.outcome == kValid) << error.value_or("");
     if (error) {
       EXPECT_NE(error->find(SystemTimeText(row.t)), std::string::npos) << *error;
     }
@@ -64,30 +65,31 @@ TEST(CalendarErrorTest, RefusesWhatWindowsRefuses) {
 }
 
 TEST(PlausibilityTest, WindowAroundTheBuildDate) {
+  enum Outcome { kPlausible, kImplausible };
   struct Row {
     const char* name;
     CivilDate build;
     SystemTime t;
-    bool plausible;
+    Outcome outcome;
   };
   const CivilDate build{2026, 12, 22};
   const CivilDate leap_build{2024, 2, 29};
   const Row rows[] = {
-      {"the build day", build, Utc(2026, 12, 22), true},
-      {"ten years before", build, Utc(2016, 12, 22), true},
-      {"a day more than ten years before", build, Utc(2016, 12, 21, 23, 59, 59), false},
-      {"twenty years after", build, Utc(2046, 12, 22, 23, 59, 59), true},
-      {"a day more than twenty years after", build, Utc(2046, 12, 23), false},
-      {"week-number rollover, 1024 weeks back", build, Utc(2007, 5, 8), false},
-      {"two-digit year 00", build, Utc(2000, 1, 1), false},
-      {"two-digit year 99", build, Utc(2099, 1, 1), false},
-      {"leap build day, ten years before", leap_build, Utc(2014, 3, 1), true},
-      {"leap build day, just before", leap_build, Utc(2014, 2, 28), false},
+      {"the build day", build, Utc(2026, 12, 22), kPlausible},
+      {"ten years before", build, Utc(2016, 12, 22), kPlausible},
+      {"a day more than ten years before", build, Utc(2016, 12, 21, 23, 59, 59), kImplausible},
+      {"twenty years after", build, Utc(2046, 12, 22, 23, 59, 59), kPlausible},
+      {"a day more than twenty years after", build, Utc(2046, 12, 23), kImplausible},
+      {"week-number rollover, 1024 weeks back", build, Utc(2007, 5, 8), kImplausible},
+      {"two-digit year 00", build, Utc(2000, 1, 1), kImplausible},
+      {"two-digit year 99", build, Utc(2099, 1, 1), kImplausible},
+      {"leap build day, ten years before", leap_build, Utc(2014, 3, 1), kPlausible},
+      {"leap build day, just before", leap_build, Utc(2014, 2, 28), kImplausible},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     const auto error = PlausibilityError(row.t, row.build);
-    EXPECT_EQ(!error.has_value(), row.plausible) << error.value_or("");
+    EXPECT_EQ(!error.has_value(), row.outcome == kPlausible) << error.value_or("");
     if (error) {
       EXPECT_NE(error->find("implausible"), std::string::npos);
     }
