@@ -154,8 +154,16 @@ TEST(GpsclockSim, BothBackEndsReadItAndItsRmcCarriesTheReceiversTime) {
     bool warn;
   };
   const Row rows[] = {
-      {"direct back end, receiver 1500 ms ahead", true, 1500, 100, false},
-      {"serial control, receiver 700 ms behind, status V", false, -700, 250, true},
+      {.name = "direct back end, receiver 1500 ms ahead",
+       .direct = true,
+       .offset_ms = 1500,
+       .latency_ms = 100,
+       .warn = false},
+      {.name = "serial control, receiver 700 ms behind, status V",
+       .direct = false,
+       .offset_ms = -700,
+       .latency_ms = 250,
+       .warn = true},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
