@@ -112,12 +112,12 @@ int Main(int argc, char** argv) {
 
   QCoreApplication app(argc, argv);
   std::string home = UseTempConfigHome("gpsclock-bench-latency");
-  std::string error;
-  PtyLink pty = MakePtyLink(port, false, &error);
-  if (pty.master_fd < 0) {
-    std::fprintf(stderr, "latency: %s\n", error.c_str());
+  const Result<PtyLink> made = MakePtyLink(port);
+  if (!made) {
+    std::fprintf(stderr, "latency: %s\n", made.error().message.c_str());
     return 1;
   }
+  const PtyLink& pty = *made;
 
   RmcFix fix;
   RecordingClock clock;

@@ -55,12 +55,13 @@ int main(int argc, char** argv) {
   }
   std::signal(SIGTERM, RequestStop);
   std::signal(SIGINT, RequestStop);
-  std::string error;
-  gpsclock::bench::PtyLink pty = gpsclock::bench::MakePtyLink(port, true, &error);
-  if (pty.master_fd < 0) {
-    std::fprintf(stderr, "noise: %s\n", error.c_str());
+  const gpsclock::Result<gpsclock::bench::PtyLink> made =
+      gpsclock::bench::MakePtyLink(port, {.nonblocking_master = true});
+  if (!made) {
+    std::fprintf(stderr, "noise: %s\n", made.error().message.c_str());
     return 1;
   }
+  const gpsclock::bench::PtyLink& pty = *made;
   gpsclock::bench::MakeSlaveRaw(pty.device);
   std::printf("%s COM%d\n", pty.device.c_str(), port);
   std::fflush(stdout);

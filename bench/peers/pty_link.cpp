@@ -8,23 +8,17 @@
 #include <ctime>
 #include <filesystem>
 
-#include "support/pty.h"
-
 namespace gpsclock::bench {
 
-PtyLink MakePtyLink(int com_number, bool nonblocking, std::string* error) {
-  Result<testing::PtyEnds> ends = testing::OpenPty({.nonblocking_master = nonblocking});
-  if (!ends) {
-    if (error) *error = ends.error().message;
-    return {};
-  }
+Result<PtyLink> MakePtyLink(int com_number, testing::PtyOptions options) {
+  Result<testing::PtyEnds> ends = testing::OpenPty(options);
+  if (!ends) return ends.error();
   const Result<std::string> link = testing::MakeComLink(com_number, ends->slave_path);
   if (!link) {
-    if (error) *error = link.error().message;
     ::close(ends->master);
-    return {};
+    return link.error();
   }
-  return {ends->master, ends->slave_path, *link};
+  return PtyLink{ends->master, ends->slave_path, *link};
 }
 
 std::string UseTempConfigHome(const char* prefix) {

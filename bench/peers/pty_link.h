@@ -4,6 +4,9 @@
 
 #include <string>
 
+#include "common/error.h"
+#include "support/pty.h"
+
 namespace gpsclock::bench {
 
 struct PtyLink {
@@ -12,9 +15,8 @@ struct PtyLink {
   std::string link;    // $XDG_CONFIG_HOME/GPS/ports/COMn
 };
 
-// Opens a pseudo-terminal (the master non-blocking when asked) and links its slave as COMn,
-// replacing a stale link. Gives an empty device and the reason on failure.
-PtyLink MakePtyLink(int com_number, bool nonblocking, std::string* error);
+// Opens a pseudo-terminal and links its slave as COMn, replacing a stale link.
+Result<PtyLink> MakePtyLink(int com_number, testing::PtyOptions options = {});
 
 // Makes a fresh temporary folder and points XDG_CONFIG_HOME at it; returns its path.
 std::string UseTempConfigHome(const char* prefix);
