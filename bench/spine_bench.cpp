@@ -135,4 +135,12 @@ BENCHMARK(BM_NoiseFeed)
 }  // namespace
 }  // namespace gpsclock
 
-BENCHMARK_MAIN();
+// Google Benchmark reads the options (--help lists them); an unknown one ends with status 2,
+// as in the other bench programs.
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 2;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
