@@ -58,7 +58,12 @@ Nanos Fraction(std::string_view digits) {
   return value;
 }
 
+// An argument as it may appear in the one answer line: quoted, bytes other than printable
+// ASCII escaped (a newline cannot start a second line), and cut to a readable length.
 std::string Quoted(std::string_view text) {
+  constexpr std::size_t kMaxShown = 64;
+  const bool cut = text.size() > kMaxShown;
+  if (cut) text = text.substr(0, kMaxShown);
   std::string out = "\"";
   for (const char c : text) {
     const auto byte = static_cast<unsigned char>(c);
@@ -70,7 +75,7 @@ std::string Quoted(std::string_view text) {
       out.push_back(c);
     }
   }
-  return out + "\"";
+  return out + (cut ? "\"..." : "\"");
 }
 
 std::chrono::year_month_day DateOf(Nanos utc) {

@@ -3,15 +3,16 @@
 # fetched with apt-get download into the cache folder and unpacked there, never installed (its
 # service would steer this machine's clock); it runs with -x, without CAP_SYS_TIME, from
 # run-chronyd.sh. The sender is any command (the stand-in sender, or the window), @SOCK@ in it
-# standing for the socket path; it must make chronyd see the reference 3.000 s ahead of this
-# machine's clock. The test passes when chronyc tracking says so within 5 ms.
-#   chronyd_test.sh --cache DIR -- SENDER [ARG...]
+# standing for the socket path; it must make chronyd see the reference S seconds ahead of this
+# machine's clock (default 3.000). The test passes when chronyc tracking says so within T
+# seconds (default 0.005).
+#   chronyd_test.sh --cache DIR [--expect-slow S] [--tolerance T] -- SENDER [ARG...]
 # Exit status 77 (skipped) only when the package cannot be fetched.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 
-readonly kExpectedSlow=3.000   # seconds the system clock is slow of the reference
-readonly kTolerance=0.005      # seconds
+expected_slow=3.000   # seconds the system clock is slow of the reference
+tolerance=0.005       # seconds
 readonly kGiveUpAfter=60       # seconds
 readonly kSkipped=77
 
@@ -19,12 +20,14 @@ cache=
 while [ "$#" -gt 0 ]; do
   case $1 in
     --cache) cache=$2; shift 2 ;;
+    --expect-slow) expected_slow=$2; shift 2 ;;
+    --tolerance) tolerance=$2; shift 2 ;;
     --) shift; break ;;
-    *) echo "usage: chronyd_test.sh --cache DIR -- SENDER [ARG...]" >&2; exit 2 ;;
+    *) echo "usage: chronyd_test.sh --cache DIR [--expect-slow S] [--tolerance T] -- SENDER [ARG...]" >&2; exit 2 ;;
   esac
 done
 if [ -z "$cache" ] || [ "$#" -eq 0 ]; then
-  echo "usage: chronyd_test.sh --cache DIR -- SENDER [ARG...]" >&2
+  echo "usage: chronyd_test.sh --cache DIR [--expect-slow S] [--tolerance T] -- SENDER [ARG...]" >&2
   exit 2
 fi
 if [ "$(id -u)" -ne 0 ]; then
@@ -92,7 +95,7 @@ while [ "$SECONDS" -lt "$deadline" ]; do
   tracking=$(capsh --drop=cap_sys_time -- -c 'exec "$0" "$@"' "$root/usr/bin/chronyc" \
     -h "$dir/chronyd.sock" -n tracking 2>&1 || true)
   if grep -q '^Reference ID *: 47505343 (GPSC)' <<<"$tracking" &&
-     awk -v want="$kExpectedSlow" -v tol="$kTolerance" '
+     awk -v want="$expected_slow" -v tol="$tolerance" '
        /^System time/ { v = $4 + 0; if ($6 == "fast") v = -v; found = 1 }
        END { d = v - want; if (d < 0) d = -d; exit !(found && d <= tol) }' <<<"$tracking"; then
     echo "after $((SECONDS - deadline + kGiveUpAfter)) s, chronyc tracking:"
@@ -100,7 +103,7 @@ while [ "$SECONDS" -lt "$deadline" ]; do
     exit 0
   fi
 done
-echo "chronyd_test.sh: no tracking of GPSC at ${kExpectedSlow} s slow (within ${kTolerance} s) after ${kGiveUpAfter} s"
+echo "chronyd_test.sh: no tracking of GPSC at ${expected_slow} s slow (within ${tolerance} s) after ${kGiveUpAfter} s"
 echo "last chronyc tracking:"; echo "$tracking"
 echo "chronyd:"; cat "$dir/chronyd.out"
 echo "sender:"; cat "$dir/sender.out"

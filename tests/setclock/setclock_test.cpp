@@ -253,6 +253,8 @@ TEST(SetClockPrintTest, EveryMalformedOrOutOfRangeRequestIsRefusedWithItsErrno) 
       {"a two-digit year", y.substr(2) + "-06-15T12:00:00.412Z", "@recent",
        "refused EINVAL target"},
       {"empty", "", "@recent", "refused EINVAL target"},
+      {"a second line inside", good + "\nset " + good, "@recent", "refused EINVAL target"},
+      {"100,000 digits", std::string(100000, '9'), "@recent", "refused EINVAL target"},
       {"a letter in the decimals", y + "-06-15T12:00:00.41aZ", "@recent", "refused EINVAL target"},
       {"31 April", y + "-04-31T12:00:00.412Z", "@recent", "refused EINVAL target"},
       {"29 February 2100", "2100-02-29T12:00:00.412Z", "@recent", "refused EINVAL target"},
@@ -291,8 +293,10 @@ TEST(SetClockPrintTest, EveryMalformedOrOutOfRangeRequestIsRefusedWithItsErrno) 
     const ProgramResult r = RunProgram(kPrintSetter, {row.target, reading});
     EXPECT_EQ(r.exit_status, kExitRefused) << r.out << r.err;
     EXPECT_EQ(r.out.rfind(row.answer_start, 0), 0u) << r.out;
+    // One short line, whatever was given.
     EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1) << r.out;
     EXPECT_EQ(r.out.back(), '\n');
+    EXPECT_LT(r.out.size(), 300u);
   }
 }
 
