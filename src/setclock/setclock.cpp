@@ -214,6 +214,41 @@ std::string SecondsText(Nanos nanos) {
   return buf;
 }
 
+Result<SetAnswer> ParseAnswer(std::string_view line) {
+  const auto bad = [&] {
+    return Error::Of(Errc::kBadValue, "unexpected answer from the clock setter: " + Quoted(line));
+  };
+  if (line.empty() || line.back() != '\n') return bad();
+  line.remove_suffix(1);
+  const auto word = [&line] {
+    const std::size_t blank = line.find(' ');
+    const std::string_view w = line.substr(0, blank);
+    line = blank == std::string_view::npos ? std::string_view{} : line.substr(blank + 1);
+    return w;
+  };
+  const std::string_view kind = word();
+  if (kind == "refused") {
+    const std::string_view name = word();
+    // The errno whose name the setter gave; the C library has no lookup the other way.
+    constexpr int kHighestErrno = 4095;
+    for (int err = 1; err <= kHighestErrno; ++err) {
+      const char* known = ::strerrorname_np(err);
+      if (known != nullptr && name == known) {
+        return Error{std::error_code(err, std::system_category()), std::string(line)};
+      }
+    }
+    return bad();
+  }
+  if (kind != "set" && kind != "print") return bad();
+  const std::string_view time = word();
+  const std::string_view elapsed_word = word();
+  const std::string_view elapsed = word();
+  const Result<Nanos> t = ParseUtc(time);
+  const Result<Nanos> e = ParseMonotonic(elapsed);
+  if (!t || !e || elapsed_word != "elapsed" || line != "s") return bad();
+  return SetAnswer{kind == "print", *t, *e};
+}
+
 Outcome Run(std::span<const std::string_view> args, const Seams& seams) {
   const bool printing = seams.set_realtime == nullptr;
   if (args.size() == 1 && args[0] == "--help") {

@@ -60,11 +60,22 @@ Result<Nanos> ParseMonotonic(std::string_view text);
 // the build date's window (ERANGE).
 Result<Nanos> FinalTime(const Request& request, Nanos monotonic_now, const CivilDate& build);
 
-// "2026-12-22T05:11:24.412345678Z".
+// "2026-12-22T05:11:24.412345678Z". A caller's request is UtcText(target) and
+// SecondsText(CLOCK_MONOTONIC reading), both taken at the moment it starts the setter.
 std::string UtcText(Nanos utc);
 
 // "0.400123456" or "-2.000000001": seconds with nine decimals.
 std::string SecondsText(Nanos nanos);
+
+// The setter's answer as its caller reads it: what was set (or, printing, would be), or the
+// refusal with the errno its name stands for, so the caller decides from the code. An answer
+// that is none of these is Errc::kBadValue.
+struct SetAnswer {
+  bool printed = false;  // gpsclock-setclock-print: nothing was set
+  Nanos time = 0;        // the time set
+  Nanos elapsed = 0;     // since the request's monotonic reading
+};
+Result<SetAnswer> ParseAnswer(std::string_view line);
 
 // The outcome of one run: the answer for standard output, a hint for standard error.
 struct Outcome {

@@ -153,6 +153,52 @@ TEST(SetClockRunTest, ElapsedAndDateWindowsToTheNanosecond) {
   }
 }
 
+// The caller reads every answer back to the same code and times, never by matching text.
+TEST(SetClockRunTest, EveryAnswerParsesBackToItsCode) {
+  Seams seams = Fakes::Make();
+  Fakes::monotonic = 100 * kNanosPerSecond + 250'000'000;
+  const Outcome set = RunArgs({"2026-12-22T05:11:24.412Z", "100"}, seams);
+  const Result<SetAnswer> set_answer = ParseAnswer(set.answer);
+  ASSERT_TRUE(set_answer) << set_answer.error().message;
+  EXPECT_FALSE(set_answer->printed);
+  EXPECT_EQ(set_answer->time, Utc(2026, 12, 22, 5, 11, 24, 662'000'000));
+  EXPECT_EQ(set_answer->elapsed, 250'000'000);
+
+  Fakes::set_error = EPERM;
+  const Result<SetAnswer> eperm =
+      ParseAnswer(RunArgs({"2026-12-22T05:11:24.412Z", "100"}, seams).answer);
+  ASSERT_FALSE(eperm);
+  EXPECT_TRUE(eperm.error().IsErrno(EPERM));
+  EXPECT_EQ(eperm.error().message, "Operation not permitted");
+
+  const Result<SetAnswer> stale =
+      ParseAnswer(RunArgs({"2026-12-22T05:11:24.412Z", "97"}, seams).answer);
+  ASSERT_FALSE(stale);
+  EXPECT_TRUE(stale.error().IsErrno(EINVAL));
+  const Result<SetAnswer> far =
+      ParseAnswer(RunArgs({"2050-01-01T00:00:00.000Z", "100"}, seams).answer);
+  ASSERT_FALSE(far);
+  EXPECT_TRUE(far.error().IsErrno(ERANGE));
+  const Result<SetAnswer> usage = ParseAnswer(RunArgs({"--now"}, seams).answer);
+  ASSERT_FALSE(usage);
+  EXPECT_TRUE(usage.error().IsErrno(EINVAL));
+
+  const Result<SetAnswer> printed =
+      ParseAnswer(RunArgs({"2026-12-22T05:11:24.412Z", "100"}, Fakes::Make(false)).answer);
+  ASSERT_TRUE(printed);
+  EXPECT_TRUE(printed->printed);
+
+  for (const char* odd : {"", "set\n", "refused\n", "refused ENOSUCH reason\n", "okay\n",
+                          "set 2026-12-22T05:11:24.412Z elapsed 0.1 s",
+                          "set 2026-12-22T05:11:24.412Z elapsed 0.1 s extra\n",
+                          "set 2026-12-22T05:11:24.412Z after 0.1 s\n"}) {
+    SCOPED_TRACE(odd);
+    const Result<SetAnswer> a = ParseAnswer(odd);
+    ASSERT_FALSE(a);
+    EXPECT_TRUE(a.error().Is(Errc::kBadValue));
+  }
+}
+
 TEST(SetClockRunTest, ParsesEveryDecimalToTheNanosecond) {
   EXPECT_EQ(*ParseUtc("2026-12-22T05:11:24.412Z"), Utc(2026, 12, 22, 5, 11, 24, 412'000'000));
   EXPECT_EQ(*ParseUtc("2026-12-22T05:11:24.000000001Z"), Utc(2026, 12, 22, 5, 11, 24, 1));
