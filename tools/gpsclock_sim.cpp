@@ -1,7 +1,8 @@
 // gpsclock-sim: a simulated GPS receiver. It makes a pseudo-terminal, links it as COMn in
 // the ports folder and sends RMC, GGA, GSA and GSV sentences once a second, paced as at
 // 9600 baud, as a receiver whose clock runs a chosen offset ahead of this machine's; or it
-// replays an NMEA log. Plain POSIX: no Qt.
+// replays an NMEA log, or sends a real receiver's log again second by second as if now.
+// Plain POSIX: no Qt.
 #include <fcntl.h>
 #include <getopt.h>
 #include <sys/ioctl.h>
@@ -19,11 +20,15 @@
 #include <fstream>
 #include <iterator>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "serial/com_names.h"
+#include "tools/log_burst.h"
+#include "tools/port_owner.h"
 
 namespace gpsclock {
 namespace {
@@ -56,11 +61,18 @@ constexpr const char* kUsage =
     "  --status A|V      the RMC status field (default A)\n"
     "  --talker GP|GN    the talker of RMC, GGA and GSA (default GP)\n"
     "  --replay FILE     send the log FILE instead, once (an LF without CR becomes CR LF)\n"
+    "  --burst-from LOG  send instead, each second, the next second's burst of the receiver\n"
+    "                    log LOG, its times and dates made the current ones (from the\n"
+    "                    start again after the last)\n"
+    "  --start-ms B      each burst starts B ms after the second (default 0)\n"
+    "  --baud N          the pace of the bursts (default 9600)\n"
+    "  --only KINDS      send only these kinds of the log, e.g. RMC,GGA,GSA,GSV\n"
     "  --seconds N       stop after N seconds\n"
     "  --verbose         print a line for each RMC sent\n"
     "  --help            this text\n"
     "It prints the terminal's device and the COM name it made, and removes that link when\n"
-    "it ends (also on SIGINT, SIGTERM and SIGHUP).\n";
+    "it ends (also on SIGINT, SIGTERM and SIGHUP). Beside the link, COMN.owner records its\n"
+    "process and terminal, so that a link left by a simulator that was killed is made anew.\n";
 
 volatile std::sig_atomic_t g_stop = 0;
 void OnStopSignal(int) { g_stop = 1; }
@@ -74,6 +86,10 @@ struct Options {
   std::string replay;
   std::optional<double> seconds;
   bool verbose = false;
+  std::string burst_from;
+  double start_ms = 0;
+  int baud = 9600;
+  std::set<std::string> only;  // empty: every kind
 };
 
 std::optional<double> ReadNumber(const char* text) {
@@ -94,6 +110,10 @@ std::optional<Options> ParseOptions(int argc, char** argv, bool& help) {
                                  {"replay", required_argument, nullptr, 'r'},
                                  {"seconds", required_argument, nullptr, 'n'},
                                  {"verbose", no_argument, nullptr, 'v'},
+                                 {"burst-from", required_argument, nullptr, 'b'},
+                                 {"start-ms", required_argument, nullptr, 'B'},
+                                 {"baud", required_argument, nullptr, 'd'},
+                                 {"only", required_argument, nullptr, 'k'},
                                  {"help", no_argument, nullptr, 'h'},
                                  {nullptr, 0, nullptr, 0}};
   Options o;
@@ -139,6 +159,23 @@ std::optional<Options> ParseOptions(int argc, char** argv, bool& help) {
         break;
       case 'v':
         o.verbose = true;
+        break;
+      case 'b':
+        o.burst_from = optarg;
+        break;
+      case 'B':
+        if (!(v = ReadNumber(optarg)) || *v < 0 || *v >= 1000) return bad("--start-ms", optarg);
+        o.start_ms = *v;
+        break;
+      case 'd':
+        // From the slowest line speed in use to beyond any UART a receiver has.
+        if (!(v = ReadNumber(optarg)) || *v != static_cast<int>(*v) || *v < 300 || *v > 4e6) {
+          return bad("--baud", optarg);
+        }
+        o.baud = static_cast<int>(*v);
+        break;
+      case 'k':
+        if ((o.only = ParseKinds(optarg)).empty()) return bad("--only", optarg);
         break;
       case 'h':
         help = true;
@@ -240,9 +277,15 @@ class Terminal {
 
   const std::string& Device() const { return device_; }
 
+  // The pace of SendPaced; what counts as stale is a quarter second of the line.
+  void SetBaud(int baud) {
+    byte_nanos_ = 10 * kNanosPerSecond / baud;
+    stale_bytes_ = std::max(kStaleBytes, baud / 40);
+  }
+
   void DropStale() {
     int waiting = 0;
-    if (::ioctl(slave_, TIOCINQ, &waiting) == 0 && waiting > kStaleBytes) {
+    if (::ioctl(slave_, TIOCINQ, &waiting) == 0 && waiting > stale_bytes_) {
       ::tcflush(slave_, TCIFLUSH);
     }
   }
@@ -279,10 +322,10 @@ class Terminal {
   std::optional<Nanos> SendPaced(std::string_view bytes, Nanos first_at) {
     for (std::size_t i = 0; i < bytes.size(); i += kBurstBytes) {
       const std::size_t n = std::min(kBurstBytes, bytes.size() - i);
-      if (!SleepUntil(first_at + static_cast<Nanos>(i + n - 1) * kByteNanos)) return std::nullopt;
+      if (!SleepUntil(first_at + static_cast<Nanos>(i + n - 1) * byte_nanos_)) return std::nullopt;
       Write(bytes.substr(i, n));
     }
-    return first_at + static_cast<Nanos>(bytes.size()) * kByteNanos;
+    return first_at + static_cast<Nanos>(bytes.size()) * byte_nanos_;
   }
 
  private:
@@ -294,6 +337,8 @@ class Terminal {
   int master_ = -1;
   int slave_ = -1;
   std::string device_;
+  Nanos byte_nanos_ = kByteNanos;
+  int stale_bytes_ = kStaleBytes;
 };
 
 // The link COMn -> the terminal; removed when it goes, and only while it is still ours.
@@ -306,17 +351,29 @@ class PortLink {
     std::error_code ec;
     if (std::filesystem::read_symlink(link_, ec) == target_ && !ec) {
       std::filesystem::remove(link_, ec);
+      std::filesystem::remove(OwnerRecordPath(link_), ec);
     }
   }
-  // 0 when made; else the exit status after printing why.
+  // 0 when made, with its owner record; else the exit status after printing why.
   int Make() {
     std::error_code ec;
     std::filesystem::create_directories(std::filesystem::path(link_).parent_path(), ec);
-    if (::symlink(target_.c_str(), link_.c_str()) == 0) {
+    bool made = ::symlink(target_.c_str(), link_.c_str()) == 0;
+    int err = errno;
+    if (!made && err == EEXIST && ReclaimStale()) {
+      made = ::symlink(target_.c_str(), link_.c_str()) == 0;
+      err = errno;
+    }
+    if (made) {
       made_ = true;
+      Result<OwnerRecord> record = OwnRecord(target_);
+      const Status written = record ? WriteOwnerRecord(link_, *record) : Status(record.error());
+      if (!written) {
+        std::fprintf(stderr, "gpsclock-sim: %s\n", written.error().message.c_str());
+        return 1;
+      }
       return 0;
     }
-    const int err = errno;
     if (err == EEXIST) {
       std::fprintf(stderr,
                    "gpsclock-sim: %s already exists (it may be your receiver): choose another "
@@ -329,6 +386,21 @@ class PortLink {
   }
 
  private:
+  // The link is one a simulator made and left when it was killed: its owner record names a
+  // process that is gone and the terminal the link still names. Only then it goes, with its
+  // record; a link without a record may be the user's receiver.
+  bool ReclaimStale() const {
+    const std::optional<OwnerRecord> owner = ReadOwnerRecord(link_);
+    if (!owner || OwnerAlive(*owner)) return false;
+    std::error_code ec;
+    if (std::filesystem::read_symlink(link_, ec) != owner->device || ec) return false;
+    if (::unlink(link_.c_str()) != 0) return false;
+    std::filesystem::remove(OwnerRecordPath(link_), ec);
+    std::fprintf(stderr, "gpsclock-sim: %s was left by process %d, which is gone: made anew\n",
+                 link_.c_str(), static_cast<int>(owner->pid));
+    return true;
+  }
+
   std::string link_;
   std::string target_;
   bool made_ = false;
@@ -396,6 +468,45 @@ int Simulate(Terminal& term, const Options& o) {
   return 0;
 }
 
+// Each second S the next burst of the log, rewritten to S, starting B ms after S. A burst
+// that the line speed cannot carry within its second delays the next to the first second
+// after it ends, so a burst always carries the second it goes out in.
+int BurstFrom(Terminal& term, const std::vector<LogBurst>& bursts, const Options& o) {
+  const Nanos start = static_cast<Nanos>(o.start_ms * 1e6);
+  const Nanos now = Now() + 5 * kNanosPerMs;
+  std::time_t second = static_cast<std::time_t>((now - start) / kNanosPerSecond) + 1;
+  const long count = o.seconds ? static_cast<long>(*o.seconds + 0.5) : -1;
+  bool warned = false;
+  for (long sent = 0; count < 0 || sent < count; ++sent) {
+    const std::string text =
+        BurstText(bursts[static_cast<std::size_t>(sent) % bursts.size()], second);
+    const Nanos first = Nanos{second} * kNanosPerSecond + start;
+    if (!SleepUntil(first - 20 * kNanosPerMs)) break;
+    std::optional<Nanos> after = first;
+    for (std::size_t at = 0; after && at < text.size();) {
+      const std::size_t end = text.find('\n', at) + 1;
+      term.DropStale();
+      after = term.SendPaced(std::string_view(text).substr(at, end - at), *after);
+      at = end;
+    }
+    if (!after) break;
+    if (o.verbose) {
+      std::printf("sent %zu bytes for second %lld\n", text.size(), static_cast<long long>(second));
+      std::fflush(stdout);
+    }
+    const std::time_t next = static_cast<std::time_t>((*after - start) / kNanosPerSecond) + 1;
+    if (next > second + 1 && !warned) {
+      warned = true;
+      std::fprintf(stderr,
+                   "gpsclock-sim: a burst of %zu bytes takes more than a second at %d baud; "
+                   "later seconds are skipped (try a higher --baud, or --only)\n",
+                   text.size(), o.baud);
+    }
+    second = std::max(second + 1, next);
+  }
+  return 0;
+}
+
 int Run(int argc, char** argv) {
   bool help = false;
   std::optional<Options> o = ParseOptions(argc, argv, help);
@@ -413,6 +524,15 @@ int Run(int argc, char** argv) {
     }
     log = WithCrLf(std::string(std::istreambuf_iterator<char>(in), {}));
   }
+  std::vector<LogBurst> bursts;
+  if (!o->burst_from.empty()) {
+    std::ifstream in(o->burst_from, std::ios::binary);
+    if (in) bursts = SplitIntoBursts(std::string(std::istreambuf_iterator<char>(in), {}), o->only);
+    if (bursts.empty()) {
+      std::fprintf(stderr, "gpsclock-sim: no sentences to send in %s\n", o->burst_from.c_str());
+      return 2;
+    }
+  }
 
   struct sigaction sa {};
   sa.sa_handler = OnStopSignal;
@@ -421,6 +541,7 @@ int Run(int argc, char** argv) {
   ::signal(SIGPIPE, SIG_IGN);
 
   Terminal term;
+  term.SetBaud(o->baud);
   if (std::string failed = term.Make(); !failed.empty()) {
     std::fprintf(stderr, "gpsclock-sim: pseudo-terminal: %s\n", failed.c_str());
     return 1;
@@ -431,7 +552,9 @@ int Run(int argc, char** argv) {
   std::printf("device: %s\nport: COM%d (%s)\n", term.Device().c_str(), o->port,
               ComLinkPath(o->port)->c_str());
   std::fflush(stdout);
-  const int status = o->replay.empty() ? Simulate(term, *o) : Replay(term, log, *o);
+  const int status = !o->burst_from.empty() ? BurstFrom(term, bursts, *o)
+                     : o->replay.empty()    ? Simulate(term, *o)
+                                            : Replay(term, log, *o);
   term.Drain();
   return status;
 }

@@ -10,6 +10,7 @@
 #include "clock/system_clock.h"
 #include "window/app_setup.h"
 #include "window/form1.h"
+#include "window/stop_signals.h"
 
 int main(int argc, char** argv) {
   // One locale for the whole tool: numbers, the log's date and the PC time follow it.
@@ -42,5 +43,6 @@ int main(int argc, char** argv) {
 
   gpsclock::Form1 window(system_clock, local_clock);
   window.show();
+  gpsclock::CloseWindowsOnStopSignals();
   return QApplication::exec();
 }

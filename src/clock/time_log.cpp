@@ -1,12 +1,28 @@
 #include "clock/time_log.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 
 namespace gpsclock {
+namespace {
+
+const char* KindOf(mode_t mode) {
+  if (S_ISFIFO(mode)) return "a FIFO";
+  if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device";
+  if (S_ISSOCK(mode)) return "a socket";
+  if (S_ISDIR(mode)) return "a folder";
+  return "something else";
+}
+
+std::string NotAFile(const std::string& path, mode_t mode) {
+  return "cannot use " + path + ": it is " + KindOf(mode) + ", not a regular file";
+}
+
+}  // namespace
 
 std::optional<std::string> AppendTimeLog(const std::string& path, std::string_view local_date,
                                          std::string_view tempo) {
@@ -14,8 +30,22 @@ std::optional<std::string> AppendTimeLog(const std::string& path, std::string_vi
   line.reserve(local_date.size() + tempo.size() + 3);
   line.append(local_date).append(" ").append(tempo).append("\r\n");
 
-  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-  if (fd < 0) return "cannot open " + path + ": " + std::strerror(errno);
+  // O_NONBLOCK: a FIFO put in the log's place would otherwise hold the window's thread in
+  // open() until some reader comes. Only a regular file is a log.
+  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0644);
+  struct stat st {};
+  if (fd < 0) {
+    const int err = errno;
+    // A FIFO without a reader refuses a non-blocking writer with ENXIO.
+    if (err == ENXIO && ::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+      return NotAFile(path, st.st_mode);
+    }
+    return "cannot open " + path + ": " + std::strerror(err);
+  }
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return NotAFile(path, st.st_mode);
+  }
 
   // One write, so a line never interleaves with another writer's and is never half there
   // after a retry.

@@ -34,6 +34,7 @@ enum class Errc {
   kSetterNotAllowed,  // the user may not run the clock setter
   kSetterTimeout,     // the clock setter did not answer
   kRateLimited,       // an update came too soon after the last one
+  kNotAFile,          // a FIFO, device, socket or folder where a regular file belongs
 };
 
 class ErrcCategory final : public std::error_category {
@@ -57,6 +58,7 @@ class ErrcCategory final : public std::error_category {
       case Errc::kSetterNotAllowed: return "clock setter not allowed";
       case Errc::kSetterTimeout: return "clock setter did not answer";
       case Errc::kRateLimited: return "rate limited";
+      case Errc::kNotAFile: return "not a regular file";
     }
     return "unknown";
   }

@@ -37,6 +37,8 @@ constexpr const char* kSansFamily = "Liberation Sans";    // for MS Sans Serif
 constexpr const char* kConnectCaption = "&Connetti";
 constexpr const char* kStopCaption = "&Stop";
 constexpr const char* kSerialLineSuffix = ",n,8,1";
+// How often the window asks the data watch: the quiet it reports is counted in seconds.
+constexpr int kDataWatchIntervalMs = 1000;
 
 // How the window tells the user that the system would not let it set the clock.
 constexpr const char* kNoRightHint =
@@ -157,6 +159,9 @@ Form1::Form1(SystemClock& system_clock, const LocalClock& local_clock, QWidget* 
   setFont(window_font);
   BuildControls();
   ConnectHandlers();
+  data_timer_.setInterval(kDataWatchIntervalMs);
+  connect(&data_timer_, &QTimer::timeout, this, [this] { Trapped([this] { WatchData(); }); });
+  data_timer_.start();
   Load();
   // The window opens with the focus on Connect, the first thing a user does; a text cursor
   // blinks, and repaints, only once the user goes into a box.
@@ -311,12 +316,44 @@ void Form1::MSComm1OnComm() {
   Trapped([this] {
     if (mscomm_.CommEvent() != MSComm::kEventReceive) return;
     const std::string text = mscomm_.Input();
-    receiver_.ReceiveCycle(text);  // also when empty
+    ReceiveChunk(text);  // also when empty
   });
 }
 
 void Form1::RunCycle(std::string_view chunk) {
-  Trapped([this, chunk] { receiver_.ReceiveCycle(chunk); });
+  Trapped([this, chunk] { ReceiveChunk(chunk); });
+}
+
+void Form1::ReceiveChunk(std::string_view chunk) {
+  if (!data_watch_.Running()) data_watch_.Start();
+  data_watch_.Received(chunk);
+  const CycleReport report = receiver_.ReceiveCycle(chunk);
+  if (report.took_rmc && fix_.ChecksumOk) {
+    data_watch_.AcceptedFix();
+    if (showing_data_problem_) ShowDataProblem({});
+  }
+}
+
+void Form1::WatchData() {
+  if (!direct_port_.ApiConnected() && !mscomm_.PortOpen()) {
+    data_watch_.Stop();
+    if (showing_data_problem_) ShowDataProblem({});
+    return;
+  }
+  if (!data_watch_.Running()) data_watch_.Start();
+  const bool reopening = direct_port_.Reopening() || mscomm_.Reopening();
+  ShowDataProblem(data_watch_.Problem(reopening, TSpeed_->text().toInt()));
+}
+
+// Only the text colour and the tool tip change: no control moves or resizes.
+void Form1::ShowDataProblem(const std::string& problem) {
+  const bool show = !problem.empty();
+  if (!show && !showing_data_problem_) return;
+  QPalette palette = txtUT_->palette();
+  palette.setColor(QPalette::Text, show ? kProblemText : txtRW_->palette().color(QPalette::Text));
+  txtUT_->setPalette(palette);
+  txtUT_->setToolTip(QString::fromStdString(problem));
+  showing_data_problem_ = show;
 }
 
 void Form1::closeEvent(QCloseEvent* event) {

@@ -3,6 +3,7 @@
 // clock discipline and both serial back ends, and wires its controls to them.
 #pragma once
 
+#include <QTimer>
 #include <QWidget>
 #include <cstdint>
 #include <string>
@@ -12,6 +13,7 @@
 #include "clock/local_clock.h"
 #include "clock/system_clock.h"
 #include "nmea/rmc.h"
+#include "receive/data_watch.h"
 #include "receive/receive_cycle.h"
 #include "serial/direct_port.h"
 #include "serial/mscomm.h"
@@ -58,6 +60,7 @@ class Form1 : public QWidget, public CycleHooks, public ClockControls {
   ClockDiscipline& Discipline() { return discipline_; }
   DirectPort& DirectLink() { return direct_port_; }
   MSComm& MSComm1() { return mscomm_; }
+  DataWatch& dataWatch() { return data_watch_; }
 
  protected:
   void closeEvent(QCloseEvent* event) override;  // Unload
@@ -72,6 +75,12 @@ class Form1 : public QWidget, public CycleHooks, public ClockControls {
   void Command2Click();
   void MSComm1OnComm();
   void RunCycle(std::string_view chunk);
+  // Every chunk from either back end: the data watch sees it, then the receive cycle.
+  void ReceiveChunk(std::string_view chunk);
+  // Once a second while connected: txtUT turns red, with the reason as its tool tip, when
+  // no accepted RMC came for a while; an accepted one clears it at once.
+  void WatchData();
+  void ShowDataProblem(const std::string& problem);
   void ShowPortOpenError();
 
   void txtComPortChange();
@@ -86,6 +95,9 @@ class Form1 : public QWidget, public CycleHooks, public ClockControls {
   DirectPort direct_port_;
   MSComm mscomm_;
   SettingsStore store_;
+  DataWatch data_watch_;
+  QTimer data_timer_;
+  bool showing_data_problem_ = false;
 
   // Controls, named as the window's object names.
   QFrame* Frame2_ = nullptr;

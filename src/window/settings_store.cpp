@@ -1,7 +1,5 @@
 #include "window/settings_store.h"
 
-#include "common/config_dir.h"
-
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -13,10 +11,40 @@
 #include <QStringList>
 #include <QVariant>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
+#include <string>
+
+#include "common/config_dir.h"
 
 namespace gpsclock {
 namespace {
+
+const char* KindOf(mode_t mode) {
+  if (S_ISFIFO(mode)) return "a FIFO";
+  if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device";
+  if (S_ISSOCK(mode)) return "a socket";
+  if (S_ISDIR(mode)) return "a folder";
+  if (S_ISLNK(mode)) return "a symbolic link";
+  return "something else";
+}
+
+// Absent or a regular file. A FIFO would block the window's thread in the first open of it
+// until some other process opened its other end; a device or a socket is no store either.
+// `follow`: a symbolic link counts as what it names (a user may link GPS.ini elsewhere);
+// Qt makes the lock file itself, always as a plain file.
+Status CheckIsFileOrAbsent(const QString& path, bool follow) {
+  const QByteArray name = QFile::encodeName(path);
+  struct stat st {};
+  // What cannot be looked at (absent, a folder on the way that is none or may not be
+  // entered) cannot be opened either: Qt's own open then fails at once, as before.
+  if ((follow ? ::stat(name.constData(), &st) : ::lstat(name.constData(), &st)) != 0) {
+    return Status::Ok();
+  }
+  if (S_ISREG(st.st_mode)) return Status::Ok();
+  return Error::Of(Errc::kNotAFile, name.toStdString() + " is " + KindOf(st.st_mode) +
+                                        ", not a regular file: the settings are not used");
+}
 
 // Qt's writer makes "<file>.lock" with O_EXCL and holds it under flock until it removes it.
 // A writer killed between making the file and writing its process id into it leaves it empty,
@@ -25,8 +53,14 @@ namespace {
 // when such a lock is there and cannot be removed: Qt would wait on it for ever.
 bool ClearAbandonedLock(const QString& store_path) {
   const QByteArray lock = QFile::encodeName(store_path + ".lock");
-  const int fd = ::open(lock.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  // O_NONBLOCK: never wait in open() on a FIFO made there since the check.
+  const int fd = ::open(lock.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
   if (fd < 0) return errno == ENOENT;
+  struct stat opened {};
+  if (::fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode)) {
+    ::close(fd);
+    return false;
+  }
   bool cleared = true;
   if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
     // Held by us now; remove it only if the name still points at the file we locked.
@@ -54,11 +88,24 @@ bool SyncFolder(const QString& store_path) {
 
 }  // namespace
 
-QString SettingsStore::FilePath() {
-  return QString::fromStdString(ConfigDir()) + "/GPS.ini";
+QString SettingsStore::FilePath() { return QString::fromStdString(ConfigDir()) + "/GPS.ini"; }
+
+Status SettingsStore::CheckFiles() const {
+  const QString path = FilePath();
+  Status status = CheckIsFileOrAbsent(path, /*follow=*/true);
+  if (status) status = CheckIsFileOrAbsent(path + ".lock", /*follow=*/false);
+  // One line per problem, not one per access: the window reads five keys at start.
+  if (!status && status.error().message != reported_) {
+    reported_ = status.error().message;
+    std::fprintf(stderr, "gpsclock: %s\n", reported_.c_str());
+  } else if (status) {
+    reported_.clear();
+  }
+  return status;
 }
 
 QString SettingsStore::Read(const QString& key, const QString& fallback) const {
+  if (!CheckFiles()) return fallback;
   QSettings settings(FilePath(), QSettings::IniFormat);
   settings.setFallbacksEnabled(false);
   settings.beginGroup(kSettingsGroup);
@@ -70,6 +117,7 @@ QString SettingsStore::Read(const QString& key, const QString& fallback) const {
 }
 
 bool SettingsStore::Write(const QString& key, const QString& value) {
+  if (!CheckFiles()) return false;
   const QString path = FilePath();
   if (!ClearAbandonedLock(path)) return false;
   bool written = false;

@@ -4,6 +4,9 @@
 #pragma once
 
 #include <QString>
+#include <string>
+
+#include "common/error.h"
 
 namespace gpsclock {
 
@@ -15,11 +18,19 @@ class SettingsStore {
   // process, which would pin every later store to the first environment seen.
   static QString FilePath();
 
+  // GPS.ini and GPS.ini.lock are each absent or a regular file; checked before every use of
+  // the store, which is refused otherwise (Errc::kNotAFile), with one standard-error line
+  // per new problem.
+  Status CheckFiles() const;
+
   // The stored text of `key`, or `fallback` when the key is missing or the file unreadable.
   QString Read(const QString& key, const QString& fallback) const;
 
   // Creates or replaces `key`. false when the value did not reach the disk.
   bool Write(const QString& key, const QString& value);
+
+ private:
+  mutable std::string reported_;  // the problem last written to standard error
 };
 
 }  // namespace gpsclock

@@ -1,11 +1,16 @@
 #include "clock/time_log.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 
+#include "support/child_process.h"
 #include "support/test_env.h"
 
 namespace gpsclock {
@@ -54,11 +59,61 @@ TEST(TimeLogTest, ALogThatCannotBeOpenedIsAnError) {
   EXPECT_TRUE(AppendTimeLog((dir.path() / "missing" / "ORARIO.txt").string(), "d", "t"));
 }
 
-TEST(TimeLogTest, AFullDeviceIsAnError) {
-  if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
-  const auto error = AppendTimeLog("/dev/full", "21/12/2024", "10:15:42");
-  ASSERT_TRUE(error.has_value());
-  EXPECT_NE(error->find("No space left"), std::string::npos) << *error;
+// A write the system refuses is an error: a regular file past the process's file-size
+// limit (in a child, so the limit stays there).
+TEST(TimeLogTest, AFailedWriteIsAnError) {
+  testing::ScopedTempDir dir;
+  const std::string path = (dir.path() / "ORARIO.txt").string();
+  std::ofstream(path, std::ios::binary) << "kept line\r\n";
+  enum : int { kRefused = 0, kWritten = 1, kWrongReason = 2 };
+  const testing::ChildOutcome child = testing::RunInChild([&] {
+    ::signal(SIGXFSZ, SIG_IGN);  // EFBIG instead of the signal
+    const rlimit limit{11, 11};  // what is there already
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    const auto error = AppendTimeLog(path, "21/12/2024", "10:15:42");
+    if (!error) return int{kWritten};
+    return error->find("File too large") != std::string::npos ? int{kRefused} : int{kWrongReason};
+  });
+  EXPECT_TRUE(child.ExitedWith(kRefused)) << child;
+  EXPECT_EQ(ReadFile(path), "kept line\r\n");
+}
+
+// Only a regular file is a log. A FIFO in its place, with or without a reader, and a device
+// are refused at once with the reason; without O_NONBLOCK the open of a FIFO with no reader
+// would block the window's thread for ever, so each row runs in a child with a time limit.
+TEST(TimeLogTest, AnythingButARegularFileIsRefusedWithoutBlocking) {
+  testing::ScopedTempDir dir;
+  const std::string fifo = (dir.path() / "ORARIO.txt").string();
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+  struct Row {
+    const char* name;
+    std::string path;
+    bool reader;  // the child holds the FIFO open for reading
+    const char* kind;
+  };
+  const Row rows[] = {
+      {"FIFO, no reader", fifo, false, "a FIFO"},
+      {"FIFO with a reader", fifo, true, "a FIFO"},
+      {"device", "/dev/null", false, "a device"},
+  };
+  enum : int { kRefused = 0, kAccepted = 1, kWrongReason = 2, kWroteIntoFifo = 3 };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const testing::ChildOutcome child = testing::RunInChild(
+        [&] {
+          const int reader = row.reader ? ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK) : -1;
+          const auto error = AppendTimeLog(row.path, "21/12/2024", "10:15:42");
+          char byte = 0;
+          if (reader >= 0 && ::read(reader, &byte, 1) == 1) return int{kWroteIntoFifo};
+          if (!error) return int{kAccepted};
+          const bool named = error->find(row.path) != std::string::npos &&
+                             error->find(std::string("it is ") + row.kind +
+                                         ", not a regular file") != std::string::npos;
+          return named ? int{kRefused} : int{kWrongReason};
+        },
+        std::chrono::seconds(5));
+    EXPECT_TRUE(child.ExitedWith(kRefused)) << child;
+  }
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // gpsclock-sim as both back ends read it: its link, its sentences, and the moment each
 // RMC's LF arrives, checked against the time the decoder reads from that RMC.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <QProcess>
 #include <QStringList>
@@ -17,7 +18,9 @@
 #include "serial/mscomm.h"
 #include "serial/serial_test_support.h"
 #include "support/nmea_sentence.h"
+#include "support/shared_data.h"
 #include "support/test_env.h"
+#include "tools/port_owner.h"
 
 namespace gpsclock {
 namespace {
@@ -324,6 +327,178 @@ TEST(GpsclockSim, ReplaysALogWithCrLfPacedAsAt9600Baud) {
   // 1.04 ms a byte at 9600 baud; the last byte arrived no sooner than that allows.
   const double took_ms = reader.lines.Lines().back().arrived_ms - opened_ms;
   EXPECT_GT(took_ms, 0.9 * 1.0417 * static_cast<double>(got.size()) - 300.0);
+}
+
+// --burst-from: each second the log's next burst, in its order, its times made the second
+// it goes out in (decimals kept), its dates today's, checksums right; from the start again
+// after the last burst; paced from --start-ms after the second.
+TEST(GpsclockSim, BurstFromSendsTheLogsSecondsAsNow) {
+  testing::ScopedTempDir dir;
+  dir.UseAsConfigHome();
+  const std::filesystem::path file = dir.path() / "receiver.log";
+  std::ofstream(file, std::ios::binary)
+      << "# a receiver\n"
+      << testing::NmeaSentence("GNRMC,000941.50,A,4404.1,N,12118.8,W,0.0,,100117,,,A") << "\n"
+      << testing::NmeaSentence("GPGSV,1,1,01,02,05,307,") << "\n"
+      << testing::NmeaSentence("GNZDA,000941.50,10,01,2017,00,00") << "\r\n"
+      << testing::NmeaSentence("GNGGA,000942,4404.1,N,12118.8,W,1,12,1.0,1144.9,M,,M,,") << "\n"
+      << testing::NmeaSentence("GNRMC,000942,A,4404.1,N,12118.8,W,0.0,,100117,,,A") << "\n";
+  constexpr int kStartMs = 300;
+  Sim sim({"--port", "5", "--burst-from", QString::fromStdString(file.string()), "--start-ms",
+           QString::number(kStartMs), "--baud", "19200"});
+  ASSERT_TRUE(sim.WaitReady()) << sim.Out();
+  DirectReader reader;
+  ASSERT_EQ(reader.Open(), "");
+  auto count = [&](const char* tag) {
+    int n = 0;
+    for (const Line& l : reader.lines.Lines()) n += l.text.starts_with(tag) ? 1 : 0;
+    return n;
+  };
+  ASSERT_TRUE(SpinUntil([&] { return count("$GNZDA,") >= 3; }));
+
+  // The first whole burst: from the RMC of a ZDA that has its RMC in front.
+  const std::vector<Line>& lines = reader.lines.Lines();
+  std::size_t first = 2;
+  while (!lines[first].text.starts_with("$GNZDA,") || !lines[first - 2].text.starts_with("$GN"))
+    ++first;
+  first -= 2;
+  const char* kOrder[] = {"$GNRMC,", "$GPGSV,", "$GNZDA,", "$GNGGA,", "$GNRMC,", "$GNRMC,"};
+  ASSERT_GE(lines.size(), first + 6);
+  for (std::size_t k = 0; k < 6; ++k) {
+    SCOPED_TRACE(lines[first + k].text);
+    EXPECT_TRUE(lines[first + k].text.starts_with(kOrder[k]));
+    EXPECT_TRUE(ChecksumMatches(lines[first + k].text));
+  }
+  EXPECT_EQ(lines[first + 1].text, testing::NmeaSentence("GPGSV,1,1,01,02,05,307,"));
+
+  // Times and dates: the second each burst went out in, this machine's UTC date.
+  for (std::size_t k : {std::size_t{0}, std::size_t{4}, std::size_t{5}}) {
+    const Line& line = lines[first + k];
+    SCOPED_TRACE(line.text);
+    RmcFix fix;
+    DecodeRmc(line.text, fix);
+    ASSERT_TRUE(fix.ChecksumOk);
+    const std::time_t second = FixSecond(fix);
+    const double late_ms = line.arrived_ms - (static_cast<double>(second) * 1e3 + kStartMs);
+    EXPECT_GE(late_ms, 0.0) << "sent before its second's start";
+    EXPECT_LT(late_ms, 400.0);
+    const std::string time_field = line.text.substr(7, line.text.find(',', 7) - 7);
+    EXPECT_EQ(time_field.size(), k == 4 ? 6u : 9u) << "the log's decimals are kept";
+  }
+  const std::string& zda = lines[first + 2].text;
+  std::tm utc{};
+  const std::time_t now = std::time(nullptr);
+  ::gmtime_r(&now, &utc);
+  char date[32];
+  std::snprintf(date, sizeof date, ",%02d,%02d,%04d,", utc.tm_mday, utc.tm_mon + 1,
+                utc.tm_year + 1900);
+  EXPECT_NE(zda.find(date), std::string::npos) << zda;
+  EXPECT_EQ(zda.substr(7, 9), lines[first].text.substr(7, 9)) << "RMC and ZDA of one second";
+}
+
+// --only keeps the kinds named, from a real log that needs more than 9600 baud whole.
+TEST(GpsclockSim, BurstFromARealLogKeepsOnlyTheKindsAsked) {
+  const std::filesystem::path log = testing::SharedDataDir() / "ublox-neo-m9n-nmea.log";
+  if (!std::filesystem::exists(log)) GTEST_SKIP() << "no " << log << " (set GPSCLOCK_SHARED_DATA)";
+  testing::ScopedTempDir dir;
+  dir.UseAsConfigHome();
+  Sim sim(
+      {"--port", "5", "--burst-from", QString::fromStdString(log.string()), "--only", "RMC,GSA"});
+  ASSERT_TRUE(sim.WaitReady()) << sim.Out();
+  DirectReader reader;
+  ASSERT_EQ(reader.Open(), "");
+  auto rmc_count = [&] {
+    int n = 0;
+    for (const Line& l : reader.lines.Lines()) n += l.text.starts_with("$GNRMC,") ? 1 : 0;
+    return n;
+  };
+  ASSERT_TRUE(SpinUntil([&] { return rmc_count() >= 3; }));
+  for (const Line& line : reader.lines.Lines()) {
+    SCOPED_TRACE(line.text);
+    EXPECT_TRUE(line.text.substr(3, 4) == "RMC," || line.text.substr(3, 4) == "GSA,");
+    EXPECT_TRUE(ChecksumMatches(line.text));
+    if (line.text.starts_with("$GNRMC,")) {
+      RmcFix fix;
+      DecodeRmc(line.text, fix);
+      EXPECT_NEAR(static_cast<double>(FixSecond(fix)), line.arrived_ms / 1e3, 2.0);
+    }
+  }
+  const std::string err = sim.Process().readAllStandardError().toStdString();
+  EXPECT_EQ(err, "") << "RMC and GSA fit in a second at 9600 baud";
+}
+
+// The owner record beside the link names the simulator and its terminal; a simulator killed
+// with SIGKILL leaves both, and the next one makes the link anew.
+TEST(GpsclockSim, ALinkLeftByAKilledSimulatorIsMadeAnew) {
+  testing::ScopedTempDir dir;
+  dir.UseAsConfigHome();
+  const std::string link = *ComLinkPath(6);
+  auto read_record = [&] { return ReadOwnerRecord(link); };
+
+  Sim killed({"--port", "6"});
+  ASSERT_TRUE(killed.WaitReady()) << killed.Out();
+  const std::optional<OwnerRecord> record = read_record();
+  ASSERT_TRUE(record.has_value());
+  EXPECT_EQ(record->pid, static_cast<pid_t>(killed.Process().processId()));
+  EXPECT_EQ(record->start_time, ProcessStartTime(record->pid));
+  EXPECT_EQ(record->device, std::filesystem::read_symlink(link).string());
+  EXPECT_TRUE(OwnerAlive(*record));
+  ::kill(static_cast<pid_t>(killed.Process().processId()), SIGKILL);
+  ASSERT_TRUE(killed.WaitFinished());
+  ASSERT_TRUE(std::filesystem::is_symlink(link)) << "SIGKILL leaves the link";
+  EXPECT_FALSE(OwnerAlive(*record));
+
+  Sim next({"--port", "6"});
+  ASSERT_TRUE(next.WaitReady()) << next.Out();
+  const std::string err = next.Process().readAllStandardError().toStdString();
+  EXPECT_NE(err.find("which is gone"), std::string::npos) << err;
+  const std::optional<OwnerRecord> renewed = read_record();
+  ASSERT_TRUE(renewed.has_value());
+  EXPECT_EQ(renewed->pid, static_cast<pid_t>(next.Process().processId()));
+  EXPECT_EQ(renewed->device, std::filesystem::read_symlink(link).string());
+  next.Process().terminate();
+  ASSERT_TRUE(next.WaitFinished());
+  EXPECT_FALSE(std::filesystem::is_symlink(link));
+  EXPECT_FALSE(std::filesystem::exists(OwnerRecordPath(link)));
+}
+
+// Only a link with a record naming a process that is gone, and the terminal the link still
+// names, is made anew: any other link may be the user's receiver and is refused as before.
+TEST(GpsclockSim, RefusesALinkItCannotShowItLeft) {
+  testing::ScopedTempDir dir;
+  dir.UseAsConfigHome();
+  const std::string link = *ComLinkPath(5);
+  const std::optional<unsigned long long> own_start = ProcessStartTime(::getpid());
+  ASSERT_TRUE(own_start.has_value());
+  struct Row {
+    const char* name;
+    std::string record;  // the text of COM5.owner; empty: none
+  };
+  const std::string pid = std::to_string(::getpid());
+  const Row rows[] = {
+      {"no record", ""},
+      {"a record naming a live process", pid + "\n" + std::to_string(*own_start) + "\n/dev/null\n"},
+      {"a dead owner, but the link names another device",
+       pid + "\n" + std::to_string(*own_start + 1) + "\n/dev/pts/999\n"},
+      {"a record that is not three lines", "garbage\n"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    testing::TestPty::LinkComTo(5, "/dev/null");
+    std::filesystem::remove(OwnerRecordPath(link));
+    if (!row.record.empty()) std::ofstream(OwnerRecordPath(link)) << row.record;
+    Sim refused({"--port", "5"});
+    ASSERT_TRUE(refused.WaitFinished());
+    EXPECT_EQ(refused.Process().exitCode(), 2);
+    const std::string err = refused.Process().readAllStandardError().toStdString();
+    EXPECT_NE(err.find("already exists"), std::string::npos) << err;
+    EXPECT_EQ(std::filesystem::read_symlink(link), "/dev/null");
+  }
+  // The same dead owner on the terminal the link names: made anew.
+  std::ofstream(OwnerRecordPath(link)) << pid << "\n" << (*own_start + 1) << "\n/dev/null\n";
+  Sim reclaimed({"--port", "5"});
+  ASSERT_TRUE(reclaimed.WaitReady()) << reclaimed.Out();
+  EXPECT_NE(std::filesystem::read_symlink(link), "/dev/null");
 }
 
 }  // namespace

@@ -1,0 +1,83 @@
+#include "receive/data_watch.h"
+
+#include <time.h>
+
+namespace gpsclock {
+namespace {
+
+// "$" + talker + "RMC": the longest thing that may straddle two chunks.
+constexpr std::size_t kTagLength = 6;
+
+bool IsRmcTagAt(std::string_view text, std::size_t at) {
+  return at + kTagLength <= text.size() && text[at] == '$' && text.substr(at + 3, 3) == "RMC";
+}
+
+}  // namespace
+
+std::int64_t DataWatch::SteadyNowMs() {
+  timespec ts{};
+  ::clock_gettime(CLOCK_MONOTONIC, &ts);
+  return std::int64_t{ts.tv_sec} * 1000 + ts.tv_nsec / 1'000'000;
+}
+
+void DataWatch::Reset() {
+  since_ms_ = now_();
+  bytes_ = 0;
+  saw_sentence_ = saw_lone_lf_ = saw_rmc_ = false;
+}
+
+void DataWatch::Start() {
+  running_ = true;
+  Reset();
+  in_sentence_ = false;
+  last_ = '\0';
+  tail_.clear();
+}
+
+void DataWatch::AcceptedFix() {
+  if (running_) Reset();
+}
+
+void DataWatch::Received(std::string_view chunk) {
+  if (!running_ || chunk.empty()) return;
+  bytes_ += chunk.size();
+  for (char c : chunk) {
+    if (c == '$') {
+      in_sentence_ = true;
+    } else if (c == '\n') {
+      if (last_ != '\r') {
+        saw_lone_lf_ = true;
+      } else if (in_sentence_) {
+        saw_sentence_ = true;
+      }
+      in_sentence_ = false;
+    }
+    last_ = c;
+  }
+  // A tag that ends in this chunk starts in it or at most kTagLength - 1 bytes before.
+  std::string text = tail_;
+  text.append(chunk);
+  for (std::size_t at = saw_rmc_ ? std::string::npos : text.find('$');
+       at != std::string::npos && !saw_rmc_; at = text.find('$', at + 1)) {
+    saw_rmc_ = IsRmcTagAt(text, at);
+  }
+  tail_ = text.substr(text.size() > kTagLength - 1 ? text.size() - (kTagLength - 1) : 0);
+}
+
+std::string DataWatch::Problem(bool reopening, int baud) const {
+  if (!running_) return {};
+  const std::int64_t quiet_ms = now_() - since_ms_;
+  if (quiet_ms < kQuietMs) return {};
+  std::string text = "nessun dato valido da " + std::to_string(quiet_ms / 1000) + " s; ";
+  if (reopening) return text + "porta persa, riapertura in corso";
+  if (bytes_ == 0) return text + "nessun byte ricevuto";
+  text += "ricevuti " + std::to_string(bytes_) + " byte ";
+  if (saw_sentence_) return text + (saw_rmc_ ? "con \"RMC\", nessuna accettata" : "senza \"RMC\"");
+  if (saw_lone_lf_) return text + "con righe chiuse dal solo LF, senza CR LF";
+  // Bytes at the wrong speed are noise: no "$" ever ends in CR LF.
+  return text +
+         "senza alcuna frase NMEA: il ricevitore usa forse un'altra velocità di linea, non " +
+         std::to_string(baud) + " baud";
+}
+
+}  // namespace gpsclock

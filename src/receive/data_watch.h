@@ -1,0 +1,59 @@
+// Watches the receiver's data for the window: how long since the last accepted RMC, and
+// what came instead (nothing, bytes that never make a line, lines without "RMC", RMC that
+// were all refused), so that a link that looks connected but shows nothing says why.
+// Time is CLOCK_MONOTONIC, which a clock update cannot move; tests inject their own.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+
+namespace gpsclock {
+
+class DataWatch {
+ public:
+  using MonotonicMs = std::function<std::int64_t()>;
+
+  // A receiver sends a fix each second; three missed in a row is no jitter.
+  static constexpr std::int64_t kQuietMs = 3000;
+
+  // CLOCK_MONOTONIC in milliseconds.
+  static std::int64_t SteadyNowMs();
+
+  explicit DataWatch(MonotonicMs now = SteadyNowMs) : now_(std::move(now)) {}
+  void SetClock(MonotonicMs now) { now_ = std::move(now); }
+
+  // Connected: the wait for a fix starts now, with nothing seen yet.
+  void Start();
+  // Disconnected: nothing to say until the next Start.
+  void Stop() { running_ = false; }
+  bool Running() const { return running_; }
+
+  // Every chunk handed to the receive cycle, before the cycle runs.
+  void Received(std::string_view chunk);
+  // The cycle took an RMC and the decoder accepted it: the wait starts again.
+  void AcceptedFix();
+
+  // Empty while fixes come (or while stopped); else, once no fix came for kQuietMs, a line
+  // for the user: for how long and what was seen instead. `reopening`: the port was lost
+  // and is being reopened. `baud`: the line speed, named when bytes never made a line.
+  std::string Problem(bool reopening, int baud) const;
+
+ private:
+  void Reset();
+
+  MonotonicMs now_;
+  bool running_ = false;
+  std::int64_t since_ms_ = 0;  // the last accepted fix, or the start
+  std::uint64_t bytes_ = 0;    // since then
+  bool saw_sentence_ = false;  // a "$" ended by CR LF
+  bool saw_lone_lf_ = false;   // an LF without its CR
+  bool saw_rmc_ = false;       // an RMC tag ("$", any two characters, "RMC")
+  // Where the stream stands, so that a line end or a tag split across chunks is seen.
+  bool in_sentence_ = false;  // a "$" since the last LF
+  char last_ = '\0';
+  std::string tail_;  // the last kTagLength - 1 bytes
+};
+
+}  // namespace gpsclock

@@ -1,0 +1,113 @@
+// The data watch on an injected clock: silent while fixes come and for the first 3 s, then
+// a line saying for how long and what came instead, whatever the chunking; quiet again at
+// the next accepted fix, and nothing at all while stopped.
+#include "receive/data_watch.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace gpsclock {
+namespace {
+
+class DataWatchTest : public ::testing::Test {
+ protected:
+  std::int64_t now_ms_ = 1'000'000;
+  DataWatch watch_{[this] { return now_ms_; }};
+};
+
+TEST_F(DataWatchTest, SaysWhatCameInsteadOnceNoFixCameFor3s) {
+  const std::string rmc = "$GPRMC,101542.00,A,4548.2,N,00911.7,E,0.0,0.0,211224,,*00\r\n";
+  struct Row {
+    const char* name;
+    std::string stream;
+    bool reopening;
+    std::string says;  // after "nessun dato valido da 12 s; "
+  };
+  const std::string gga = "$GPGGA,101542.00,4548.2,N,00911.7,E,1,08,0.9,120.0,M,47.0,M,,*00\r\n";
+  const std::vector<Row> rows = {
+      {"nothing at all", "", false, "nessun byte ricevuto"},
+      {"sentences but no RMC", gga + "$GPGSV,3,1,12*00\r\n", false,
+       "ricevuti " + std::to_string(gga.size() + 18) + " byte senza \"RMC\""},
+      {"RMC of a talker or checksum the cycle refuses", "$GNRMC,1*00\r\n$GPRMC,2*FF\r\n", false,
+       "ricevuti 26 byte con \"RMC\", nessuna accettata"},
+      {"lines ended by LF alone", "$GPRMC,1*00\n$GPGGA,2*00\n", false,
+       "ricevuti 24 byte con righe chiuse dal solo LF, senza CR LF"},
+      {"noise of a wrong line speed", std::string(4210, '\xF0'), false,
+       "ricevuti 4210 byte senza alcuna frase NMEA: il ricevitore usa forse un'altra velocità "
+       "di linea, non 9600 baud"},
+      {"CR LF in noise, no $ before it", "\x81\x92\r\n\xE3\x14\r\n", false,
+       "ricevuti 8 byte senza alcuna frase NMEA: il ricevitore usa forse un'altra velocità di "
+       "linea, non 9600 baud"},
+      {"the port lost and reopening", gga, true, "porta persa, riapertura in corso"},
+  };
+  for (const std::size_t chunk : {std::size_t{1}, std::size_t{7}, std::size_t{1024}}) {
+    for (const Row& row : rows) {
+      SCOPED_TRACE(std::string(row.name) + ", chunks of " + std::to_string(chunk));
+      watch_.Start();
+      for (std::size_t at = 0; at < row.stream.size(); at += chunk) {
+        watch_.Received(std::string_view(row.stream).substr(at, chunk));
+      }
+      now_ms_ += DataWatch::kQuietMs - 1;
+      EXPECT_EQ(watch_.Problem(row.reopening, 9600), "") << "too soon";
+      now_ms_ += 9001;  // 12.000 s
+      EXPECT_EQ(watch_.Problem(row.reopening, 9600), "nessun dato valido da 12 s; " + row.says);
+      now_ms_ += 999;  // whole seconds, rounded down
+      EXPECT_EQ(watch_.Problem(row.reopening, 9600), "nessun dato valido da 12 s; " + row.says);
+    }
+  }
+}
+
+TEST_F(DataWatchTest, AnAcceptedFixStartsTheWaitAndTheCountsAfresh) {
+  watch_.Start();
+  watch_.Received("$GPGGA,1*00\r\n");
+  now_ms_ += 5000;
+  ASSERT_NE(watch_.Problem(false, 9600), "");
+  watch_.Received("$GPRMC,1*00\r\n");
+  watch_.AcceptedFix();
+  EXPECT_EQ(watch_.Problem(false, 9600), "");
+  now_ms_ += 2999;
+  EXPECT_EQ(watch_.Problem(false, 9600), "");
+  // What came before the fix is not counted again.
+  watch_.Received("xyz");
+  now_ms_ += 1;
+  EXPECT_EQ(watch_.Problem(false, 38400),
+            "nessun dato valido da 3 s; ricevuti 3 byte senza alcuna frase NMEA: il ricevitore "
+            "usa forse un'altra velocità di linea, non 38400 baud");
+}
+
+// The tag and the line end split at every point across two chunks, and a "$" and its CR LF
+// in different chunks, are still seen.
+TEST_F(DataWatchTest, TagsAndLineEndsSplitAcrossChunks) {
+  const std::string stream = "noise$GNRMC,1*00\r\n";
+  for (std::size_t cut = 1; cut < stream.size(); ++cut) {
+    SCOPED_TRACE(cut);
+    watch_.Start();
+    watch_.Received(stream.substr(0, cut));
+    watch_.Received(stream.substr(cut));
+    now_ms_ += DataWatch::kQuietMs;
+    EXPECT_EQ(watch_.Problem(false, 9600),
+              "nessun dato valido da 3 s; ricevuti 18 byte con \"RMC\", nessuna accettata");
+  }
+}
+
+TEST_F(DataWatchTest, StoppedItSaysNothingAndCountsNothing) {
+  watch_.Received("$GPGGA,1*00\r\n");
+  now_ms_ += 60'000;
+  EXPECT_FALSE(watch_.Running());
+  EXPECT_EQ(watch_.Problem(true, 9600), "");
+  watch_.Start();
+  watch_.Received("ab");
+  watch_.Stop();
+  watch_.Received("cd");
+  now_ms_ += 60'000;
+  EXPECT_EQ(watch_.Problem(false, 9600), "");
+  watch_.Start();  // a new connection starts from nothing
+  now_ms_ += 4'000;
+  EXPECT_EQ(watch_.Problem(false, 9600), "nessun dato valido da 4 s; nessun byte ricevuto");
+}
+
+}  // namespace
+}  // namespace gpsclock

@@ -1,0 +1,108 @@
+// SIGTERM, SIGINT and SIGHUP run the window's Unload: connected through either back end,
+// the window closes and lets go of the port (its lock file, flock and exclusive mode), so
+// another opener gets it at once. In this process, with the window on fake clocks and the
+// signal sent to the test itself; then the real program, in a dry run, exits with 0 on each.
+#include "window/stop_signals.h"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <fstream>
+#include <sstream>
+
+#include "serial/direct_port.h"
+#include "window_harness.h"
+
+namespace gpsclock::testing {
+namespace {
+
+struct SignalRow {
+  const char* name;
+  int signo;
+};
+constexpr SignalRow kSignals[] = {{"SIGTERM", SIGTERM}, {"SIGINT", SIGINT}, {"SIGHUP", SIGHUP}};
+
+using StopSignalsTest = WindowTest;
+
+TEST_F(StopSignalsTest, EachSignalClosesThePortOfEitherBackEnd) {
+  TestPty pty(7);
+  for (const bool direct : {true, false}) {
+    for (const SignalRow& sig : kSignals) {
+      SCOPED_TRACE(std::string(direct ? "direct, " : "serial control, ") + sig.name);
+      Form1& form = MakeForm();
+      form.show();
+      CloseWindowsOnStopSignals();
+      Control<QCheckBox>("OcxAlt")->setChecked(direct);
+      Control<QLineEdit>("txtComPort")->setText("7");
+      Click("Command1");
+      ASSERT_EQ(Caption(), "&Stop");
+      ASSERT_TRUE(direct ? form.directPort().ApiConnected() : form.MSComm1().PortOpen());
+      ASSERT_TRUE(pty.Exclusive());
+
+      // Held: a second opener is refused while the window is connected.
+      DirectPort other([](std::string_view) {});
+      other.OpenSerialPort("7");
+      ASSERT_FALSE(other.ApiConnected());
+
+      ASSERT_EQ(::kill(::getpid(), sig.signo), 0);
+      ASSERT_TRUE(SpinUntil([&] { return !form.isVisible(); })) << "the window did not close";
+      EXPECT_FALSE(form.directPort().ApiConnected());
+      EXPECT_FALSE(form.directPort().tmrReceive().isActive());
+      EXPECT_FALSE(form.MSComm1().PortOpen());
+      EXPECT_FALSE(pty.Exclusive());
+      other.OpenSerialPort("7");
+      EXPECT_TRUE(other.ApiConnected()) << other.LastError();
+      other.Close();
+      form_.reset();
+    }
+  }
+}
+
+// Which signals the process `pid` catches, from /proc/<pid>/status, once it runs gpsclock
+// (before, it is the shell that execs it).
+unsigned long long CaughtSignals(qint64 pid) {
+  const std::string proc = "/proc/" + std::to_string(pid);
+  std::string name;
+  std::getline(std::ifstream(proc + "/comm"), name);
+  if (name != "gpsclock") return 0;
+  std::ifstream status(proc + "/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.starts_with("SigCgt:")) return std::stoull(line.substr(7), nullptr, 16);
+  }
+  return 0;
+}
+
+TEST(GpsclockProgramSignals, ADryRunExitsWithZeroOnEachStopSignal) {
+  for (const SignalRow& sig : kSignals) {
+    SCOPED_TRACE(sig.name);
+    ScopedTempDir dir;
+    std::filesystem::create_directories(dir.path() / "config");
+    QProcess gpsclock;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    env.insert("XDG_CONFIG_HOME", QString::fromStdString((dir.path() / "config").string()));
+    gpsclock.setProcessEnvironment(env);
+    gpsclock.setWorkingDirectory(QString::fromStdString(dir.path().string()));
+    // capsh and its shell exec: the process signalled is gpsclock itself.
+    gpsclock.start("capsh", {"--drop=cap_sys_time", "--", "-c",
+                             "exec " GPSCLOCK_BIN_DIR "/gpsclock --dry-run"});
+    ASSERT_TRUE(gpsclock.waitForStarted(static_cast<int>(kPatience.count())));
+    const unsigned long long mask = 1ULL << (sig.signo - 1);
+    const bool caught = SpinUntil([&] {
+      return gpsclock.state() != QProcess::Running ||
+             (CaughtSignals(gpsclock.processId()) & mask) != 0;
+    });
+    ASSERT_TRUE(caught && gpsclock.state() == QProcess::Running)
+        << "the program never caught " << sig.name << ": "
+        << gpsclock.readAllStandardError().toStdString();
+    ASSERT_EQ(::kill(static_cast<pid_t>(gpsclock.processId()), sig.signo), 0);
+    ASSERT_TRUE(gpsclock.waitForFinished(static_cast<int>(kPatience.count())));
+    EXPECT_EQ(gpsclock.exitStatus(), QProcess::NormalExit) << "killed by the signal";
+    EXPECT_EQ(gpsclock.exitCode(), 0) << gpsclock.readAllStandardError().toStdString();
+  }
+}
+
+}  // namespace
+}  // namespace gpsclock::testing
