@@ -60,7 +60,7 @@ class Form1 : public QWidget, public CycleHooks, public ClockControls {
   ClockDiscipline& Discipline() { return discipline_; }
   DirectPort& DirectLink() { return direct_port_; }
   MSComm& MSComm1() { return mscomm_; }
-  DataWatch& dataWatch() { return data_watch_; }
+  DataWatch& NoDataWatch() { return data_watch_; }
 
  protected:
   void closeEvent(QCloseEvent* event) override;  // Unload

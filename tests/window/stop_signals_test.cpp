@@ -38,7 +38,7 @@ TEST_F(StopSignalsTest, EachSignalClosesThePortOfEitherBackEnd) {
       Control<QLineEdit>("txtComPort")->setText("7");
       Click("Command1");
       ASSERT_EQ(Caption(), "&Stop");
-      ASSERT_TRUE(direct ? form.directPort().ApiConnected() : form.MSComm1().PortOpen());
+      ASSERT_TRUE(direct ? form.DirectLink().ApiConnected() : form.MSComm1().PortOpen());
       ASSERT_TRUE(pty.Exclusive());
 
       // Held: a second opener is refused while the window is connected.
@@ -48,8 +48,8 @@ TEST_F(StopSignalsTest, EachSignalClosesThePortOfEitherBackEnd) {
 
       ASSERT_EQ(::kill(::getpid(), sig.signo), 0);
       ASSERT_TRUE(SpinUntil([&] { return !form.isVisible(); })) << "the window did not close";
-      EXPECT_FALSE(form.directPort().ApiConnected());
-      EXPECT_FALSE(form.directPort().tmrReceive().isActive());
+      EXPECT_FALSE(form.DirectLink().ApiConnected());
+      EXPECT_FALSE(form.DirectLink().tmrReceive().isActive());
       EXPECT_FALSE(form.MSComm1().PortOpen());
       EXPECT_FALSE(pty.Exclusive());
       other.OpenSerialPort("7");
