@@ -9,7 +9,8 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   qt6-base-dev qt6-serialport-dev libqt6serialport6
   nlohmann-json3-dev libcap-dev fonts-liberation
-  clang-14 libclang-rt-14-dev
+  clang-14 libclang-rt-14-dev clang-format-14
+  libcap2-bin
   locales
   "$@"
 )

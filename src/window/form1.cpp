@@ -239,8 +239,8 @@ void Form1::Load() {
   for (const Setting* setting : kSettings) {
     if (setting->writer != SettingWriter::kItsControl) continue;
     const QString stored = store_.Read(*setting);
-    const QString control = QString::fromUtf8(setting->control.data(),
-                                              static_cast<qsizetype>(setting->control.size()));
+    const QString control =
+        QString::fromUtf8(setting->control.data(), static_cast<qsizetype>(setting->control.size()));
     if (auto* box = findChild<QCheckBox*>(control)) {
       // Only "0" and "1" are check states; anything else reads as unticked.
       const auto state = IntegerReading16(stored.toStdString());
