@@ -21,6 +21,7 @@
 
 #include "clock/fake_clock.h"
 #include "clock/local_clock.h"
+#include "support/clock_right.h"
 #include "window/app_setup.h"
 #include "window/form1.h"
 
@@ -80,6 +81,11 @@ int Main(int argc, char** argv) {
                  "[--rss-at A,B]\n",
                  argv[0]);
     return 2;
+  }
+  // The window it builds could reach a real clock setter: not while it may set the clock.
+  if (const testing::ClockRightReport right = testing::ReadClockRight(); right.Held()) {
+    std::fprintf(stderr, "gpsclock_bench_form1: %s\n", testing::ClockRightRefusal(right).c_str());
+    return 1;
   }
   ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
   PrepareApplication();
