@@ -59,6 +59,7 @@ constexpr const char* kUsage =
     "  --seconds N       stop after N seconds\n"
     "  --verbose         print a line for each RMC sent\n"
     "  --help            this text\n"
+    "  --version         the program's version\n"
     "It prints the terminal's device and the COM name it made, and removes that link when\n"
     "it ends (also on SIGINT, SIGTERM and SIGHUP).\n";
 
@@ -74,6 +75,7 @@ struct Options {
   std::string replay;
   std::optional<double> seconds;
   bool verbose = false;
+  bool version = false;
 };
 
 std::optional<double> ReadNumber(const char* text) {
@@ -95,6 +97,7 @@ std::optional<Options> ParseOptions(int argc, char** argv, bool& help) {
                                  {"seconds", required_argument, nullptr, 'n'},
                                  {"verbose", no_argument, nullptr, 'v'},
                                  {"help", no_argument, nullptr, 'h'},
+                                 {"version", no_argument, nullptr, 'V'},
                                  {nullptr, 0, nullptr, 0}};
   Options o;
   auto bad = [](const char* what, const char* value) {
@@ -142,6 +145,9 @@ std::optional<Options> ParseOptions(int argc, char** argv, bool& help) {
         break;
       case 'h':
         help = true;
+        return o;
+      case 'V':
+        o.version = true;
         return o;
       default:
         std::fprintf(stderr, "gpsclock-sim: see --help\n");
@@ -402,6 +408,10 @@ int Run(int argc, char** argv) {
   if (!o) return 2;
   if (help) {
     std::fputs(kUsage, stdout);
+    return 0;
+  }
+  if (o->version) {
+    std::fputs("gpsclock-sim " GPSCLOCK_VERSION "\n", stdout);
     return 0;
   }
   std::string log;

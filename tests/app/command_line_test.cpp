@@ -34,8 +34,11 @@ class CommandLineTest : public ::testing::Test {
     dir_.EnterAsWorkingDir().UseAsConfigHome();
   }
 
-  // gpsclock with `arguments`, without any display and with the test's settings folder.
-  ProgramRun Gpsclock(const QStringList& arguments) {
+  ProgramRun Gpsclock(const QStringList& arguments) { return Program("gpsclock", arguments); }
+
+  // The program `name` of the build with `arguments`, without any display and with the
+  // test's settings folder.
+  ProgramRun Program(const QString& name, const QStringList& arguments) {
     ProgramRun run;
     // Checked before every start: a gpsclock without --dry-run could set the clock.
     if (const ::testing::AssertionResult no_right = RequireNoClockRight(); !no_right) {
@@ -48,7 +51,7 @@ class CommandLineTest : public ::testing::Test {
     }
     QProcess gpsclock;
     gpsclock.setProcessEnvironment(env);
-    gpsclock.start(GPSCLOCK_BIN_DIR "/gpsclock", arguments);
+    gpsclock.start(GPSCLOCK_BIN_DIR "/" + name, arguments);
     run.finished = gpsclock.waitForFinished(kWaitMs);
     if (!run.finished) {
       gpsclock.kill();
@@ -135,6 +138,52 @@ TEST_F(CommandLineTest, WhatItDoesNotKnowIsAUsageError) {
     EXPECT_TRUE(run.err.starts_with("gpsclock: ")) << run.err;
     EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
   }
+}
+
+// The tools keep the same manners: --help and --version, and status 2 for what they do not
+// know.
+TEST_F(CommandLineTest, TheToolsAnswerHelpAndVersionAndRefuseWhatTheyDoNotKnow) {
+  struct Row {
+    const char* program;
+    QStringList arguments;
+    int status;
+    const char* out;  // the whole standard output, or nullptr when any
+  };
+  const std::string decode_file = (dir_.path() / "empty.nmea").string();
+  std::ofstream(decode_file).flush();
+  const Row rows[] = {
+      {"gpsclock-sim", {"--version"}, 0, "gpsclock-sim " GPSCLOCK_VERSION "\n"},
+      {"gpsclock-sim", {"--help"}, 0, nullptr},
+      {"gpsclock-sim", {"--no-such-option"}, kUsageExitStatus, ""},
+      {"gpsclock-sim", {"stray"}, kUsageExitStatus, ""},
+      {"gpsclock-sim", {"--port", "5", "stray"}, kUsageExitStatus, ""},
+      {"gpsclock-sim", {"--port"}, kUsageExitStatus, ""},
+      {"gpsclock-decode", {"--version"}, 0, "gpsclock-decode " GPSCLOCK_VERSION "\n"},
+      {"gpsclock-decode", {"--help"}, 0, nullptr},
+      {"gpsclock-decode", {"--no-such-option"}, kUsageExitStatus, ""},
+      {"gpsclock-decode",
+       {QString::fromStdString(decode_file), QString::fromStdString(decode_file)},
+       kUsageExitStatus,
+       ""},
+      {"gpsclock-decode", {"--chunk"}, kUsageExitStatus, ""},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::string(row.program) + " " + row.arguments.join(' ').toStdString());
+    const ProgramRun run = Program(row.program, row.arguments);
+    ASSERT_TRUE(run.finished);
+    EXPECT_FALSE(run.crashed);
+    EXPECT_EQ(run.exit_code, row.status) << run.err;
+    if (row.out != nullptr) {
+      EXPECT_EQ(run.out, row.out);
+    }
+    if (row.status == 0) {
+      EXPECT_FALSE(run.out.empty());
+    } else {
+      EXPECT_FALSE(run.err.empty());
+    }
+  }
+  // Nothing was linked by the rows the simulator refused.
+  EXPECT_FALSE(std::filesystem::exists(dir_.path() / "config" / "GPS" / "ports" / "COM5"));
 }
 
 // What each key reads as in an empty store. Written out here, not taken from the table, so
