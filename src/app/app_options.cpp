@@ -2,6 +2,8 @@
 
 #include <QCommandLineOption>
 #include <QCommandLineParser>
+#include <string>
+#include <utility>
 
 #include "window/settings_table.h"
 
