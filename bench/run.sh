@@ -79,9 +79,11 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# Runs a program without the right to set the clock. It execs (capsh and its shell exec in
-# turn), so $! is the program's PID: use it only in the background or in a subshell.
-nocap() { exec capsh --drop=cap_sys_time -- -c 'exec "$0" "$@"' "$@"; }
+# Runs a program without the right to set the clock, after checking the five capability sets
+# (scripts/no-clock-right.sh). It execs (capsh and its shell exec in turn), so $! is the
+# program's PID: use it only in the background or in a subshell.
+. scripts/no-clock-right.sh
+nocap() { exec_without_clock_right "$@"; }
 
 declare -A fig
 

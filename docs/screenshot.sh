@@ -16,8 +16,9 @@ Xvfb "$DISPLAY" -screen 0 420x520x24 -nolisten tcp >"$work/xvfb.log" 2>&1 & pids
 sleep 1
 build/bin/gpsclock-sim --port 1 >"$work/sim.log" 2>&1 & pids+=($!)
 sleep 1
-(cd "$work" && exec capsh --drop=cap_sys_time -- -c 'exec "$0" --dry-run' \
-  "$OLDPWD/build/bin/gpsclock") & pids=("$!" "${pids[@]}")
+. scripts/no-clock-right.sh
+(cd "$work" && exec_without_clock_right "$OLDPWD/build/bin/gpsclock" --dry-run) &
+pids=("$!" "${pids[@]}")
 for _ in $(seq 50); do
   wid=$(xdotool search --name "GPS - Zoret" 2>/dev/null | head -1 || true)
   [ -n "$wid" ] && break

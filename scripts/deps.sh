@@ -10,7 +10,7 @@ packages=(
   qt6-base-dev qt6-serialport-dev libqt6serialport6
   nlohmann-json3-dev libcap-dev fonts-liberation
   libcap2-bin desktop-file-utils dpkg-dev
-  clang-14 libclang-rt-14-dev
+  clang-14 libclang-rt-14-dev clang-format-14
   locales
   "$@"
 )

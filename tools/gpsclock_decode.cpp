@@ -34,7 +34,8 @@ constexpr std::string_view kUsage =
     "(default 32) and prints one JSON line per \"$GPRMC\" sentence taken, accepted or\n"
     "rejected, with every field of the fix as decoded.\n"
     "  --chunk N   bytes per cycle, 1 or more\n"
-    "  --help      this text\n";
+    "  --help      this text\n"
+    "  --version   the program's version\n";
 
 // One char per received byte; bytes 128-255 are Latin-1.
 std::string Latin1ToUtf8(std::string_view text) {
@@ -91,6 +92,10 @@ int main(int argc, char** argv) {
     const std::string_view arg = argv[i];
     if (!options_done && arg == "--help") {
       std::cout << kUsage;
+      return 0;
+    }
+    if (!options_done && arg == "--version") {
+      std::cout << "gpsclock-decode " GPSCLOCK_VERSION "\n";
       return 0;
     }
     if (!options_done && arg == "--") {

@@ -70,6 +70,7 @@ constexpr const char* kUsage =
     "  --seconds N       stop after N seconds\n"
     "  --verbose         print a line for each RMC sent\n"
     "  --help            this text\n"
+    "  --version         the program's version\n"
     "It prints the terminal's device and the COM name it made, and removes that link when\n"
     "it ends (also on SIGINT, SIGTERM and SIGHUP). Beside the link, COMN.owner records its\n"
     "process and terminal, so that a link left by a simulator that was killed is made anew.\n";
@@ -90,6 +91,7 @@ struct Options {
   double start_ms = 0;
   int baud = 9600;
   std::set<std::string> only;  // empty: every kind
+  bool version = false;
 };
 
 std::optional<double> ReadNumber(const char* text) {
@@ -115,6 +117,7 @@ std::optional<Options> ParseOptions(int argc, char** argv, bool& help) {
                                  {"baud", required_argument, nullptr, 'd'},
                                  {"only", required_argument, nullptr, 'k'},
                                  {"help", no_argument, nullptr, 'h'},
+                                 {"version", no_argument, nullptr, 'V'},
                                  {nullptr, 0, nullptr, 0}};
   Options o;
   auto bad = [](const char* what, const char* value) {
@@ -179,6 +182,9 @@ std::optional<Options> ParseOptions(int argc, char** argv, bool& help) {
         break;
       case 'h':
         help = true;
+        return o;
+      case 'V':
+        o.version = true;
         return o;
       default:
         std::fprintf(stderr, "gpsclock-sim: see --help\n");
@@ -513,6 +519,10 @@ int Run(int argc, char** argv) {
   if (!o) return 2;
   if (help) {
     std::fputs(kUsage, stdout);
+    return 0;
+  }
+  if (o->version) {
+    std::fputs("gpsclock-sim " GPSCLOCK_VERSION "\n", stdout);
     return 0;
   }
   std::string log;

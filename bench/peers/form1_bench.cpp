@@ -21,6 +21,7 @@
 #include "bench_options.h"
 #include "clock/fake_clock.h"
 #include "clock/local_clock.h"
+#include "support/clock_right.h"
 #include "support/process_use.h"
 #include "window/app_setup.h"
 #include "window/form1.h"
@@ -79,6 +80,11 @@ int Main(int argc, char** argv) {
   }
   const bool rss_mode = rss_b > rss_a;
   if (port < 1) return BadUsage(argv[0], kUsage);
+  // The window it builds could reach a real clock setter: not while it may set the clock.
+  if (const testing::ClockRightReport right = testing::ReadClockRight(); right.Held()) {
+    std::fprintf(stderr, "gpsclock_bench_form1: %s\n", testing::ClockRightRefusal(right).c_str());
+    return 1;
+  }
   ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
   PrepareApplication();
   QApplication app(argc, argv);

@@ -1,47 +1,53 @@
 // gpsclock: keeps this computer's clock in step with a GPS receiver on a serial port.
 // --dry-run runs everything as usual but never changes the clock.
 #include <QApplication>
-#include <QCommandLineOption>
-#include <QCommandLineParser>
 #include <QIcon>
+#include <QStringList>
 #include <clocale>
+#include <cstdio>
+#include <memory>
 
+#include "app/app_options.h"
+#include "app/clock_choice.h"
 #include "clock/local_clock.h"
-#include "clock/system_clock.h"
 #include "window/app_setup.h"
 #include "window/form1.h"
+#include "window/settings_store.h"
+#include "window/settings_table.h"
 #include "window/stop_signals.h"
 
 int main(int argc, char** argv) {
   // One locale for the whole tool: numbers, the log's date and the PC time follow it.
   std::setlocale(LC_ALL, "");
+
+  QStringList arguments;
+  for (int i = 0; i < argc; ++i) arguments << QString::fromLocal8Bit(argv[i]);
+  const gpsclock::CommandLine command_line = gpsclock::ReadCommandLine(arguments);
+  if (command_line.exit_status) {
+    std::fputs(command_line.output.c_str(), stdout);
+    std::fputs(command_line.error.c_str(), stderr);
+    return *command_line.exit_status;
+  }
+  const gpsclock::AppOptions& options = command_line.options;
+  if (options.print_setting) {
+    const gpsclock::Setting* setting = gpsclock::FindSetting(*options.print_setting);
+    const QString value = gpsclock::SettingsStore().Read(*setting);
+    std::printf("%s\n", value.toLocal8Bit().constData());
+    return 0;
+  }
+
   gpsclock::PrepareApplication();
-  QApplication app(argc, argv);
+  // Qt sees only the program's name: its own options were refused above, and none of the
+  // user's arguments reaches it.
+  int qt_argc = 1;
+  QApplication app(qt_argc, argv);
   QApplication::setApplicationName("gpsclock");
-  QApplication::setApplicationVersion("3.2");
+  QApplication::setApplicationVersion(GPSCLOCK_VERSION);
   QApplication::setWindowIcon(QIcon(":/gpsclock.png"));
 
-  QCommandLineParser parser;
-  parser.setApplicationDescription(
-      "Keeps the system clock in step with a GPS receiver (NMEA 0183, 9600 baud) on a serial "
-      "port.\nSetting the clock needs CAP_SYS_TIME: sudo setcap cap_sys_time+ep "
-      "build/bin/gpsclock");
-  parser.addHelpOption();
-  parser.addVersionOption();
-  const QCommandLineOption dry_run_option(
-      "dry-run",
-      "Never change the clock: every update that would set it is refused (\"dry run\").");
-  parser.addOption(dry_run_option);
-  parser.process(app);
-
   gpsclock::SystemLocalClock local_clock;
-  gpsclock::RealSystemClock real_clock;
-  gpsclock::DryRunSystemClock dry_run_clock;
-  gpsclock::SystemClock& system_clock = parser.isSet(dry_run_option)
-                                            ? static_cast<gpsclock::SystemClock&>(dry_run_clock)
-                                            : static_cast<gpsclock::SystemClock&>(real_clock);
-
-  gpsclock::Form1 window(system_clock, local_clock);
+  const std::unique_ptr<gpsclock::SystemClock> system_clock = gpsclock::MakeSystemClock(options);
+  gpsclock::Form1 window(*system_clock, local_clock);
   window.show();
   gpsclock::CloseWindowsOnStopSignals();
   return QApplication::exec();

@@ -19,6 +19,7 @@
 #include <utility>
 
 #include "clock/locale_format.h"
+#include "window/settings_table.h"
 
 namespace gpsclock {
 namespace {
@@ -258,15 +259,21 @@ void Form1::ConnectHandlers() {
 // Each step that changes a control runs that control's handler at once, so a loaded value
 // that differs from the control's initial one goes straight back to the store.
 void Form1::Load() {
-  txtComPort_->setText(store_.Read("txtComPort", "1"));
-  TPrecisione_->setText(store_.Read("TPrecisione", "100"));
+  for (const Setting* setting : kSettings) {
+    if (setting->writer != SettingWriter::kItsControl) continue;
+    const QString stored = store_.Read(*setting);
+    const QString control =
+        QString::fromUtf8(setting->control.data(), static_cast<qsizetype>(setting->control.size()));
+    if (auto* box = findChild<QCheckBox*>(control)) {
+      // Only "0" and "1" are check states; anything else reads as unticked.
+      const auto state = IntegerReading16(stored.toStdString());
+      box->setChecked(state.has_value() && *state == 1);
+    } else if (auto* text = findChild<QLineEdit*>(control)) {
+      text->setText(stored);
+    }
+  }
   if (auto ms = IntegerReading16(TPrecisione_->text().toStdString()))
     discipline_.SetToleranceMs(*ms);
-  for (QCheckBox* box : {CAggiorna_, OraLegale_, OcxAlt_}) {
-    // Only "0" and "1" are check states; anything else reads as the default "0".
-    const auto state = IntegerReading16(store_.Read(box->objectName(), "0").toStdString());
-    box->setChecked(state.has_value() && *state == 1);
-  }
 }
 
 // --- The serial link ------------------------------------------------------------------
@@ -432,30 +439,32 @@ void Form1::ShowUpdateOutcome(const UpdateOutcome& outcome) {
 
 // --- The settings -------------------------------------------------------------------
 
-void Form1::ReportFailedWrite(const QString& key) const {
-  std::fprintf(stderr, "gpsclock: the setting %s could not be saved to %s\n",
-               key.toLocal8Bit().constData(), SettingsStore::FilePath().toLocal8Bit().constData());
+void Form1::ReportFailedWrite(const Setting& setting) const {
+  std::fprintf(stderr, "gpsclock: the setting %.*s could not be saved to %s\n",
+               static_cast<int>(setting.key.size()), setting.key.data(),
+               SettingsStore::FilePath().toLocal8Bit().constData());
 }
 
 void Form1::txtComPortChange() {
-  if (!store_.Write("txtComPort", txtComPort_->text())) ReportFailedWrite("txtComPort");
+  if (!store_.Write(kComPortSetting, txtComPort_->text())) ReportFailedWrite(kComPortSetting);
 }
 
 void Form1::CheckBoxClick(QCheckBox* box) {
-  // "0" and "1", never Qt's own Qt::Checked (2).
-  if (!store_.Write(box->objectName(), box->isChecked() ? "1" : "0")) {
-    ReportFailedWrite(box->objectName());
+  const Setting* setting = SettingOfControl(box->objectName().toStdString());
+  if (setting == nullptr) return;
+  if (!store_.Write(*setting, box->isChecked() ? kTickedText : kUntickedText)) {
+    ReportFailedWrite(*setting);
   }
 }
 
-// A text that is no usable tolerance, or that could not be stored, snaps back to "100";
-// that change runs this handler once more, nested, which stores "100". It cannot nest
-// further: the text is then "100" already. Either way the tolerance is the reading of what
-// the box holds once this returns.
+// A text that is no usable tolerance, or that could not be stored, snaps back to the
+// default; that change runs this handler once more, nested, which stores the default. It
+// cannot nest further: the text is then the default already. Either way the tolerance is the
+// reading of what the box holds once this returns.
 void Form1::TPrecisioneChange() {
-  const bool stored = store_.Write("TPrecisione", TPrecisione_->text());
+  const bool stored = store_.Write(kToleranceSetting, TPrecisione_->text());
   if (!stored || !IntegerReading16(TPrecisione_->text().toStdString())) {
-    TPrecisione_->setText("100");
+    TPrecisione_->setText(SettingsStore::DefaultText(kToleranceSetting));
   }
   if (auto ms = IntegerReading16(TPrecisione_->text().toStdString())) {
     discipline_.SetToleranceMs(*ms);

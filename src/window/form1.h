@@ -86,7 +86,7 @@ class Form1 : public QWidget, public CycleHooks, public ClockControls {
   void txtComPortChange();
   void TPrecisioneChange();
   void CheckBoxClick(QCheckBox* box);
-  void ReportFailedWrite(const QString& key) const;
+  void ReportFailedWrite(const Setting& setting) const;
 
   RmcFix fix_;
   const LocalClock& local_clock_;

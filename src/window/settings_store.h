@@ -5,8 +5,10 @@
 
 #include <QString>
 #include <string>
+#include <string_view>
 
 #include "common/error.h"
+#include "window/settings_table.h"
 
 namespace gpsclock {
 
@@ -29,8 +31,21 @@ class SettingsStore {
   // Creates or replaces `key`. false when the value did not reach the disk.
   bool Write(const QString& key, const QString& value);
 
+  // The same for a setting of the table: a missing key reads as its default.
+  QString Read(const Setting& setting) const {
+    return Read(KeyText(setting), DefaultText(setting));
+  }
+  bool Write(const Setting& setting, const QString& value) {
+    return Write(KeyText(setting), value);
+  }
+  static QString KeyText(const Setting& setting) { return FromView(setting.key); }
+  static QString DefaultText(const Setting& setting) { return FromView(setting.default_text); }
+
  private:
   mutable std::string reported_;  // the problem last written to standard error
+  static QString FromView(std::string_view text) {
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+  }
 };
 
 }  // namespace gpsclock

@@ -8,6 +8,7 @@
 #include <ctime>
 
 #include "clock/local_clock.h"
+#include "support/no_clock_right.h"
 #include "window_harness.h"
 
 namespace gpsclock::testing {
@@ -95,6 +96,7 @@ INSTANTIATE_TEST_SUITE_P(BothBackEnds, EndToEndTest, ::testing::Values(true, fal
 
 // The program itself: its options, and a dry run that starts and shows its window.
 TEST(GpsclockProgram, HelpNamesTheDryRun) {
+  ASSERT_TRUE(RequireNoClockRight());
   QProcess gpsclock;
   gpsclock.start(GPSCLOCK_BIN_DIR "/gpsclock", {"--help"});
   ASSERT_TRUE(gpsclock.waitForFinished(kWaitMs));

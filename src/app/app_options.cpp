@@ -1,0 +1,115 @@
+#include "app/app_options.h"
+
+#include <QCommandLineOption>
+#include <QCommandLineParser>
+#include <string>
+#include <utility>
+
+#include "window/settings_table.h"
+
+namespace gpsclock {
+namespace {
+
+std::string Local8Bit(const QString& text) { return text.toLocal8Bit().toStdString(); }
+
+QString KnownKeys() {
+  QStringList keys;
+  for (const Setting* setting : kSettings) {
+    keys << QString::fromUtf8(setting->key.data(), static_cast<qsizetype>(setting->key.size()));
+  }
+  return keys.join(", ");
+}
+
+CommandLine Leave(int status, std::string output, std::string error) {
+  CommandLine line;
+  line.exit_status = status;
+  line.output = std::move(output);
+  line.error = std::move(error);
+  return line;
+}
+
+// Options QApplication would act on, some of them by loading a plugin or a style named on
+// the command line. The parser refuses them as unknown anyway; naming them tells the user
+// why.
+constexpr const char* kQtOptions[] = {"platform",        "platformpluginpath",
+                                      "platformtheme",   "plugin",
+                                      "style",           "stylesheet",
+                                      "session",         "display",
+                                      "geometry",        "reverse",
+                                      "qwindowgeometry", "qwindowicon",
+                                      "qwindowtitle"};
+
+// The Qt option `argument` names (-platform, --platform, -platform=xcb, --style=...), or an
+// empty text.
+QString QtOptionOf(const QString& argument) {
+  if (!argument.startsWith('-')) return {};
+  QString name = argument.mid(argument.startsWith("--") ? 2 : 1);
+  name = name.left(name.indexOf('='));
+  for (const char* qt_option : kQtOptions) {
+    if (name == QLatin1String(qt_option)) return name;
+  }
+  return {};
+}
+
+CommandLine UsageError(const QString& why) {
+  return Leave(kUsageExitStatus, {}, Local8Bit("gpsclock: " + why + " (try --help)\n"));
+}
+
+}  // namespace
+
+CommandLine ReadCommandLine(const QStringList& arguments) {
+  QCommandLineParser parser;
+  parser.setApplicationDescription(
+      "Keeps the system clock in step with a GPS receiver (NMEA 0183, 9600 baud) on a serial "
+      "port.\nSetting the clock needs CAP_SYS_TIME: sudo setcap cap_sys_time+ep "
+      "build/bin/gpsclock");
+  const QCommandLineOption help_option({"h", "help"}, "Displays help on commandline options.");
+  const QCommandLineOption version_option({"v", "version"}, "Displays version information.");
+  const QCommandLineOption dry_run_option(
+      "dry-run",
+      "Never change the clock: every update that would set it is refused (\"dry run\").");
+  const QCommandLineOption print_setting_option(
+      "print-setting",
+      "Print the stored value of the setting <key> (or its default) and exit. Keys: " +
+          KnownKeys() + ".",
+      "key");
+  for (const QCommandLineOption& option :
+       {help_option, version_option, dry_run_option, print_setting_option}) {
+    parser.addOption(option);
+  }
+
+  for (const QString& argument : arguments.mid(1)) {
+    if (argument == "--") break;
+    if (const QString qt_option = QtOptionOf(argument); !qt_option.isEmpty()) {
+      return UsageError("Qt's own option -" + qt_option + " is refused (some of them load code)");
+    }
+  }
+  if (!parser.parse(arguments)) return UsageError(parser.errorText());
+  if (parser.isSet(help_option)) {
+    // The usage line names the program as invoked, which the parser learns only from an
+    // application object; there is none yet.
+    QString help = parser.helpText();
+    help.replace("<executable_name>",
+                 arguments.isEmpty() ? QString("gpsclock") : arguments.first());
+    return Leave(0, Local8Bit(help), {});
+  }
+  if (parser.isSet(version_option)) return Leave(0, "gpsclock " GPSCLOCK_VERSION "\n", {});
+  if (!parser.positionalArguments().isEmpty()) {
+    return UsageError("unexpected argument '" + parser.positionalArguments().first() + "'");
+  }
+
+  CommandLine line;
+  line.options.dry_run = parser.isSet(dry_run_option);
+  if (parser.isSet(print_setting_option)) {
+    const QStringList keys = parser.values(print_setting_option);
+    if (keys.size() != 1) return UsageError("--print-setting takes one key");
+    const std::string key = keys.first().toStdString();
+    if (FindSetting(key) == nullptr) {
+      return UsageError("no setting '" + keys.first() + "' (the keys are " + KnownKeys() + ")");
+    }
+    line.options.print_setting = key;
+  }
+  return line;
+}
+
+}  // namespace gpsclock

@@ -1,0 +1,14 @@
+// Which system clock the window sets: the one that refuses every change for --dry-run, the
+// real one otherwise. One place, so a test can hold the choice to the option.
+#pragma once
+
+#include <memory>
+
+#include "app/app_options.h"
+#include "clock/system_clock.h"
+
+namespace gpsclock {
+
+std::unique_ptr<SystemClock> MakeSystemClock(const AppOptions& options);
+
+}  // namespace gpsclock

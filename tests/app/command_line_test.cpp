@@ -1,0 +1,253 @@
+// gpsclock's command line, run as a program with no display at all: --help, --version and
+// --print-setting answer without one, and everything else it does not know (an unknown
+// option, a stray argument, Qt's own options) is refused with status 2 before any window.
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "app/app_options.h"
+#include "support/no_clock_right.h"
+#include "window/settings_table.h"
+#include "window_harness.h"
+
+namespace gpsclock::testing {
+namespace {
+
+constexpr int kWaitMs = 20000;
+
+struct ProgramRun {
+  bool finished = false;  // false: it was still running (say, with a window) and was killed
+  bool crashed = false;
+  int exit_code = -1;
+  std::string out;
+  std::string err;
+};
+
+class CommandLineTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    App();
+    dir_.EnterAsWorkingDir().UseAsConfigHome();
+  }
+
+  ProgramRun Gpsclock(const QStringList& arguments) { return Program("gpsclock", arguments); }
+
+  // The program `name` of the build with `arguments`, without any display and with the
+  // test's settings folder.
+  ProgramRun Program(const QString& name, const QStringList& arguments) {
+    ProgramRun run;
+    // Checked before every start: a gpsclock without --dry-run could set the clock.
+    if (const ::testing::AssertionResult no_right = RequireNoClockRight(); !no_right) {
+      ADD_FAILURE() << no_right.message();
+      return run;
+    }
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    for (const char* display : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) {
+      env.remove(display);
+    }
+    QProcess gpsclock;
+    gpsclock.setProcessEnvironment(env);
+    gpsclock.start(GPSCLOCK_BIN_DIR "/" + name, arguments);
+    run.finished = gpsclock.waitForFinished(kWaitMs);
+    if (!run.finished) {
+      gpsclock.kill();
+      gpsclock.waitForFinished(kWaitMs);
+    }
+    run.crashed = gpsclock.exitStatus() == QProcess::CrashExit;
+    run.exit_code = gpsclock.exitCode();
+    run.out = gpsclock.readAllStandardOutput().toStdString();
+    run.err = gpsclock.readAllStandardError().toStdString();
+    return run;
+  }
+
+  ScopedTempDir dir_;
+};
+
+TEST_F(CommandLineTest, HelpAndVersionNeedNoDisplay) {
+  for (const char* help : {"--help", "-h"}) {
+    SCOPED_TRACE(help);
+    const ProgramRun run = Gpsclock({help});
+    ASSERT_TRUE(run.finished);
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    for (const char* option : {"--dry-run", "--print-setting", "--version", "--help"}) {
+      EXPECT_NE(run.out.find(option), std::string::npos) << option << " in\n" << run.out;
+    }
+    EXPECT_NE(run.out.find("Usage: " GPSCLOCK_BIN_DIR "/gpsclock [options]"), std::string::npos)
+        << run.out;
+  }
+  for (const char* version : {"--version", "-v"}) {
+    SCOPED_TRACE(version);
+    const ProgramRun run = Gpsclock({version});
+    ASSERT_TRUE(run.finished);
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_EQ(run.out, "gpsclock " GPSCLOCK_VERSION "\n");
+  }
+}
+
+// Without a display the window cannot start: this is what the rows above and below would
+// give if they reached the application.
+TEST_F(CommandLineTest, WithoutADisplayTheWindowItselfCannotStart) {
+  const ProgramRun run = Gpsclock({"--dry-run"});
+  ASSERT_TRUE(run.finished);
+  EXPECT_TRUE(run.crashed || run.exit_code != 0);
+  EXPECT_NE(run.exit_code, kUsageExitStatus);
+}
+
+TEST_F(CommandLineTest, WhatItDoesNotKnowIsAUsageError) {
+  const std::vector<QStringList> rows = {
+      {"--no-such-option"},
+      {"-x"},
+      {"stray"},
+      {"--dry-run", "stray"},
+      {"--", "stray"},
+      {"--", "-platform", "offscreen"},
+      {"--print-setting"},
+      {"--print-setting", "NoSuchKey"},
+      {"--print-setting", "txtcomport"},  // keys are exact
+      {"--print-setting", "txtComPort", "--print-setting", "OraLegale"},
+      {"--print-setting", "txtComPort", "extra"},
+      // Qt's own options, which would load a platform plugin, a style or a plugin named here,
+      // in each form Qt reads them.
+      {"-platform", "offscreen"},
+      {"-platform=offscreen"},
+      {"--platform", "offscreen"},
+      {"--platform=offscreen"},
+      {"-style", "fusion"},
+      {"-style=fusion"},
+      {"--style", "fusion"},
+      {"--style=fusion"},
+      {"-plugin", "evdevmouse"},
+      {"-plugin=evdevmouse"},
+      {"--plugin", "evdevmouse"},
+      {"--plugin=evdevmouse"},
+      {"-platformpluginpath", "/tmp"},
+      {"-stylesheet", "/tmp/x.qss"},
+      {"--dry-run", "-platform", "offscreen"},
+  };
+  for (const QStringList& row : rows) {
+    SCOPED_TRACE(row.join(' ').toStdString());
+    const ProgramRun run = Gpsclock(row);
+    ASSERT_TRUE(run.finished) << "it started the window";
+    EXPECT_FALSE(run.crashed);
+    EXPECT_EQ(run.exit_code, kUsageExitStatus) << run.err;
+    EXPECT_EQ(run.out, "");
+    EXPECT_TRUE(run.err.starts_with("gpsclock: ")) << run.err;
+    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+  }
+}
+
+// The tools keep the same manners: --help and --version, and status 2 for what they do not
+// know.
+TEST_F(CommandLineTest, TheToolsAnswerHelpAndVersionAndRefuseWhatTheyDoNotKnow) {
+  struct Row {
+    const char* program;
+    QStringList arguments;
+    int status;
+    const char* out;  // the whole standard output, or nullptr when any
+  };
+  const std::string decode_file = (dir_.path() / "empty.nmea").string();
+  std::ofstream(decode_file).flush();
+  const Row rows[] = {
+      {"gpsclock-sim", {"--version"}, 0, "gpsclock-sim " GPSCLOCK_VERSION "\n"},
+      {"gpsclock-sim", {"--help"}, 0, nullptr},
+      {"gpsclock-sim", {"--no-such-option"}, kUsageExitStatus, ""},
+      {"gpsclock-sim", {"stray"}, kUsageExitStatus, ""},
+      {"gpsclock-sim", {"--port", "5", "stray"}, kUsageExitStatus, ""},
+      {"gpsclock-sim", {"--port"}, kUsageExitStatus, ""},
+      {"gpsclock-decode", {"--version"}, 0, "gpsclock-decode " GPSCLOCK_VERSION "\n"},
+      {"gpsclock-decode", {"--help"}, 0, nullptr},
+      {"gpsclock-decode", {"--no-such-option"}, kUsageExitStatus, ""},
+      {"gpsclock-decode",
+       {QString::fromStdString(decode_file), QString::fromStdString(decode_file)},
+       kUsageExitStatus,
+       ""},
+      {"gpsclock-decode", {"--chunk"}, kUsageExitStatus, ""},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::string(row.program) + " " + row.arguments.join(' ').toStdString());
+    const ProgramRun run = Program(row.program, row.arguments);
+    ASSERT_TRUE(run.finished);
+    EXPECT_FALSE(run.crashed);
+    EXPECT_EQ(run.exit_code, row.status) << run.err;
+    if (row.out != nullptr) {
+      EXPECT_EQ(run.out, row.out);
+    }
+    if (row.status == 0) {
+      EXPECT_FALSE(run.out.empty());
+    } else {
+      EXPECT_FALSE(run.err.empty());
+    }
+  }
+  // Nothing was linked by the rows the simulator refused.
+  EXPECT_FALSE(std::filesystem::exists(dir_.path() / "config" / "GPS" / "ports" / "COM5"));
+}
+
+// What each key reads as in an empty store. Written out here, not taken from the table, so
+// that a changed default shows.
+struct Default {
+  const char* key;
+  const char* text;
+};
+constexpr Default kDefaults[] = {
+    {"txtComPort", "1"},  {"TPrecisione", "100"}, {"CAggiorna", "0"},
+    {"OraLegale", "0"},   {"OcxAlt", "0"},        {"RitardoMs", "0"},
+    {"RitardoFonte", ""}, {"TSpeed", "9600"},     {"ChronySock", ""},
+};
+
+TEST_F(CommandLineTest, PrintSettingGivesTheDefaultOfAnEmptyStoreAndWritesNothing) {
+  ASSERT_EQ(std::size(kDefaults), kSettings.size()) << "a key of the table has no row here";
+  for (const Default& row : kDefaults) {
+    SCOPED_TRACE(row.key);
+    ASSERT_NE(FindSetting(row.key), nullptr);
+    const ProgramRun run = Gpsclock({"--print-setting", row.key});
+    ASSERT_TRUE(run.finished);
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_EQ(run.out, std::string(row.text) + "\n");
+    EXPECT_EQ(run.err, "");
+  }
+  EXPECT_FALSE(std::filesystem::exists(SettingsStore::FilePath().toStdString()))
+      << "printing a setting wrote the store";
+}
+
+TEST_F(CommandLineTest, PrintSettingGivesTheStoredText) {
+  // As a hand-edited file may have it: an unquoted comma reads as a list, and comes back
+  // as written.
+  const std::filesystem::path ini = SettingsStore::FilePath().toStdString();
+  std::filesystem::create_directories(ini.parent_path());
+  {
+    std::ofstream out(ini);
+    out << "[GPS]\n";
+    for (const Default& row : kDefaults) {
+      const std::string key = row.key;
+      if (key == "TPrecisione") {
+        out << key << "=250\n";
+      } else if (key == "ChronySock") {
+        out << key << "=/run/a,b.sock\n";
+      } else {
+        out << key << "=v-" << key << "\n";
+      }
+    }
+  }
+  for (const Default& row : kDefaults) {
+    SCOPED_TRACE(row.key);
+    const std::string key = row.key;
+    const std::string want = key == "TPrecisione"  ? "250"
+                             : key == "ChronySock" ? "/run/a,b.sock"
+                                                   : "v-" + key;
+    const ProgramRun run = Gpsclock({"--print-setting", row.key});
+    ASSERT_TRUE(run.finished);
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_EQ(run.out, want + "\n");
+  }
+  // The = form and the dry run beside it.
+  const ProgramRun run = Gpsclock({"--dry-run", "--print-setting=TPrecisione"});
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_EQ(run.out, "250\n");
+}
+
+}  // namespace
+}  // namespace gpsclock::testing
