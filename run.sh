@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds into build/ and starts gpsclock with the given options.
+# Installs what is missing, builds every program into build/ and starts gpsclock with the
+# given options, in the user's state folder (where ORARIO.txt goes).
 #   ./run.sh [gpsclock options]   the tool itself (--dry-run never changes the clock)
 #   ./run.sh --demo               the tool on gpsclock-sim, a simulated receiver linked as
 #                                 the COM port the settings hold; never changes the clock
@@ -13,15 +14,17 @@ self="$PWD/${0##*/}"
 if [ -z "${GPSCLOCK_RUN_WITHOUT_CLOCK_RIGHT:-}" ]; then
   scripts/deps.sh
   cmake --preset default >/dev/null
-  cmake --build --preset default -j "$(nproc)" --target gpsclock gpsclock-sim
+  cmake --build --preset default -j "$(nproc)"
   # The rest of this script, once more, under capsh: whatever it starts inherits that.
   GPSCLOCK_RUN_WITHOUT_CLOCK_RIGHT=1 exec_without_clock_right "$self" "$@"
 fi
 # Set by hand instead of by the line above, the variable proves nothing: check.
 require_no_clock_right
 
+# The window works in the user's state folder, so ORARIO.txt lands there and never in the
+# source tree.
 if [ "${1:-}" != "--demo" ]; then
-  exec build/bin/gpsclock "$@"
+  exec build/bin/gpsclock --state-dir "$@"
 fi
 shift
 
@@ -47,4 +50,4 @@ done
 echo "run.sh: simulated receiver on COM$port, TZ=$zone; press Connect in the window"
 
 # Never the real clock: a dry run, without the right to set it at all.
-TZ="$zone" build/bin/gpsclock --dry-run "$@"
+TZ="$zone" build/bin/gpsclock --state-dir --dry-run "$@"

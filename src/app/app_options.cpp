@@ -73,8 +73,12 @@ CommandLine ReadCommandLine(const QStringList& arguments) {
       "Print the stored value of the setting <key> (or its default) and exit. Keys: " +
           KnownKeys() + ".",
       "key");
+  const QCommandLineOption state_dir_option(
+      "state-dir",
+      "Work in ${XDG_STATE_HOME:-~/.local/state}/gpsclock, made when missing: the time log "
+      "ORARIO.txt goes there instead of the current folder.");
   for (const QCommandLineOption& option :
-       {help_option, version_option, dry_run_option, print_setting_option}) {
+       {help_option, version_option, dry_run_option, print_setting_option, state_dir_option}) {
     parser.addOption(option);
   }
 
@@ -100,6 +104,7 @@ CommandLine ReadCommandLine(const QStringList& arguments) {
 
   CommandLine line;
   line.options.dry_run = parser.isSet(dry_run_option);
+  line.options.state_dir = parser.isSet(state_dir_option);
   if (parser.isSet(print_setting_option)) {
     const QStringList keys = parser.values(print_setting_option);
     if (keys.size() != 1) return UsageError("--print-setting takes one key");

@@ -9,6 +9,8 @@
 
 #include "app/app_options.h"
 #include "app/clock_choice.h"
+#include "app/process_rights.h"
+#include "app/state_dir.h"
 #include "clock/local_clock.h"
 #include "window/app_setup.h"
 #include "window/form1.h"
@@ -17,6 +19,12 @@
 #include "window/stop_signals.h"
 
 int main(int argc, char** argv) {
+  // Before anything else runs: the window needs no capability, and the right to set the
+  // clock belongs to the setter it starts.
+  const gpsclock::RightsReport rights = gpsclock::DropProcessRights();
+  if (!rights.message.empty()) std::fprintf(stderr, "%s\n", rights.message.c_str());
+  if (!rights.Safe()) return 1;
+
   // One locale for the whole tool: numbers, the log's date and the PC time follow it.
   std::setlocale(LC_ALL, "");
 
@@ -34,6 +42,13 @@ int main(int argc, char** argv) {
     const QString value = gpsclock::SettingsStore().Read(*setting);
     std::printf("%s\n", value.toLocal8Bit().constData());
     return 0;
+  }
+
+  if (options.state_dir) {
+    if (const auto entered = gpsclock::EnterStateDir(); !entered) {
+      std::fprintf(stderr, "gpsclock: %s\n", entered.error().message.c_str());
+      return 1;
+    }
   }
 
   gpsclock::PrepareApplication();

@@ -1,13 +1,15 @@
-// The tool's folder of per-user files, shared by the settings store and the COM links.
-// Plain C++.
+// The tool's per-user folders: its configuration (the settings and the COM links) and its
+// state (the time log of the installed program). Plain C++.
 #pragma once
 
 #include <string>
 
 namespace gpsclock {
 
-// $XDG_CONFIG_HOME/GPS (default ~/.config/GPS), worked out at each call; a relative or
-// empty XDG_CONFIG_HOME is ignored, as the base directory rules say.
+// $XDG_CONFIG_HOME/GPS (default ~/.config/GPS), worked out at each call.
 std::string ConfigDir();
+
+// $XDG_STATE_HOME/gpsclock (default ~/.local/state/gpsclock), worked out at each call.
+std::string StateDir();
 
 }  // namespace gpsclock
