@@ -30,19 +30,8 @@ std::size_t Find(std::string_view text, std::string_view pattern, std::size_t po
 TextResult<std::int16_t> NmeaChecksum(std::string_view text) {
   // The loop's 16-bit position passes 32,767 at the end of a text that long.
   if (text.size() >= kMaxPosition) return TextResult<std::int16_t>::Fail(TextError::kOverflow);
-  // XOR is order-free: eight bytes at a time, folded to one at the end.
-  std::uint64_t wide = 0;
-  std::size_t at = 0;
-  for (; at + 8 <= text.size(); at += 8) {
-    std::uint64_t word;
-    std::memcpy(&word, text.data() + at, sizeof word);
-    wide ^= word;
-  }
-  wide ^= wide >> 32;
-  wide ^= wide >> 16;
-  wide ^= wide >> 8;
-  unsigned sum = static_cast<unsigned>(wide & 0xFF);
-  for (; at < text.size(); ++at) sum ^= static_cast<unsigned char>(text[at]);
+  unsigned sum = 0;
+  for (const char c : text) sum ^= static_cast<unsigned char>(c);
   return TextResult<std::int16_t>::Ok(static_cast<std::int16_t>(sum));
 }
 
