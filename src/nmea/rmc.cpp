@@ -35,7 +35,7 @@ namespace {
 
 // Decimals kept in Latitude and Longitude.
 constexpr std::int16_t kCoordinateDecimals = 8;
-// The speed field's knots, scaled by the factor the display has always used.
+// The speed field's knots times the factor the display shows speeds in.
 constexpr double kSpeedFactor = 0.54;
 // An empty field between two commas, once every ",," has become ", ,".
 constexpr std::string_view kEmptyField = " ";

@@ -29,7 +29,8 @@ struct RmcFix {
 };
 
 // Checks `sentence` and, when it passes, decodes it into `fix`. A rejected sentence changes
-// only ChecksumOk; a field that cannot be decoded keeps its value. Never throws.
+// only ChecksumOk; a field that cannot be decoded keeps its value. Throws nothing but
+// std::bad_alloc.
 void DecodeRmc(std::string sentence, RmcFix& fix);
 
 // Reads an NMEA number: one or more digits with at most one "." anywhere among them,
