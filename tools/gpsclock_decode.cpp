@@ -200,10 +200,16 @@ int main(int argc, char** argv) {
                                         {nullptr, 0, nullptr, 0}};
   Options options;
   opterr = 0;  // one line of our own instead of getopt's
-  // The unknown option getopt stopped at: a short one by its letter, a long one as written.
-  const auto offending = [&] {
-    return optopt != 0 ? "-" + std::string(1, static_cast<char>(optopt))
-                       : std::string(argv[optind - 1]);
+  // Why getopt stopped at an option. Its own short options never stop it (a missing value is
+  // ':'), so a known letter or a long-only value means a long option given a value.
+  const auto refusal = [&]() -> std::string {
+    const std::string_view last = optind > 1 ? argv[optind - 1] : "";
+    if (optopt == 0) return "unknown option '" + std::string(last) + "'";
+    if (optopt >= kLf ||
+        std::string_view("chV").find(static_cast<char>(optopt)) != std::string_view::npos) {
+      return "'" + std::string(last.substr(0, last.find('='))) + "' takes no value";
+    }
+    return "unknown option '-" + std::string(1, static_cast<char>(optopt)) + "'";
   };
   for (;;) {
     const int opt = getopt_long(argc, argv, ":c:hV", kLongOptions, nullptr);
@@ -236,7 +242,7 @@ int main(int argc, char** argv) {
       case ':':
         return UsageError(std::string(argv[optind - 1]) + " needs a value");
       default:
-        return UsageError("unknown option '" + offending() + "'");
+        return UsageError(refusal());
     }
   }
   if (argc - optind > 1) return UsageError("more than one file given");

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -112,9 +113,21 @@ TEST(DecodeReplayTest, ReadsStandardInputWithTheDefaultChunk) {
 
 TEST(DecodeReplayTest, CommandLine) {
   const char* const refused[] = {
-      "--chunk 0", "--chunk x",  "--chunk",     "-c",       "--chunk -3",
-      "--bogus",   "-x",         "--lf=yes",    "/",        "/nonexistent/file.nmea",
-      "a.nmea b",  "--lf - one", "-- --chunk2", "--chunk=",
+      "--chunk 0",
+      "--chunk x",
+      "--chunk",
+      "-c",
+      "--chunk -3",
+      "--bogus",
+      "-x",
+      "--lf=yes",
+      "--help=1",
+      "/",
+      "/nonexistent/file.nmea",
+      "a.nmea b",
+      "--lf - one",
+      "-- --chunk2",
+      "--chunk=",
   };
   for (const char* args : refused) {
     SCOPED_TRACE(args);
@@ -123,6 +136,9 @@ TEST(DecodeReplayTest, CommandLine) {
     EXPECT_EQ(run.out, "");
     ASSERT_FALSE(run.err.empty());
     EXPECT_EQ(run.err.find('\n'), run.err.size() - 1) << "one line: " << run.err;
+    EXPECT_TRUE(std::all_of(run.err.begin(), run.err.end() - 1, [](char c) {
+      return std::isprint(static_cast<unsigned char>(c));
+    })) << run.err;
   }
   for (const char* help : {"--help", "-h", "--chunk 3 --help"}) {
     SCOPED_TRACE(help);
