@@ -134,10 +134,25 @@ TEST_F(BadInputTest, FiftyMegabytesOfNoiseThenValidSentences) {
   constexpr std::size_t kTotal = 50u << 20;
   constexpr std::size_t kChunk = 1024;
   constexpr std::size_t kWarmUp = 1u << 20;
-  constexpr std::size_t kMaxGrowth = 8u << 20;
-  const std::vector<std::string> tokens = {
-      "$",       "$GP", "$GPRMC", "$GPRMC,", "$GPRMC,094512,A,",   "$GPGGA,", "$GPGSA", "$GPGSV,",
-      "$gprmc,", "\r",  "\n",     kCrLf,     std::string(1, '\0'), "*6F",     "*",      ",,,"};
+  const std::vector<std::string> tokens = {"$",
+                                           "$GP",
+                                           "$GPRMC",
+                                           "$GPRMC,",
+                                           "$GPRMC,094512,A,",
+                                           "$GPGGA,",
+                                           "$GPGSA",
+                                           "$GPGSV,",
+                                           "$gprmc,",
+                                           "\r",
+                                           "\n",
+                                           kCrLf,
+                                           std::string(1, '\0'),
+                                           "*6F",
+                                           "*",
+                                           ",,,",
+                                           "$GNRMC,",
+                                           "$GLGSV,",
+                                           "$gnRMC,"};
   std::mt19937 rng(20261222);
   std::string pending;
   const auto next_chunk = [&] {
@@ -172,6 +187,7 @@ TEST_F(BadInputTest, FiftyMegabytesOfNoiseThenValidSentences) {
   EXPECT_EQ(fed, kTotal);
 #if !defined(__SANITIZE_ADDRESS__)
   // Under AddressSanitizer freed blocks sit in its quarantine, so the figure says nothing.
+  constexpr std::size_t kMaxGrowth = 8u << 20;
   EXPECT_LT(resident_after, resident_before + kMaxGrowth)
       << "resident set grew from " << resident_before << " to " << resident_after << " bytes";
 #endif
