@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <regex>
@@ -20,7 +21,6 @@
 #include <string>
 #include <vector>
 
-#include "receive/receive_cycle.h"
 #include "support/test_env.h"
 
 namespace gpsclock {
@@ -248,16 +248,16 @@ fs::path Golden(const fs::path& log) {
 // Lines of `text` (1-based) and how many RMC tags of the talkers read stand on each, comment
 // lines left out.
 std::map<std::uint64_t, int> RmcTagsByLine(const std::string& text) {
+  const std::regex tag("\\$(GP|GN|GL|GA|GB|BD|GQ|GI)RMC");
   std::map<std::uint64_t, int> tags;
-  std::uint64_t line = 1;
-  bool comment = !text.empty() && text[0] == '#';
-  for (std::size_t at = 0; at < text.size(); ++at) {
-    if (text[at] == '\n') {
-      ++line;
-      comment = at + 1 < text.size() && text[at + 1] == '#';
-    } else if (!comment && Receiver::IsTag(std::string_view(text).substr(at), "RMC")) {
-      ++tags[line];
-    }
+  std::istringstream in(text);
+  std::uint64_t line_number = 0;
+  for (std::string line; std::getline(in, line);) {
+    ++line_number;
+    if (line.starts_with('#')) continue;
+    const auto n =
+        std::distance(std::sregex_iterator(line.begin(), line.end(), tag), std::sregex_iterator());
+    if (n > 0) tags[line_number] = static_cast<int>(n);
   }
   return tags;
 }

@@ -25,6 +25,8 @@ const std::string kGsa = NmeaSentence("GPGSA,A,3,03,04,06,13,,,,,,,,,1.8,0.9,1.5
 const std::string kGsv =
     NmeaSentence("GPGSV,3,1,11,03,03,111,00,04,15,270,00,06,01,010,00,13,06,292,00");
 const std::string kCrLf = "\r\n";
+// The talkers the cycle must read, written out here rather than taken from the receiver.
+const char* const kTalkersRead[] = {"GP", "GN", "GL", "GA", "GB", "BD", "GQ", "GI"};
 
 // Records the order of the hook calls: C ClockCheck, V the CVisualizza read, R RefreshDisplay.
 struct RecordingHooks : CycleHooks {
@@ -181,7 +183,7 @@ std::string WithTalker(const std::string& sentence, std::string_view talker) {
 
 TEST_F(ReceiveCycleTest, TalkerRows) {
   std::vector<Row> rows;
-  for (const std::string_view talker : Receiver::kTalkers) {
+  for (const std::string_view talker : kTalkersRead) {
     const std::string rmc = WithTalker(kRmcA, talker);
     rows.push_back({"each kind from talker " + std::string(talker),
                     {{rmc + kCrLf + WithTalker(kGga, talker) + kCrLf + WithTalker(kGsa, talker) +
@@ -405,7 +407,7 @@ TEST_F(ReceiveCycleTest, AgreesWithAModelThatAlwaysSearchesFromTheStart) {
   std::optional<std::string> model_last_time;
   const auto model_cut = [&model](std::string_view kind) -> std::optional<std::string> {
     std::size_t s = std::string::npos;
-    for (const std::string_view talker : Receiver::kTalkers) {
+    for (const std::string_view talker : kTalkersRead) {
       s = std::min(s, model.find("$" + std::string(talker) + std::string(kind)));
     }
     if (s == std::string::npos) return std::nullopt;
