@@ -110,7 +110,9 @@ std::optional<Decimal96> AddHalf(Decimal96 a) {
 
 Decimal96 Truncate(Decimal96 a) {
   const U128 divisor = kIntPow10[static_cast<std::size_t>(a.scale)];
-  if (a.magnitude <= UINT64_MAX) {  // the common case, without a 128-bit division
+  // The common case without a 128-bit division: both operands fit in 64 bits (10^19 does,
+  // 10^20 does not).
+  if (a.magnitude <= UINT64_MAX && a.scale <= 19) {
     return Decimal{static_cast<std::uint64_t>(a.magnitude) / static_cast<std::uint64_t>(divisor),
                    0};
   }

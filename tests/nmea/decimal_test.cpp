@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <limits>
@@ -121,6 +122,9 @@ TEST(Decimal96Test, AddHalfTruncateAndToDouble) {
   EXPECT_EQ(Show(Truncate({1799, 2})), Show(Decimal96{17, 0}));
   EXPECT_EQ(Show(Truncate({Pow10(25) * 3 + 7, 5})), Show(Decimal96{Pow10(20) * 3, 0}));
   EXPECT_EQ(Show(Truncate({4, 28})), Show(Decimal96{0, 0}));
+  // A 64-bit magnitude under a divisor that is not.
+  EXPECT_EQ(Show(Truncate({UINT64_MAX, 20})), Show(Decimal96{0, 0}));
+  EXPECT_EQ(Show(Truncate({UINT64_MAX, 19})), Show(Decimal96{1, 0}));
 
   EXPECT_EQ(ToDouble({45803333333, 9}), 45.803333333);
   EXPECT_EQ(ToDouble({Pow10(22) + 1, 3}), 1e19);  // past 2^53: read back from its digits
