@@ -22,8 +22,10 @@ int main(int argc, char** argv) {
   // Before anything else runs: the window needs no capability, and the right to set the
   // clock belongs to the setter it starts.
   const gpsclock::RightsReport rights = gpsclock::DropProcessRights();
-  if (!rights.message.empty()) std::fprintf(stderr, "%s\n", rights.message.c_str());
-  if (!rights.Safe()) return 1;
+  if (!rights.Safe()) {
+    std::fprintf(stderr, "%s\n", rights.message.c_str());
+    return 1;
+  }
 
   // One locale for the whole tool: numbers, the log's date and the PC time follow it.
   std::setlocale(LC_ALL, "");
@@ -51,6 +53,8 @@ int main(int argc, char** argv) {
     }
   }
 
+  // Said only when the window starts: --help and --print-setting keep their plain output.
+  if (!rights.message.empty()) std::fprintf(stderr, "%s\n", rights.message.c_str());
   gpsclock::PrepareApplication();
   // Qt sees only the program's name: its own options were refused above, and none of the
   // user's arguments reaches it.

@@ -126,7 +126,6 @@ TEST_F(BadInputTest, FiftyMegabytesOfNoiseThenValidSentences) {
   constexpr std::size_t kTotal = 50u << 20;
   constexpr std::size_t kChunk = 1024;
   constexpr std::size_t kWarmUp = 1u << 20;
-  [[maybe_unused]] constexpr std::size_t kMaxGrowth = 8u << 20;  // unused under ASan
   testing::NoiseSource noise;
 
   std::size_t fed = 0;
