@@ -1,15 +1,15 @@
 #include "serial/com_names.h"
 
-#include "common/config_dir.h"
-
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
-#include <cstring>
+#include <filesystem>
 #include <memory>
+
+#include "common/config_dir.h"
 
 namespace gpsclock {
 
@@ -40,12 +40,22 @@ std::optional<std::string> ComDevicePath(int n) {
   return "/dev/ttyS" + std::to_string(n - 1);
 }
 
-ComDevice ResolveComDevice(int n) {
+Result<std::string> ResolveComDevice(int n) {
   std::optional<std::string> path = ComDevicePath(n);
-  if (!path) return {{}, "COM" + std::to_string(n) + " names no port"};
+  if (!path) return Error::Of(Errc::kNoSuchPort, "COM" + std::to_string(n) + " names no port");
   std::unique_ptr<char, decltype(&std::free)> real(::realpath(path->c_str(), nullptr), &std::free);
-  if (!real) return {{}, *path + ": " + std::strerror(errno)};
-  return {real.get(), {}};
+  if (!real) return Error::FromErrno(errno, DescribeComPort(n));
+  return std::string(real.get());
+}
+
+std::string DescribeComPort(int n) {
+  const std::string name = "COM" + std::to_string(n);
+  std::optional<std::string> path = ComDevicePath(n);
+  if (!path) return name;
+  std::error_code ec;
+  const std::filesystem::path target = std::filesystem::read_symlink(*path, ec);
+  if (ec) return name + " (" + *path + ")";
+  return name + " (link " + *path + " -> " + target.string() + ")";
 }
 
 }  // namespace gpsclock

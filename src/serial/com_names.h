@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "common/error.h"
+
 namespace gpsclock {
 
 inline constexpr int kMinComPort = 1;
@@ -29,11 +31,12 @@ std::optional<std::string> ComLinkPath(int n);
 std::optional<std::string> ComDevicePath(int n);
 
 // COMn resolved to the device itself (realpath), which is what the serial lock names and
-// flock refer to. `error` says why when `path` is empty.
-struct ComDevice {
-  std::string path;
-  std::string error;
-};
-ComDevice ResolveComDevice(int n);
+// flock refer to. Errc::kNoSuchPort for n out of range; the system's errno (ENOENT for a
+// link that dangles) when the path leads nowhere.
+Result<std::string> ResolveComDevice(int n);
+
+// "COMn" and where it leads, for a user reading why an open failed: "COM5 (link
+// ~/.config/GPS/ports/COM5 -> /dev/ttyACM0)" or "COM1 (/dev/ttyS0)".
+std::string DescribeComPort(int n);
 
 }  // namespace gpsclock

@@ -7,7 +7,8 @@
 
 #include <array>
 #include <cerrno>
-#include <cstring>
+#include <cstdio>
+#include <exception>
 
 #include "serial/com_names.h"
 #include "serial/port_lock.h"
@@ -29,20 +30,19 @@ struct DirectPort::Port {
 
 namespace {
 
-std::string SystemError(const char* call) {
-  const int err = errno;
-  return std::string(call) + ": " + std::strerror(err);
+Error SystemError(const std::string& device, const char* call) {
+  return Error::FromErrno(errno, device + ": " + call);
 }
 
 // 9600 baud both ways, 8N1, receiver on, raw. Everything else stays as the driver had it:
 // hardware flow control (CRTSCTS), CLOCAL and HUPCL, so the modem-control lines behave as
 // before. Software flow control goes: Linux sets IXON by default and would swallow 0x11
 // and 0x13. VMIN/VTIME 0: a read returns at once with what has arrived.
-std::string Configure(int fd) {
+Status Configure(int fd, const std::string& device) {
   termios tio{};
-  if (::tcgetattr(fd, &tio) != 0) return SystemError("tcgetattr");
+  if (::tcgetattr(fd, &tio) != 0) return SystemError(device, "tcgetattr");
   if (::cfsetispeed(&tio, B9600) != 0 || ::cfsetospeed(&tio, B9600) != 0) {
-    return SystemError("cfsetspeed");
+    return SystemError(device, "cfsetspeed");
   }
   tio.c_cflag &= ~(CSIZE | PARENB | PARODD | CMSPAR | CSTOPB);
   tio.c_cflag |= CS8 | CREAD;
@@ -52,17 +52,17 @@ std::string Configure(int fd) {
   tio.c_lflag &= ~(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
   tio.c_cc[VMIN] = 0;
   tio.c_cc[VTIME] = 0;
-  if (::tcsetattr(fd, TCSANOW, &tio) != 0) return SystemError("tcsetattr");
+  if (::tcsetattr(fd, TCSANOW, &tio) != 0) return SystemError(device, "tcsetattr");
 
   // tcsetattr succeeds when any part of the request took: check the parts that matter.
   termios got{};
-  if (::tcgetattr(fd, &got) != 0) return SystemError("tcgetattr");
+  if (::tcgetattr(fd, &got) != 0) return SystemError(device, "tcgetattr");
   const bool took = ::cfgetispeed(&got) == B9600 && ::cfgetospeed(&got) == B9600 &&
                     (got.c_cflag & (CSIZE | PARENB | CSTOPB | CREAD)) == (CS8 | CREAD) &&
                     (got.c_iflag & (IXON | IXOFF | IXANY | ICRNL | ISTRIP)) == 0 &&
                     (got.c_lflag & (ICANON | ECHO | ISIG)) == 0;
-  if (!took) return "tcsetattr: the port refused 9600 8N1 raw";
-  return {};
+  if (!took) return Error::FromErrno(EINVAL, device + ": the port refused 9600 8N1 raw");
+  return Status::Ok();
 }
 
 }  // namespace
@@ -77,55 +77,46 @@ DirectPort::DirectPort(Sink sink, QObject* parent) : QObject(parent), sink_(std:
 
 DirectPort::~DirectPort() { Close(); }
 
-void DirectPort::OpenSerialPort(const std::string& port_text) {
-  if (api_connected_) return;
-  last_error_.clear();
+Status DirectPort::OpenSerialPort(const std::string& port_text) {
+  if (api_connected_) return Status::Ok();
   std::optional<int> n = ComNumberFromText(port_text);
   if (!n) {
-    last_error_ = "COM" + port_text + " names no port";
-    return;
+    last_status_ = Error::Of(Errc::kNoSuchPort, "COM" + port_text + " names no port");
+    return last_status_;
   }
-  port_ = OpenPort(*n);
-  if (!port_) return;
+  Result<std::unique_ptr<Port>> port = OpenPort(*n);
+  if (!port) {
+    last_status_ = port.error();
+    return last_status_;
+  }
+  port_ = std::move(port).value();
   port_number_ = *n;
+  failed_cycles_ = 0;
   timer_.start();
   api_connected_ = true;
+  last_status_ = Status::Ok();
+  return last_status_;
 }
 
-std::unique_ptr<DirectPort::Port> DirectPort::OpenPort(int n) {
-  ComDevice device = ResolveComDevice(n);
-  if (device.path.empty()) {
-    last_error_ = device.error;
-    return nullptr;
-  }
+Result<std::unique_ptr<DirectPort::Port>> DirectPort::OpenPort(int n) {
+  Result<std::string> device = ResolveComDevice(n);
+  if (!device) return device.error();
+  const std::string& path = *device;
 
   auto port = std::make_unique<Port>();
-  SerialLockFile lock_file = TakeSerialLockFile(device.path);
-  if (!lock_file.lock) {
-    last_error_ = lock_file.error;
-    return nullptr;
-  }
-  port->lock_file = std::move(lock_file.lock);
-  OpenedDevice opened = OpenDevice(device.path);
-  if (!opened.fd.Valid()) {
-    last_error_ = opened.error;
-    return nullptr;
-  }
-  port->fd = std::move(opened.fd);
-  if (std::string held = TakeDeviceLock(port->fd.Get(), device.path); !held.empty()) {
-    last_error_ = held;
-    return nullptr;
-  }
-  if (::ioctl(port->fd.Get(), TIOCEXCL) != 0) {
-    last_error_ = device.path + ": " + SystemError("TIOCEXCL");
-    return nullptr;
-  }
+  auto lock_file = TakeSerialLockFile(path, SerialLockFilePath(path));
+  if (!lock_file) return lock_file.error();
+  port->lock_file = std::move(lock_file).value();
+  Result<UniqueFd> opened = OpenDevice(path);
+  if (!opened) return opened.error();
+  port->fd = std::move(opened).value();
+  if (Status held = TakeDeviceLock(port->fd.Get(), path); !held) return held.error();
+  if (::ioctl(port->fd.Get(), TIOCEXCL) != 0) return SystemError(path, "TIOCEXCL");
   port->exclusive_set = true;
   // Any failure from here on drops `port`, which closes the descriptor and releases every
   // lock, so that a later attempt can open the same port.
-  if (std::string failed = Configure(port->fd.Get()); !failed.empty()) {
-    last_error_ = device.path + ": " + failed;
-    return nullptr;
+  if (Status configured = Configure(port->fd.Get(), path); !configured) {
+    return configured.error();
   }
   return port;
 }
@@ -133,6 +124,10 @@ std::unique_ptr<DirectPort::Port> DirectPort::OpenPort(int n) {
 void DirectPort::Close() {
   timer_.stop();
   reopen_timer_.stop();
+  if (api_connected_ && failed_cycles_ > 1) {
+    std::fprintf(stderr, "gpsclock: COM%d: %d receive cycles failed in all\n", port_number_,
+                 failed_cycles_);
+  }
   api_connected_ = false;
   port_.reset();
 }
@@ -157,11 +152,21 @@ void DirectPort::Poll() {
     return;
   }
   if (count == 0) return;
-  // A failure inside a receive cycle ends that cycle quietly; it must not cross the event
-  // loop.
+  // A failure inside a receive cycle ends that cycle; it must not cross the event loop.
   try {
     sink_(std::string_view(block.data(), static_cast<std::size_t>(count)));
+  } catch (const std::exception& e) {
+    CycleFailed(e.what());
   } catch (...) {
+    CycleFailed("an unknown exception");
+  }
+}
+
+void DirectPort::CycleFailed(const char* what) {
+  if (failed_cycles_++ == 0) {
+    std::fprintf(stderr,
+                 "gpsclock: COM%d: a receive cycle failed: %s (further failures are counted)\n",
+                 port_number_, what);
   }
 }
 
@@ -174,10 +179,13 @@ void DirectPort::LineDown() {
 }
 
 void DirectPort::Reopen() {
-  std::unique_ptr<Port> port = OpenPort(port_number_);
-  if (!port) return;
-  port_ = std::move(port);
-  last_error_.clear();
+  Result<std::unique_ptr<Port>> port = OpenPort(port_number_);
+  if (!port) {
+    last_status_ = port.error();
+    return;
+  }
+  port_ = std::move(port).value();
+  last_status_ = Status::Ok();
   reopen_timer_.stop();
 }
 

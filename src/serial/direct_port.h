@@ -12,6 +12,8 @@
 #include <string>
 #include <string_view>
 
+#include "common/error.h"
+
 namespace gpsclock {
 
 class DirectPort : public QObject {
@@ -29,8 +31,8 @@ class DirectPort : public QObject {
   ~DirectPort() override;
 
   // Opens COM<port_text>, exclusively. Its outcome shows in ApiConnected() and
-  // tmrReceive().isActive(); LastError() tells why it failed. Does nothing while connected.
-  void OpenSerialPort(const std::string& port_text);
+  // tmrReceive().isActive() too; LastStatus() keeps it. Does nothing while connected.
+  Status OpenSerialPort(const std::string& port_text);
   // Stop: timers off, port closed (its locks released), ApiConnected false. Also ends the
   // reopening of a lost line.
   void Close();
@@ -45,17 +47,21 @@ class DirectPort : public QObject {
   // True while the line is lost and being reopened: connected, but no descriptor open.
   bool Reopening() const { return reopen_timer_.isActive(); }
   QTimer& tmrReceive() { return timer_; }
-  // Why the last open (or, while reopening, the last reopen) failed.
-  const std::string& LastError() const { return last_error_; }
+  // How the last open (or, while reopening, the last reopen) went.
+  const Status& LastStatus() const { return last_status_; }
+  // Receive cycles that failed since the port was opened. Only the first is written to
+  // standard error: a stream that breaks every cycle would otherwise flood it.
+  int FailedCycles() const { return failed_cycles_; }
 
   // One tick of tmrReceive; public so tests can run it by hand.
   void Poll();
 
  private:
   struct Port;  // the open descriptor and its locks
-  // COM<n> opened with every lock and configured; nothing (and last_error_ says why) when
-  // any step failed, with nothing left held.
-  std::unique_ptr<Port> OpenPort(int n);
+  // COM<n> opened with every lock and configured; the reason when any step failed, with
+  // nothing left held.
+  Result<std::unique_ptr<Port>> OpenPort(int n);
+  void CycleFailed(const char* what);
   // The line hung up or a read failed: the dead descriptor and its locks go, and the
   // reopen timer starts.
   void LineDown();
@@ -69,7 +75,8 @@ class DirectPort : public QObject {
   std::unique_ptr<Port> port_;
   int port_number_ = 0;  // the COM number opened, kept for reopening
   bool api_connected_ = false;
-  std::string last_error_;
+  Status last_status_;
+  int failed_cycles_ = 0;
 };
 
 }  // namespace gpsclock

@@ -12,6 +12,8 @@
 #include <optional>
 #include <string>
 
+#include "common/error.h"
+
 namespace gpsclock {
 
 class MSComm : public QObject {
@@ -42,7 +44,9 @@ class MSComm : public QObject {
   bool Reopening() const;
   // true opens COM<CommPort> with Settings, exclusively; false closes, after which no
   // OnComm comes. Gives the reason when opening failed; the port then stays closed.
-  std::string SetPortOpen(bool open);
+  Status SetPortOpen(bool open);
+  // What the port last reported with kEventError, in Qt Serial Port's words.
+  const Status& LastError() const { return last_error_; }
 
   std::int16_t CommPort() const { return comm_port_; }
   void SetCommPort(std::int16_t port) { comm_port_ = port; }
@@ -74,6 +78,7 @@ class MSComm : public QObject {
   QString settings_ = QStringLiteral("9600,n,8,1");
   std::int16_t rthreshold_ = 0;
   std::int16_t comm_event_ = 0;
+  Status last_error_;
 };
 
 // Line settings parsed from an MSComm Settings text such as "9600,n,8,1": baud, parity

@@ -8,7 +8,8 @@
 #include <QStandardPaths>
 #include <array>
 #include <cerrno>
-#include <cstring>
+
+#include "serial/port_finder.h"
 
 namespace gpsclock {
 
@@ -17,18 +18,21 @@ void UniqueFd::Reset() {
   fd_ = -1;
 }
 
+std::string SerialLockFileName(const std::string& device) {
+  std::string name = device.starts_with("/dev/") ? device.substr(5) : device;
+  for (char& c : name) {
+    if (c == '/') c = '_';
+  }
+  return "LCK.." + name;
+}
+
 std::string SerialLockFilePath(const std::string& device) {
   // The folders Qt Serial Port tries, in its order, with its rule: the first readable one
   // where the file already exists or that is writable.
   static constexpr std::array<const char*, 8> kLockFolders = {
       "/var/lock", "/etc/locks", "/var/spool/locks",  "/var/spool/uucp",
       "/tmp",      "/var/tmp",   "/var/lock/lockdev", "/run/lock"};
-  std::string name = device.starts_with("/dev/") ? device.substr(5) : device;
-  for (char& c : name) {
-    if (c == '/') c = '_';
-  }
-  name = "/LCK.." + name;
-
+  const std::string name = "/" + SerialLockFileName(device);
   auto usable = [&name](const std::string& folder) {
     if (::access(folder.c_str(), R_OK) != 0) return false;
     return ::access((folder + name).c_str(), F_OK) == 0 || ::access(folder.c_str(), W_OK) == 0;
@@ -41,40 +45,61 @@ std::string SerialLockFilePath(const std::string& device) {
   return {};
 }
 
-SerialLockFile TakeSerialLockFile(const std::string& device) {
-  std::string path = SerialLockFilePath(device);
-  if (path.empty()) return {nullptr, device + ": no usable folder for the serial lock file"};
+Result<std::unique_ptr<QLockFile>> TakeSerialLockFile(const std::string& device,
+                                                      const std::string& path) {
+  if (path.empty()) {
+    return Error::FromErrno(EACCES, device + ": no usable folder for the serial lock file");
+  }
   auto lock = std::make_unique<QLockFile>(QString::fromStdString(path));
-  if (!lock->tryLock(0)) {
-    const bool held = lock->error() == QLockFile::LockFailedError;
-    return {nullptr,
-            device + (held ? ": in use (lock file " : ": cannot take lock file (") + path + ")"};
+  if (lock->tryLock(0)) return lock;
+  if (lock->error() == QLockFile::LockFailedError) {
+    qint64 pid = 0;
+    QString host;
+    QString app;
+    std::string holder = "lock file " + path;
+    if (lock->getLockInfo(&pid, &host, &app) && pid > 0) {
+      holder = "process " + std::to_string(pid) + ", lock file " + path;
+    }
+    return Error::Of(Errc::kHeldByOther, device + ": in use (" + holder + ")");
   }
-  return {std::move(lock), {}};
+  const int err = lock->error() == QLockFile::PermissionError ? EACCES : EIO;
+  return Error::FromErrno(err, device + ": cannot take the lock file " + path);
 }
 
-OpenedDevice OpenDevice(const std::string& device) {
-  int fd = ::open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) {
+Result<UniqueFd> OpenDevice(const std::string& device) {
+  UniqueFd fd(::open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+  if (!fd.Valid()) {
     const int err = errno;
-    return {UniqueFd(), device + ": " + std::strerror(err)};
+    std::string what = device;
+    if (err == EACCES || err == EPERM) {
+      if (std::string group = OwningGroup(device); !group.empty()) {
+        what += " (owned by group " + group + ")";
+      }
+    }
+    return Error::FromErrno(err, what);
   }
-  return {UniqueFd(fd), {}};
+  if (::isatty(fd.Get()) == 0) {
+    return Error::Of(Errc::kNotATerminal, device + ": not a terminal");
+  }
+  return fd;
 }
 
-std::string TakeDeviceLock(int fd, const std::string& device) {
+Status TakeDeviceLock(int fd, const std::string& device) {
   if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
     const int err = errno;
-    if (err == EWOULDBLOCK) return device + ": in use (flock)";
-    return device + ": flock: " + std::strerror(err);
+    if (err == EWOULDBLOCK) return Error::Of(Errc::kHeldByOther, device + ": in use (flock)");
+    return Error::FromErrno(err, device + ": flock");
   }
   int exclusive = 0;
   if (::ioctl(fd, TIOCGEXCL, &exclusive) != 0) {
     const int err = errno;
-    return device + ": TIOCGEXCL: " + std::strerror(err);
+    return Error::FromErrno(err, device + ": TIOCGEXCL");
   }
-  if (exclusive != 0) return device + ": in use (exclusive mode set by another program)";
-  return {};
+  if (exclusive != 0) {
+    return Error::Of(Errc::kHeldByOther,
+                     device + ": in use (exclusive mode set by another program)");
+  }
+  return Status::Ok();
 }
 
 }  // namespace gpsclock

@@ -7,6 +7,8 @@
 #include <memory>
 #include <string>
 
+#include "common/error.h"
+
 namespace gpsclock {
 
 // An owned file descriptor, closed when it goes.
@@ -39,29 +41,27 @@ class UniqueFd {
   int fd_ = -1;
 };
 
-// The lock file Qt Serial Port takes for `device` (a realpath): "LCK.." and the path
-// without "/dev/", each '/' as '_', in the first lock folder Qt would pick (normally
-// /var/lock). Empty when no folder is usable.
+// The lock file's name for `device` (a realpath): "LCK.." and the path without "/dev/",
+// each '/' as '_'.
+std::string SerialLockFileName(const std::string& device);
+
+// The lock file Qt Serial Port takes for `device`, in the first lock folder Qt would pick
+// (normally /var/lock). Empty when no folder is usable.
 std::string SerialLockFilePath(const std::string& device);
 
-// Qt's lock file for `device`, held while `lock` lives. A bare file would not do: Qt takes
-// a lock file whose owner holds no lock as stale.
-struct SerialLockFile {
-  std::unique_ptr<QLockFile> lock;
-  std::string error;
-};
-SerialLockFile TakeSerialLockFile(const std::string& device);
+// Qt's lock file at `path`, held while the result lives. A bare file would not do: Qt
+// takes a lock file whose owner holds no lock as stale. Errc::kHeldByOther, naming the
+// holder's process where the file says, when another program holds it.
+Result<std::unique_ptr<QLockFile>> TakeSerialLockFile(const std::string& device,
+                                                      const std::string& path);
 
 // `device` opened read-write, without becoming the controlling terminal, non-blocking
-// and close-on-exec.
-struct OpenedDevice {
-  UniqueFd fd;
-  std::string error;
-};
-OpenedDevice OpenDevice(const std::string& device);
+// and close-on-exec. The system's errno when it cannot be opened (EACCES naming the group
+// that owns the device); Errc::kNotATerminal when it is no terminal.
+Result<UniqueFd> OpenDevice(const std::string& device);
 
 // flock(LOCK_EX|LOCK_NB) on `fd`, kept on success, then a refusal when TIOCGEXCL shows
-// another opener set the tty exclusive. The reason, or empty when `fd` holds the port.
-std::string TakeDeviceLock(int fd, const std::string& device);
+// another opener set the tty exclusive. Errc::kHeldByOther when another program has it.
+Status TakeDeviceLock(int fd, const std::string& device);
 
 }  // namespace gpsclock

@@ -255,14 +255,14 @@ void Form1::Command1Click() {
       Command1_->setText(kConnectCaption);
       return;
     }
-    direct_port_.OpenSerialPort(txtComPort_->text().toStdString());
+    (void)direct_port_.OpenSerialPort(txtComPort_->text().toStdString());
     if (!direct_port_.tmrReceive().isActive()) ShowPortOpenError();
     if (direct_port_.ApiConnected()) Command1_->setText(kStopCaption);
     return;
   }
 
   if (mscomm_.PortOpen()) {
-    mscomm_.SetPortOpen(false);
+    (void)mscomm_.SetPortOpen(false);  // closing cannot fail
     Command1_->setText(kConnectCaption);
     return;
   }
@@ -275,8 +275,8 @@ void Form1::Command1Click() {
   mscomm_.SetCommPort(*port);
   mscomm_.SetSettings(TSpeed_->text() + kSerialLineSuffix);
   mscomm_.SetRThreshold(1);
-  mscomm_.SetPortOpen(true);
-  if (!mscomm_.PortOpen()) {
+  const Status opened = mscomm_.SetPortOpen(true);
+  if (!opened || !mscomm_.PortOpen()) {
     ShowPortOpenError();
     return;
   }
@@ -303,7 +303,7 @@ void Form1::RunCycle(std::string_view chunk) {
 
 void Form1::closeEvent(QCloseEvent* event) {
   Trapped([this] {
-    if (mscomm_.PortOpen()) mscomm_.SetPortOpen(false);
+    if (mscomm_.PortOpen()) (void)mscomm_.SetPortOpen(false);
     direct_port_.tmrReceive().stop();
     if (direct_port_.ApiConnected()) direct_port_.Close();
   });

@@ -22,11 +22,17 @@
 #include <string>
 #include <string_view>
 
+#include "common/error.h"
 #include "serial/com_names.h"
 #include "serial/port_lock.h"
 #include "support/test_pty.h"
 
 namespace gpsclock::testing {
+
+// A status as a test failure message shows it.
+inline std::string Why(const Status& status) {
+  return status.ok() ? std::string("ok") : status.error().message;
+}
 
 // Processor time (user + system) this process has used, in seconds.
 inline double CpuSeconds() {

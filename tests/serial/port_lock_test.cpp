@@ -1,0 +1,117 @@
+// The reasons a port cannot be taken, each with the code the window decides on.
+#include "serial/port_lock.h"
+
+#include <grp.h>
+#include <gtest/gtest.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <QCoreApplication>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "serial/port_finder.h"
+#include "serial/serial_test_support.h"
+#include "support/test_env.h"
+
+namespace gpsclock {
+namespace {
+
+using testing::TestPty;
+
+// The user nobody: no group, no right to a root-owned terminal.
+constexpr uid_t kNobody = 65534;
+
+TEST(OpenDevice, SaysWhyItCannotOpen) {
+  testing::ScopedTempDir dir;
+  const std::string file = (dir.path() / "plain-file").string();
+  std::ofstream(file).put('x');
+
+  Result<UniqueFd> missing = OpenDevice((dir.path() / "gone").string());
+  ASSERT_FALSE(missing);
+  EXPECT_TRUE(missing.error().IsErrno(ENOENT));
+  EXPECT_EQ(missing.error().message,
+            (dir.path() / "gone").string() + ": No such file or directory");
+
+  Result<UniqueFd> plain = OpenDevice(file);
+  ASSERT_FALSE(plain);
+  EXPECT_TRUE(plain.error().Is(Errc::kNotATerminal));
+  EXPECT_EQ(plain.error().message, file + ": not a terminal");
+
+  TestPty pty;
+  Result<UniqueFd> terminal = OpenDevice(pty.SlavePath());
+  ASSERT_TRUE(terminal) << terminal.error().message;
+  EXPECT_TRUE(terminal->Valid());
+}
+
+// Root bypasses the permissions this is about: the open runs in a child that has become
+// nobody, and reports its errno and sentence through a pipe.
+TEST(OpenDevice, PermissionDeniedNamesTheGroupThatOwnsTheDevice) {
+  TestPty pty;
+  struct stat st {};
+  ASSERT_EQ(::stat(pty.SlavePath().c_str(), &st), 0);
+  ASSERT_EQ(st.st_mode & S_IROTH, 0u) << "the terminal is open to everyone";
+  const std::string group = OwningGroup(pty.SlavePath());
+  ASSERT_FALSE(group.empty());
+
+  int out[2];
+  ASSERT_EQ(::pipe(out), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::close(out[0]);
+    if (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0) {
+      ::_exit(3);
+    }
+    Result<UniqueFd> opened = OpenDevice(pty.SlavePath());
+    const std::string said =
+        opened ? "opened"
+               : std::to_string(opened.error().SystemErrno()) + " " + opened.error().message;
+    if (::write(out[1], said.data(), said.size()) < 0) ::_exit(4);
+    ::_exit(0);
+  }
+  ::close(out[1]);
+  std::string said;
+  char buf[512];
+  for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) > 0;)
+    said.append(buf, static_cast<std::size_t>(n));
+  ::close(out[0]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child status " << status;
+  EXPECT_EQ(said, std::to_string(EACCES) + " " + pty.SlavePath() + " (owned by group " + group +
+                      "): Permission denied");
+}
+
+TEST(TakeSerialLockFile, AHeldLockFileNamesItsHolder) {
+  testing::ScopedTempDir dir;
+  const std::string path = (dir.path() / "LCK..pts_99").string();
+  QLockFile holder(QString::fromStdString(path));
+  ASSERT_TRUE(holder.tryLock(0));
+
+  auto taken = TakeSerialLockFile("/dev/pts/99", path);
+  ASSERT_FALSE(taken);
+  EXPECT_TRUE(taken.error().Is(Errc::kHeldByOther));
+  EXPECT_EQ(taken.error().message, "/dev/pts/99: in use (process " +
+                                       std::to_string(QCoreApplication::applicationPid()) +
+                                       ", lock file " + path + ")");
+  holder.unlock();
+  EXPECT_TRUE(TakeSerialLockFile("/dev/pts/99", path));
+}
+
+TEST(TakeDeviceLock, AnotherProgramsFlockIsHeldByOther) {
+  TestPty pty;
+  UniqueFd other(::open(pty.SlavePath().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC));
+  ASSERT_EQ(::flock(other.Get(), LOCK_EX | LOCK_NB), 0);
+  UniqueFd mine(::open(pty.SlavePath().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC));
+  const Status held = TakeDeviceLock(mine.Get(), pty.SlavePath());
+  ASSERT_FALSE(held.ok());
+  EXPECT_TRUE(held.error().Is(Errc::kHeldByOther));
+  EXPECT_EQ(held.error().message, pty.SlavePath() + ": in use (flock)");
+}
+
+}  // namespace
+}  // namespace gpsclock
