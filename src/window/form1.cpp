@@ -19,6 +19,8 @@
 #include <utility>
 
 #include "clock/locale_format.h"
+#include "serial/com_names.h"
+#include "serial/port_finder.h"
 
 namespace gpsclock {
 namespace {
@@ -249,14 +251,18 @@ void Form1::Load() {
 // --- The serial link ------------------------------------------------------------------
 
 void Form1::Command1Click() {
+  const std::string port_text = txtComPort_->text().toStdString();
   if (OcxAlt_->isChecked()) {
     if (direct_port_.ApiConnected()) {
       direct_port_.Close();
       Command1_->setText(kConnectCaption);
       return;
     }
-    (void)direct_port_.OpenSerialPort(txtComPort_->text().toStdString());
-    if (!direct_port_.tmrReceive().isActive()) ShowPortOpenError();
+    const Status opened = direct_port_.OpenSerialPort(port_text);
+    if (!direct_port_.tmrReceive().isActive()) {
+      ShowPortOpenError(ComNumberFromText(port_text), port_text,
+                        opened ? Error::Of(Errc::kNoSuchPort, "COM" + port_text) : opened.error());
+    }
     if (direct_port_.ApiConnected()) Command1_->setText(kStopCaption);
     return;
   }
@@ -267,9 +273,10 @@ void Form1::Command1Click() {
     return;
   }
   // CommPort is an integer property: a port text with no integer reading cannot be set.
-  const auto port = IntegerReading16(txtComPort_->text().toStdString());
+  const auto port = IntegerReading16(port_text);
   if (!port) {
-    ShowPortOpenError();
+    ShowPortOpenError(std::nullopt, port_text,
+                      Error::Of(Errc::kNoSuchPort, "\"" + port_text + "\" is no port number"));
     return;
   }
   mscomm_.SetCommPort(*port);
@@ -277,15 +284,26 @@ void Form1::Command1Click() {
   mscomm_.SetRThreshold(1);
   const Status opened = mscomm_.SetPortOpen(true);
   if (!opened || !mscomm_.PortOpen()) {
-    ShowPortOpenError();
+    const std::optional<int> n =
+        *port >= kMinComPort && *port <= kMaxComPort ? std::optional<int>(*port) : std::nullopt;
+    ShowPortOpenError(n, std::to_string(*port),
+                      opened ? Error::Of(Errc::kNoSuchPort, "COM" + port_text) : opened.error());
     return;
   }
   Command1_->setText(kStopCaption);
 }
 
-void Form1::ShowPortOpenError() {
+// The fixed text and title stay as they are; the reason goes beside them, in the box's
+// informative text and as one line on standard error.
+void Form1::ShowPortOpenError(std::optional<int> com_number, const std::string& port_text,
+                              const Error& error) {
+  const PortOpenReport report = DescribeOpenFailure(com_number, port_text, error);
+  std::fprintf(stderr, "gpsclock: cannot open %s\n", report.summary.c_str());
   QMessageBox box(QMessageBox::Critical, "ERRORE", "ERRORE APERTURA PORTA SERIALE", QMessageBox::Ok,
                   this);
+  QString reason = QString::fromLocal8Bit(report.summary);
+  if (!report.advice.empty()) reason += "\n\n" + QString::fromLocal8Bit(report.advice);
+  box.setInformativeText(reason);
   box.exec();
 }
 

@@ -5,12 +5,14 @@
 
 #include <QWidget>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "clock/clock_discipline.h"
 #include "clock/local_clock.h"
 #include "clock/system_clock.h"
+#include "common/error.h"
 #include "nmea/rmc.h"
 #include "receive/receive_cycle.h"
 #include "serial/direct_port.h"
@@ -72,7 +74,9 @@ class Form1 : public QWidget, public CycleHooks, public ClockControls {
   void Command2Click();
   void MSComm1OnComm();
   void RunCycle(std::string_view chunk);
-  void ShowPortOpenError();
+  // The port-open error box, with the reason `error` beside its fixed text.
+  void ShowPortOpenError(std::optional<int> com_number, const std::string& port_text,
+                         const Error& error);
 
   void txtComPortChange();
   void TPrecisioneChange();
