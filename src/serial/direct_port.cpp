@@ -140,7 +140,7 @@ void DirectPort::Poll() {
   pollfd pfd{port_->fd.Get(), POLLIN, 0};
   if (::poll(&pfd, 1, 0) <= 0) return;
   if ((pfd.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) {
-    LineDown();
+    LineLost();
     return;
   }
   if ((pfd.revents & POLLIN) == 0) return;
@@ -148,7 +148,7 @@ void DirectPort::Poll() {
   std::array<char, kMaxReadBytes> block;
   const ssize_t count = ::read(port_->fd.Get(), block.data(), block.size());
   if (count < 0) {
-    if (errno != EAGAIN && errno != EINTR) LineDown();
+    if (errno != EAGAIN && errno != EINTR) LineLost();
     return;
   }
   if (count == 0) return;
@@ -170,7 +170,7 @@ void DirectPort::CycleFailed(const char* what) {
   }
 }
 
-void DirectPort::LineDown() {
+void DirectPort::LineLost() {
   // A dead tty keeps reporting POLLHUP, and while our descriptor stays open its node and
   // lock file stay taken, which would keep a receiver plugged back in (often under the
   // same name) from opening: let go of it all and try again on the reopen timer.

@@ -1,8 +1,8 @@
 // The direct back end: opens the receiver's port with POSIX calls (9600 8N1, raw, reads
 // that never wait) and polls it every 33 ms from tmrReceive, handing what arrived (at most
 // 1024 bytes a tick, unchanged) to the receive cycle. Nothing is ever written to the port.
-// When the device goes away (unplugged, hung up) it lets go of it and reopens the same COM
-// name every 500 ms until the device is back, without the program having to press Stop.
+// When the line is lost (unplugged, hung up) it lets go of the device and reopens the same
+// COM name every kReopenIntervalMs until the device is back, without the user pressing Stop.
 #pragma once
 
 #include <QObject>
@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "common/error.h"
+#include "serial/line_loss.h"
 
 namespace gpsclock {
 
@@ -23,9 +24,6 @@ class DirectPort : public QObject {
 
   static constexpr int kPollIntervalMs = 33;
   static constexpr int kMaxReadBytes = 1024;
-  // How often a lost line is tried again: soon enough to pick up a receiver plugged back
-  // in within a second, rare enough to cost nothing while it stays away.
-  static constexpr int kReopenIntervalMs = 500;
 
   explicit DirectPort(Sink sink, QObject* parent = nullptr);
   ~DirectPort() override;
@@ -41,7 +39,7 @@ class DirectPort : public QObject {
   // This relaxes the rule "connected exactly while the timer runs and a port is open":
   // after the line was lost and until it is reopened no descriptor is open, yet the link
   // still counts as connected (the window keeps showing Stop). tmrReceive keeps ticking
-  // then, each tick finding no descriptor and returning at once, and a separate 500 ms
+  // then, each tick finding no descriptor and returning at once, and a separate reopen
   // timer tries to reopen the port, with every lock a first open takes.
   bool ApiConnected() const { return api_connected_; }
   // True while the line is lost and being reopened: connected, but no descriptor open.
@@ -64,7 +62,7 @@ class DirectPort : public QObject {
   void CycleFailed(const char* what);
   // The line hung up or a read failed: the dead descriptor and its locks go, and the
   // reopen timer starts.
-  void LineDown();
+  void LineLost();
   // One try of the reopen timer: the COM name is resolved afresh, since the device may
   // come back as another node behind the same link.
   void Reopen();

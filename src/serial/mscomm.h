@@ -1,8 +1,8 @@
 // The serial communications control MSComm1, on Qt Serial Port: the window sets CommPort,
 // Settings and RThreshold, opens with PortOpen, and takes received text from Input when
 // OnComm is raised with CommEvent 2. It only reads: nothing is ever written to the port.
-// When the device goes away it says so once (kEventLineLost), lets go of the device and
-// reopens the same COM port every 500 ms until the device is back.
+// When the line is lost it says so once (kEventLineLost), lets go of the device and reopens
+// the same COM port every kReopenIntervalMs until the device is back.
 #pragma once
 
 #include <QObject>
@@ -13,6 +13,7 @@
 #include <string>
 
 #include "common/error.h"
+#include "serial/line_loss.h"
 
 namespace gpsclock {
 
@@ -25,9 +26,6 @@ class MSComm : public QObject {
   // nothing, and receive events resume once it is open again. The value of the
   // carrier-detect change, the nearest line event.
   static constexpr std::int16_t kEventLineLost = 5;
-  // How often a lost line is tried again: soon enough to pick up a receiver plugged back
-  // in within a second, rare enough to cost nothing while it stays away.
-  static constexpr int kReopenIntervalMs = 500;
   // Any other error the port reports.
   static constexpr std::int16_t kEventError = 1011;
 

@@ -305,7 +305,7 @@ TEST_F(DirectPortLineLostTest, StopOrTheEndOfThePortEndsTheReopening) {
     pty = std::make_unique<TestPty>();
     pty->LinkAs(6);
     pty->Send("$GPRMC\r\n");
-    testing::SpinFor(3 * DirectPort::kReopenIntervalMs);
+    testing::SpinFor(3 * kReopenIntervalMs);
     // Nothing took the new terminal: its flock is free and no exclusive mode was set.
     EXPECT_EQ(::flock(pty->Observer(), LOCK_EX | LOCK_NB), 0) << "reopened after the end";
     ::flock(pty->Observer(), LOCK_UN);

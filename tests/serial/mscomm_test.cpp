@@ -200,7 +200,7 @@ TEST_F(MSCommTest, ALostLineIsSaidOnceAndReopenedWhenTheDeviceComesBack) {
   // The next loss is said once again.
   testing::Unplug(pty_, 5);
   ASSERT_TRUE(SpinUntil([&] { return OtherEvents() == 2; }));
-  testing::SpinFor(3 * MSComm::kReopenIntervalMs);
+  testing::SpinFor(3 * kReopenIntervalMs);
   EXPECT_EQ(OtherEvents(), 2);
   EXPECT_TRUE(comm_.PortOpen());
 }
@@ -229,7 +229,7 @@ TEST_F(MSCommTest, ClosingOrTheEndOfTheControlEndsTheReopening) {
 
     pty = std::make_unique<TestPty>();
     pty->LinkAs(6);
-    testing::SpinFor(3 * MSComm::kReopenIntervalMs);
+    testing::SpinFor(3 * kReopenIntervalMs);
     // Nothing took the new terminal: its flock is free and no exclusive mode was set.
     EXPECT_EQ(::flock(pty->Observer(), LOCK_EX | LOCK_NB), 0) << "reopened after the end";
     ::flock(pty->Observer(), LOCK_UN);
