@@ -9,8 +9,10 @@
 #include <cerrno>
 #include <cstdio>
 #include <exception>
+#include <optional>
 
 #include "serial/com_names.h"
+#include "serial/line_rule.h"
 #include "serial/port_lock.h"
 
 namespace gpsclock {
@@ -22,8 +24,11 @@ struct DirectPort::Port {
   // Only a port on which this back end set TIOCEXCL gets it cleared again: clearing it
   // elsewhere would take exclusivity away from whoever holds that port.
   bool exclusive_set = false;
+  // The line as it was found, put back when the port goes.
+  std::optional<termios> found;
 
   ~Port() {
+    if (found) ::tcsetattr(fd.Get(), TCSANOW, &*found);
     if (exclusive_set) ::ioctl(fd.Get(), TIOCNXCL);
   }
 };
@@ -34,33 +39,21 @@ Error SystemError(const std::string& device, const char* call) {
   return Error::FromErrno(errno, device + ": " + call);
 }
 
-// 9600 baud both ways, 8N1, receiver on, raw. Everything else stays as the driver had it:
-// hardware flow control (CRTSCTS), CLOCAL and HUPCL, so the modem-control lines behave as
-// before. Software flow control goes: Linux sets IXON by default and would swallow 0x11
-// and 0x13. VMIN/VTIME 0: a read returns at once with what has arrived.
-Status Configure(int fd, const std::string& device) {
+// 8N1 at 9600 baud, raw, by the rule both back ends keep (serial/line_rule.h). What the
+// line had is kept in `found`, for the close.
+Status Configure(int fd, const std::string& device, std::optional<termios>& found) {
   termios tio{};
   if (::tcgetattr(fd, &tio) != 0) return SystemError(device, "tcgetattr");
-  if (::cfsetispeed(&tio, B9600) != 0 || ::cfsetospeed(&tio, B9600) != 0) {
-    return SystemError(device, "cfsetspeed");
-  }
-  tio.c_cflag &= ~(CSIZE | PARENB | PARODD | CMSPAR | CSTOPB);
-  tio.c_cflag |= CS8 | CREAD;
-  tio.c_iflag &= ~(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IUCLC | IXON |
-                   IXOFF | IXANY | INPCK);
-  tio.c_oflag &= ~OPOST;
-  tio.c_lflag &= ~(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
-  tio.c_cc[VMIN] = 0;
-  tio.c_cc[VTIME] = 0;
+  found = tio;
+  MakeRawLine(tio);
+  if (!Set8N1(tio, B9600)) return SystemError(device, "cfsetspeed");
   if (::tcsetattr(fd, TCSANOW, &tio) != 0) return SystemError(device, "tcsetattr");
 
   // tcsetattr succeeds when any part of the request took: check the parts that matter.
   termios got{};
   if (::tcgetattr(fd, &got) != 0) return SystemError(device, "tcgetattr");
   const bool took = ::cfgetispeed(&got) == B9600 && ::cfgetospeed(&got) == B9600 &&
-                    (got.c_cflag & (CSIZE | PARENB | CSTOPB | CREAD)) == (CS8 | CREAD) &&
-                    (got.c_iflag & (IXON | IXOFF | IXANY | ICRNL | ISTRIP)) == 0 &&
-                    (got.c_lflag & (ICANON | ECHO | ISIG)) == 0;
+                    (got.c_cflag & (CSIZE | PARENB | CSTOPB)) == CS8 && IsRawLine(got);
   if (!took) return Error::FromErrno(EINVAL, device + ": the port refused 9600 8N1 raw");
   return Status::Ok();
 }
@@ -115,7 +108,7 @@ Result<std::unique_ptr<DirectPort::Port>> DirectPort::OpenPort(int n) {
   port->exclusive_set = true;
   // Any failure from here on drops `port`, which closes the descriptor and releases every
   // lock, so that a later attempt can open the same port.
-  if (Status configured = Configure(port->fd.Get(), path); !configured) {
+  if (Status configured = Configure(port->fd.Get(), path, port->found); !configured) {
     return configured.error();
   }
   return port;

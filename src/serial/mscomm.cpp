@@ -1,6 +1,7 @@
 #include "serial/mscomm.h"
 
 #include <sys/file.h>
+#include <termios.h>
 
 #include <QSerialPort>
 #include <QTimer>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "serial/com_names.h"
+#include "serial/line_rule.h"
 #include "serial/port_lock.h"
 
 namespace gpsclock {
@@ -155,11 +157,24 @@ struct MSComm::Impl {
     if (!serial.open(QIODevice::ReadOnly)) {
       return QtError(serial.error(), serial.errorString(), device);
     }
-    if (::flock(static_cast<int>(serial.handle()), LOCK_EX | LOCK_NB) != 0) {
+    const int fd = static_cast<int>(serial.handle());
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
       serial.close();
       return Error::Of(Errc::kHeldByOther, device + ": in use (flock)");
     }
-    return Status::Ok();
+    // Qt makes the line raw and turns flow control off much as the direct back end does;
+    // the same rule on top makes the two the same by construction. Qt keeps the settings
+    // it found at open and puts them back when it closes.
+    termios tio{};
+    if (::tcgetattr(fd, &tio) == 0) {
+      MakeRawLine(tio);
+      if (::tcsetattr(fd, TCSANOW, &tio) == 0 && ::tcgetattr(fd, &tio) == 0 && IsRawLine(tio)) {
+        return Status::Ok();
+      }
+    }
+    const int err = errno;
+    serial.close();
+    return Error::FromErrno(err != 0 ? err : EINVAL, device + ": the port refused a raw line");
   }
 };
 

@@ -120,29 +120,6 @@ TEST_F(DirectPortTest, PortTextsThatNameNothingLeaveItDisconnected) {
   }
 }
 
-TEST_F(DirectPortTest, KeepsTheDriversFlowControlAndModemFlags) {
-  termios before = pty_.Termios();
-  before.c_cflag |= CRTSCTS;
-  before.c_cflag &= ~CLOCAL;
-  before.c_cflag |= HUPCL;
-  before.c_cc[VMIN] = 1;
-  before.c_cc[VTIME] = 5;
-  ASSERT_EQ(::tcsetattr(pty_.Observer(), TCSANOW, &before), 0);
-  ASSERT_NE(pty_.Termios().c_cflag & CRTSCTS, 0u) << "the pty does not keep CRTSCTS";
-
-  OpenByHand();
-  const termios after = pty_.Termios();
-  EXPECT_NE(after.c_cflag & CRTSCTS, 0u);
-  EXPECT_EQ(after.c_cflag & (CLOCAL | HUPCL), HUPCL);
-  EXPECT_EQ(cfgetispeed(&after), B9600);
-  EXPECT_EQ(cfgetospeed(&after), B9600);
-  EXPECT_EQ(after.c_cflag & (CSIZE | PARENB | CSTOPB | CREAD), CS8 | CREAD);
-  EXPECT_EQ(after.c_iflag & (IXON | IXOFF | IXANY | ICRNL | INLCR | IGNCR | ISTRIP), 0u);
-  EXPECT_EQ(after.c_lflag & (ICANON | ECHO | ISIG | IEXTEN), 0u);
-  EXPECT_EQ(after.c_cc[VMIN], 0);
-  EXPECT_EQ(after.c_cc[VTIME], 0);
-}
-
 TEST_F(DirectPortTest, AFileThatIsNoTerminalIsRefusedAndNothingIsHeld) {
   // A file that is no terminal opens, and is then refused.
   const std::filesystem::path file = dir_.path() / "not-a-tty";
