@@ -39,22 +39,22 @@ Error SystemError(const std::string& device, const char* call) {
   return Error::FromErrno(errno, device + ": " + call);
 }
 
-// 8N1 at 9600 baud, raw, by the rule both back ends keep (serial/line_rule.h). What the
-// line had is kept in `found`, for the close.
-Status Configure(int fd, const std::string& device, std::optional<termios>& found) {
+// 8N1 at `speed`, raw, by the rule both back ends keep (serial/line_rule.h). What the line
+// had is kept in `found`, for the close.
+Status Configure(int fd, const std::string& device, speed_t speed, std::optional<termios>& found) {
   termios tio{};
   if (::tcgetattr(fd, &tio) != 0) return SystemError(device, "tcgetattr");
   found = tio;
   MakeRawLine(tio);
-  if (!Set8N1(tio, B9600)) return SystemError(device, "cfsetspeed");
+  if (!Set8N1(tio, speed)) return SystemError(device, "cfsetspeed");
   if (::tcsetattr(fd, TCSANOW, &tio) != 0) return SystemError(device, "tcsetattr");
 
   // tcsetattr succeeds when any part of the request took: check the parts that matter.
   termios got{};
   if (::tcgetattr(fd, &got) != 0) return SystemError(device, "tcgetattr");
-  const bool took = ::cfgetispeed(&got) == B9600 && ::cfgetospeed(&got) == B9600 &&
+  const bool took = ::cfgetispeed(&got) == speed && ::cfgetospeed(&got) == speed &&
                     (got.c_cflag & (CSIZE | PARENB | CSTOPB)) == CS8 && IsRawLine(got);
-  if (!took) return Error::FromErrno(EINVAL, device + ": the port refused 9600 8N1 raw");
+  if (!took) return Error::FromErrno(EINVAL, device + ": the port refused the line (8N1, raw)");
   return Status::Ok();
 }
 
@@ -70,8 +70,13 @@ DirectPort::DirectPort(Sink sink, QObject* parent) : QObject(parent), sink_(std:
 
 DirectPort::~DirectPort() { Close(); }
 
-Status DirectPort::OpenSerialPort(const std::string& port_text) {
+Status DirectPort::OpenSerialPort(const std::string& port_text, int line_speed) {
   if (api_connected_) return Status::Ok();
+  if (!TermiosSpeed(line_speed)) {
+    last_status_ = Error::Of(Errc::kBadValue, std::to_string(line_speed) + " is no line speed");
+    return last_status_;
+  }
+  line_speed_ = line_speed;
   std::optional<int> n = ComNumberFromText(port_text);
   if (!n) {
     last_status_ = Error::Of(Errc::kNoSuchPort, "COM" + port_text + " names no port");
@@ -108,7 +113,8 @@ Result<std::unique_ptr<DirectPort::Port>> DirectPort::OpenPort(int n) {
   port->exclusive_set = true;
   // Any failure from here on drops `port`, which closes the descriptor and releases every
   // lock, so that a later attempt can open the same port.
-  if (Status configured = Configure(port->fd.Get(), path, port->found); !configured) {
+  if (Status configured = Configure(port->fd.Get(), path, *TermiosSpeed(line_speed_), port->found);
+      !configured) {
     return configured.error();
   }
   return port;

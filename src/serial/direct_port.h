@@ -1,6 +1,6 @@
-// The direct back end: opens the receiver's port with POSIX calls (9600 8N1, raw, reads
-// that never wait) and polls it every 33 ms from tmrReceive, handing what arrived (at most
-// 1024 bytes a tick, unchanged) to the receive cycle. Nothing is ever written to the port.
+// The direct back end: opens the receiver's port with POSIX calls (8N1 at the line speed,
+// raw, reads that never wait) and polls it every 33 ms from tmrReceive, handing what arrived (at
+// most 1024 bytes a tick, unchanged) to the receive cycle. Nothing is ever written to the port.
 // When the line is lost (unplugged, hung up) it lets go of the device and reopens the same
 // COM name every kReopenIntervalMs until the device is back, without the user pressing Stop.
 #pragma once
@@ -14,6 +14,7 @@
 
 #include "common/error.h"
 #include "serial/line_loss.h"
+#include "serial/line_speed.h"
 
 namespace gpsclock {
 
@@ -23,14 +24,16 @@ class DirectPort : public QObject {
   using Sink = std::function<void(std::string_view chunk)>;
 
   static constexpr int kPollIntervalMs = 33;
+  // Over three ticks' worth even at 115200 baud (11,520 bytes a second, 380 a tick).
   static constexpr int kMaxReadBytes = 1024;
 
   explicit DirectPort(Sink sink, QObject* parent = nullptr);
   ~DirectPort() override;
 
-  // Opens COM<port_text>, exclusively. Its outcome shows in ApiConnected() and
-  // tmrReceive().isActive() too; LastStatus() keeps it. Does nothing while connected.
-  Status OpenSerialPort(const std::string& port_text);
+  // Opens COM<port_text>, exclusively, at `line_speed` (one of kLineSpeeds). Its outcome
+  // shows in ApiConnected() and tmrReceive().isActive() too; LastStatus() keeps it. Does
+  // nothing while connected.
+  Status OpenSerialPort(const std::string& port_text, int line_speed = kDefaultLineSpeed);
   // Stop: timers off, port closed (its locks released), ApiConnected false. Also ends the
   // reopening of a lost line.
   void Close();
@@ -72,6 +75,7 @@ class DirectPort : public QObject {
   QTimer reopen_timer_;
   std::unique_ptr<Port> port_;
   int port_number_ = 0;  // the COM number opened, kept for reopening
+  int line_speed_ = kDefaultLineSpeed;
   bool api_connected_ = false;
   Status last_status_;
   int failed_cycles_ = 0;

@@ -20,6 +20,7 @@
 
 #include "clock/locale_format.h"
 #include "serial/com_names.h"
+#include "serial/line_speed.h"
 #include "serial/port_finder.h"
 
 namespace gpsclock {
@@ -258,7 +259,8 @@ void Form1::Command1Click() {
       Command1_->setText(kConnectCaption);
       return;
     }
-    const Status opened = direct_port_.OpenSerialPort(port_text);
+    const Status opened =
+        direct_port_.OpenSerialPort(port_text, LineSpeedOrDefault(TSpeed_->text().toStdString()));
     if (!direct_port_.tmrReceive().isActive()) {
       ShowPortOpenError(ComNumberFromText(port_text), port_text,
                         opened ? Error::Of(Errc::kNoSuchPort, "COM" + port_text) : opened.error());
@@ -280,7 +282,9 @@ void Form1::Command1Click() {
     return;
   }
   mscomm_.SetCommPort(*port);
-  mscomm_.SetSettings(TSpeed_->text() + kSerialLineSuffix);
+  // TSpeed holds one of the line speeds; anything else reads as 9600, for both back ends.
+  const int line_speed = LineSpeedOrDefault(TSpeed_->text().toStdString());
+  mscomm_.SetSettings(QString::number(line_speed) + kSerialLineSuffix);
   mscomm_.SetRThreshold(1);
   const Status opened = mscomm_.SetPortOpen(true);
   if (!opened || !mscomm_.PortOpen()) {

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "serial/direct_port.h"
+#include "serial/line_speed.h"
 #include "serial/mscomm.h"
 #include "serial/serial_test_support.h"
 #include "support/test_env.h"
@@ -110,6 +111,35 @@ TEST(LineRule, BothBackEndsMakeTheLineRawAndPutBackWhatTheyFound) {
         << after.c_iflag << " was " << before.c_iflag << ", lflag " << after.c_lflag << " was "
         << before.c_lflag;
   }
+}
+
+TEST(LineRule, BothBackEndsRunAtTheLineSpeedTheyAreGiven) {
+  testing::ScopedTempDir dir;
+  dir.UseAsConfigHome();
+  TestPty pty(5);
+  for (int speed : kLineSpeeds) {
+    SCOPED_TRACE(speed);
+    DirectPort port([](std::string_view) {});
+    ASSERT_TRUE(port.OpenSerialPort("5", speed).ok()) << testing::Why(port.LastStatus());
+    termios open = pty.Termios();
+    EXPECT_EQ(cfgetispeed(&open), *TermiosSpeed(speed));
+    EXPECT_EQ(cfgetospeed(&open), *TermiosSpeed(speed));
+    port.Close();
+
+    MSComm comm;
+    comm.SetCommPort(5);
+    comm.SetSettings(QString::number(speed) + ",n,8,1");
+    ASSERT_TRUE(comm.SetPortOpen(true).ok());
+    open = pty.Termios();
+    EXPECT_EQ(cfgetispeed(&open), *TermiosSpeed(speed));
+    EXPECT_EQ(cfgetospeed(&open), *TermiosSpeed(speed));
+    ASSERT_TRUE(comm.SetPortOpen(false).ok());
+  }
+  DirectPort port([](std::string_view) {});
+  const Status refused = port.OpenSerialPort("5", 2400);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_TRUE(refused.error().Is(Errc::kBadValue));
+  EXPECT_FALSE(pty.Exclusive()) << "the device was reached";
 }
 
 TEST(LineRule, MakeRawLineTouchesOnlyWhatTheRuleNames) {

@@ -1,5 +1,7 @@
 // Connect and Stop with both back ends on pseudo-terminals the tests make, the error box,
 // Enter as the default button, and the unload closing whatever is open.
+#include <termios.h>
+
 #include <fstream>
 #include <sstream>
 #include <vector>
@@ -151,6 +153,35 @@ TEST_F(ConnectTest, TheReasonGoesBesideTheFixedText) {
       if (line.starts_with("gpsclock:")) ours.push_back(line);
     }
     EXPECT_EQ(ours, std::vector<std::string>{"gpsclock: cannot open " + row.expected});
+  }
+}
+
+// Both back ends run the line at the speed in the hidden TSpeed box; a text that is no
+// line speed reads as 9600, with one line on standard error.
+TEST_F(ConnectTest, BothBackEndsTakeTheLineSpeedFromTSpeed) {
+  TestPty pty(7);
+  struct Row {
+    const char* tspeed;
+    speed_t expected;
+    bool complains;
+  };
+  for (const Row& row : {Row{"38400", B38400, false}, Row{"115200", B115200, false},
+                         Row{"4800", B4800, false}, Row{"2400", B9600, true}}) {
+    for (const bool direct : {true, false}) {
+      SCOPED_TRACE(std::string(row.tspeed) + (direct ? ", direct" : ", serial control"));
+      UseBackEnd(direct, "7");
+      Control<QLineEdit>("TSpeed")->setText(row.tspeed);
+      ::testing::internal::CaptureStderr();
+      Click("Command1");
+      const std::string said = ::testing::internal::GetCapturedStderr();
+      ASSERT_EQ(Caption(), "&Stop");
+      const termios tio = pty.Termios();
+      EXPECT_EQ(cfgetispeed(&tio), row.expected);
+      EXPECT_EQ(said.find("gpsclock: TSpeed \"2400\" is no line speed") != std::string::npos,
+                row.complains)
+          << said;
+      Click("Command1");
+    }
   }
 }
 
