@@ -58,4 +58,15 @@ std::string DescribeComPort(int n) {
   return name + " (link " + *path + " -> " + target.string() + ")";
 }
 
+std::string DescribeResolvedPort(int n) {
+  Result<std::string> device = ResolveComDevice(n);
+  if (!device) return device.error().message;
+  const std::string name = "COM" + std::to_string(n) + ": " + *device;
+  std::optional<std::string> path = ComDevicePath(n);
+  if (path && *path != *device && path->starts_with(ComLinkDir())) {
+    return name + " (link " + *path + ")";
+  }
+  return name;
+}
+
 }  // namespace gpsclock

@@ -146,6 +146,7 @@ Form1::Form1(SystemClock& system_clock, const LocalClock& local_clock, QWidget* 
   BuildControls();
   ConnectHandlers();
   Load();
+  UpdatePortToolTip();
   // The window opens with the focus on Connect, the first thing a user does; a text cursor
   // blinks, and repaints, only once the user goes into a box.
   Command1_->setFocus(Qt::OtherFocusReason);
@@ -226,6 +227,8 @@ void Form1::ConnectHandlers() {
   connect(&mscomm_, &MSComm::OnComm, this, [this] { MSComm1OnComm(); });
   connect(txtComPort_, &QLineEdit::textChanged, this,
           [this] { Trapped([this] { txtComPortChange(); }); });
+  connect(txtComPort_, &QLineEdit::textChanged, this,
+          [this] { Trapped([this] { UpdatePortToolTip(); }); });
   connect(TPrecisione_, &QLineEdit::textChanged, this,
           [this] { Trapped([this] { TPrecisioneChange(); }); });
   // toggled, unlike clicked, also fires when the program changes the state (at load).
@@ -252,6 +255,7 @@ void Form1::Load() {
 // --- The serial link ------------------------------------------------------------------
 
 void Form1::Command1Click() {
+  UpdatePortToolTip();  // the link may have changed since the text did
   const std::string port_text = txtComPort_->text().toStdString();
   if (OcxAlt_->isChecked()) {
     if (direct_port_.ApiConnected()) {
@@ -309,6 +313,22 @@ void Form1::ShowPortOpenError(std::optional<int> com_number, const std::string& 
   if (!report.advice.empty()) reason += "\n\n" + QString::fromLocal8Bit(report.advice);
   box.setInformativeText(reason);
   box.exec();
+}
+
+void Form1::UpdatePortToolTip() {
+  const std::string text = txtComPort_->text().toStdString();
+  QString tip;
+  if (std::optional<int> n = ComNumberFromText(text)) {
+    tip = QString::fromLocal8Bit(DescribeResolvedPort(*n));
+  } else if (auto reading = IntegerReading16(text);
+             reading && *reading >= kMinComPort && *reading <= kMaxComPort) {
+    // Only the serial control reads the text as a number; the direct way names nothing.
+    tip = QString::fromLocal8Bit(DescribeResolvedPort(*reading)) + "\n(Ocx Alt. ticked: \"" +
+          txtComPort_->text() + "\" names no port)";
+  } else {
+    tip = "\"" + txtComPort_->text() + "\" names no port";
+  }
+  txtComPort_->setToolTip(tip);
 }
 
 void Form1::MSComm1OnComm() {

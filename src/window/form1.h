@@ -77,6 +77,8 @@ class Form1 : public QWidget, public CycleHooks, public ClockControls {
   // The port-open error box, with the reason `error` beside its fixed text.
   void ShowPortOpenError(std::optional<int> com_number, const std::string& port_text,
                          const Error& error);
+  // The port box's tool tip names the device its text resolves to now.
+  void UpdatePortToolTip();
 
   void txtComPortChange();
   void TPrecisioneChange();

@@ -2,6 +2,7 @@
 // Enter as the default button, and the unload closing whatever is open.
 #include <termios.h>
 
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <vector>
@@ -153,6 +154,10 @@ TEST_F(ConnectTest, TheReasonGoesBesideTheFixedText) {
       if (line.starts_with("gpsclock:")) ours.push_back(line);
     }
     EXPECT_EQ(ours, std::vector<std::string>{"gpsclock: cannot open " + row.expected});
+    // Beside the reason, what is there to link instead, or that nothing is.
+    EXPECT_TRUE(catcher.last().informative.contains("Serial devices on this machine:\n") ||
+                catcher.last().informative.contains("No serial device found"))
+        << catcher.last().informative.toStdString();
   }
 }
 
@@ -183,6 +188,24 @@ TEST_F(ConnectTest, BothBackEndsTakeTheLineSpeedFromTSpeed) {
       Click("Command1");
     }
   }
+}
+
+// The port box's tool tip names the device its text resolves to, at once.
+TEST_F(ConnectTest, ThePortBoxToolTipNamesTheDevice) {
+  TestPty pty(7);
+  const std::string link = (dir_.path() / "config/GPS/ports/COM7").string();
+  auto* box = Control<QLineEdit>("txtComPort");
+  box->setText("7");
+  EXPECT_EQ(box->toolTip().toStdString(), "COM7: " + pty.SlavePath() + " (link " + link + ")");
+  box->setText("3");
+  EXPECT_EQ(box->toolTip(), std::filesystem::exists("/dev/ttyS2")
+                                ? QString("COM3: /dev/ttyS2")
+                                : QString("COM3 (/dev/ttyS2): No such file or directory"));
+  box->setText("abc");
+  EXPECT_EQ(box->toolTip(), "\"abc\" names no port");
+  box->setText("07");
+  EXPECT_TRUE(box->toolTip().startsWith(QString::fromStdString("COM7: " + pty.SlavePath())))
+      << box->toolTip().toStdString();
 }
 
 // A port that one back end holds cannot be opened by the other; the first stays open.
