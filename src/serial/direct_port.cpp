@@ -102,7 +102,12 @@ Result<std::unique_ptr<DirectPort::Port>> DirectPort::OpenPort(int n) {
   const std::string& path = *device;
 
   auto port = std::make_unique<Port>();
-  auto lock_file = TakeSerialLockFile(path, SerialLockFilePath(path));
+  // A stale lock file of another user, which Qt could not remove either, is passed over:
+  // flock and TIOCEXCL below still keep the port to one opener.
+  const std::string lock_path = lock_folder_.empty()
+                                    ? SerialLockFilePath(path)
+                                    : lock_folder_ + "/" + SerialLockFileName(path);
+  auto lock_file = TakeSerialLockFile(path, lock_path, StaleLock::kPassOver);
   if (!lock_file) return lock_file.error();
   port->lock_file = std::move(lock_file).value();
   Result<UniqueFd> opened = OpenDevice(path);

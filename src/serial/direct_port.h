@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "common/error.h"
 #include "serial/line_loss.h"
@@ -29,6 +30,10 @@ class DirectPort : public QObject {
 
   explicit DirectPort(Sink sink, QObject* parent = nullptr);
   ~DirectPort() override;
+
+  // Where the serial lock files go; empty (the default) is the folder Qt Serial Port picks,
+  // so that the serial control and other Qt programs see the same lock.
+  void SetLockFolder(std::string folder) { lock_folder_ = std::move(folder); }
 
   // Opens COM<port_text>, exclusively, at `line_speed` (one of kLineSpeeds). Its outcome
   // shows in ApiConnected() and tmrReceive().isActive() too; LastStatus() keeps it. Does
@@ -76,6 +81,7 @@ class DirectPort : public QObject {
   std::unique_ptr<Port> port_;
   int port_number_ = 0;  // the COM number opened, kept for reopening
   int line_speed_ = kDefaultLineSpeed;
+  std::string lock_folder_;
   bool api_connected_ = false;
   Status last_status_;
   int failed_cycles_ = 0;

@@ -1,17 +1,41 @@
 #include "serial/port_lock.h"
 
 #include <fcntl.h>
+#include <pwd.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QStandardPaths>
 #include <array>
 #include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <vector>
 
 #include "serial/port_finder.h"
 
 namespace gpsclock {
+namespace {
+
+// A lock file's process id comes first, in at most 20 digits; more is no lock file of ours.
+constexpr std::size_t kLockFileHead = 64;
+// Linux process ids stay below 2^22.
+constexpr long kMaxPid = 1L << 22;
+
+std::string UserName(uid_t uid) {
+  passwd entry{};
+  passwd* found = nullptr;
+  std::vector<char> buffer(4096);
+  if (::getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr) {
+    return std::string("user ") + found->pw_name;
+  }
+  return "uid " + std::to_string(uid);
+}
+
+}  // namespace
 
 void UniqueFd::Reset() {
   if (fd_ >= 0) ::close(fd_);
@@ -45,25 +69,84 @@ std::string SerialLockFilePath(const std::string& device) {
   return {};
 }
 
+LockHolder ReadLockHolder(const std::string& path) {
+  LockHolder holder;
+  // O_NONBLOCK: a FIFO planted under the lock file's name must not hang the open.
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  struct stat st {};
+  if (!fd.Valid() || ::fstat(fd.Get(), &st) != 0) {
+    holder.reason = std::string("it cannot be read: ") + std::strerror(errno);
+    struct stat link_st {};
+    if (::lstat(path.c_str(), &link_st) == 0) holder.owner = UserName(link_st.st_uid);
+    return holder;
+  }
+  holder.owner = UserName(st.st_uid);
+  if (!S_ISREG(st.st_mode)) {
+    holder.reason = "it is no regular file";
+    return holder;
+  }
+  // Qt writes the process id, the program's name and the host, one a line; the older
+  // serial tools the process id right-aligned in ten characters. Only the first line counts.
+  char text[kLockFileHead] = {};
+  const ssize_t n = ::read(fd.Get(), text, sizeof text - 1);
+  long pid = 0;
+  ssize_t i = 0;
+  while (i < n && text[i] == ' ') ++i;
+  const ssize_t digits = i;
+  while (i < n && text[i] >= '0' && text[i] <= '9' && pid < kMaxPid) {
+    pid = pid * 10 + (text[i++] - '0');
+  }
+  if (i == digits || pid <= 0 || pid >= kMaxPid || (i < n && text[i] != '\n')) {
+    holder.reason = "it holds no process id";
+    return holder;
+  }
+  holder.pid = pid;
+  // EPERM: the process lives, under another user.
+  if (::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM) {
+    holder.live = true;
+  } else {
+    holder.reason = "process " + std::to_string(pid) + " is gone";
+  }
+  return holder;
+}
+
 Result<std::unique_ptr<QLockFile>> TakeSerialLockFile(const std::string& device,
-                                                      const std::string& path) {
+                                                      const std::string& path, StaleLock stale) {
   if (path.empty()) {
     return Error::FromErrno(EACCES, device + ": no usable folder for the serial lock file");
   }
   auto lock = std::make_unique<QLockFile>(QString::fromStdString(path));
   if (lock->tryLock(0)) return lock;
-  if (lock->error() == QLockFile::LockFailedError) {
-    qint64 pid = 0;
-    QString host;
-    QString app;
-    std::string holder = "lock file " + path;
-    if (lock->getLockInfo(&pid, &host, &app) && pid > 0) {
-      holder = "process " + std::to_string(pid) + ", lock file " + path;
-    }
-    return Error::Of(Errc::kHeldByOther, device + ": in use (" + holder + ")");
+  if (lock->error() != QLockFile::LockFailedError) {
+    const int err = lock->error() == QLockFile::PermissionError ? EACCES : EIO;
+    return Error::FromErrno(err, device + ": cannot take the lock file " + path);
   }
-  const int err = lock->error() == QLockFile::PermissionError ? EACCES : EIO;
-  return Error::FromErrno(err, device + ": cannot take the lock file " + path);
+  const LockHolder holder = ReadLockHolder(path);
+  if (holder.live) {
+    return Error::Of(
+        Errc::kHeldByOther,
+        device + ": in use (process " + std::to_string(holder.pid) + ", lock file " + path + ")");
+  }
+  // Qt passes over a file it cannot read a process from until it is 30 s old, and cannot
+  // remove another user's: decide here.
+  if (::unlink(path.c_str()) == 0) {
+    std::fprintf(stderr, "gpsclock: removed the stale lock file %s of %s (%s)\n", path.c_str(),
+                 holder.owner.c_str(), holder.reason.c_str());
+    if (lock->tryLock(0)) return lock;
+    return Error::Of(Errc::kHeldByOther, device + ": in use (lock file " + path + ")");
+  }
+  if (stale == StaleLock::kPassOver) {
+    std::fprintf(stderr,
+                 "gpsclock: %s is a stale lock file of %s (%s) that this user may not remove; "
+                 "%s is opened with flock and TIOCEXCL only\n",
+                 path.c_str(), holder.owner.c_str(), holder.reason.c_str(), device.c_str());
+    return std::unique_ptr<QLockFile>();
+  }
+  return Error::Of(Errc::kHeldByOther, device + ": stale lock file " + path + " of " +
+                                           holder.owner + " (" + holder.reason +
+                                           "), which this user may not remove; an administrator "
+                                           "can: sudo rm " +
+                                           path);
 }
 
 Result<UniqueFd> OpenDevice(const std::string& device) {

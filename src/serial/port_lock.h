@@ -49,11 +49,31 @@ std::string SerialLockFileName(const std::string& device);
 // (normally /var/lock). Empty when no folder is usable.
 std::string SerialLockFilePath(const std::string& device);
 
-// Qt's lock file at `path`, held while the result lives. A bare file would not do: Qt
-// takes a lock file whose owner holds no lock as stale. Errc::kHeldByOther, naming the
-// holder's process where the file says, when another program holds it.
+// What a serial lock file says of its holder. A file that cannot be read, that holds no
+// process id, or whose process is gone is stale: no program holds the port by it.
+struct LockHolder {
+  bool live = false;
+  long pid = 0;        // the process it names; 0 when it names none
+  std::string owner;   // the user who owns the file ("uid 4243" when the name is unknown)
+  std::string reason;  // for a stale one, why ("process 812 is gone")
+};
+LockHolder ReadLockHolder(const std::string& path);
+
+// What to do with a stale lock file that this user may not remove (another user's, in
+// the sticky /run/lock).
+enum class StaleLock {
+  kRefuse,    // the port is refused, naming the file, its owner and the command to remove it
+  kPassOver,  // one line on standard error, and no lock file is held: flock and TIOCEXCL
+              // still keep the port to one opener
+};
+
+// Qt's lock file at `path`, held while the result lives (nullptr when a stale one was
+// passed over). A bare file would not do: Qt takes a lock file whose owner holds no lock as
+// stale. A stale file that may be removed is removed, with one line on standard error.
+// Errc::kHeldByOther when a live process holds it, naming that process.
 Result<std::unique_ptr<QLockFile>> TakeSerialLockFile(const std::string& device,
-                                                      const std::string& path);
+                                                      const std::string& path,
+                                                      StaleLock stale = StaleLock::kRefuse);
 
 // `device` opened read-write, without becoming the controlling terminal, non-blocking
 // and close-on-exec. The system's errno when it cannot be opened (EACCES naming the group

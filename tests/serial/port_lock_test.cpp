@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <QCoreApplication>
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -111,6 +112,83 @@ TEST(TakeDeviceLock, AnotherProgramsFlockIsHeldByOther) {
   ASSERT_FALSE(held.ok());
   EXPECT_TRUE(held.error().Is(Errc::kHeldByOther));
   EXPECT_EQ(held.error().message, pty.SlavePath() + ": in use (flock)");
+}
+
+// A dead process's id: a child that has come and gone.
+long DeadPid() {
+  const pid_t child = ::fork();
+  if (child == 0) ::_exit(0);
+  ::waitpid(child, nullptr, 0);
+  return child;
+}
+
+TEST(ReadLockHolder, OnlyALiveProcessHoldsALockFile) {
+  testing::ScopedTempDir dir;
+  const long self = ::getpid();
+  const long dead = DeadPid();
+  struct Row {
+    const char* name;
+    std::string text;
+    bool live;
+    long pid;
+    std::string reason;
+  };
+  const Row rows[] = {
+      {"Qt's own, this process", std::to_string(self) + "\ngpsclock\nhost\n", true, self, ""},
+      {"the old ten-column form", "      " + std::to_string(self) + "\n", true, self, ""},
+      {"pid 1, another user's live process", "1\n", true, 1, ""},
+      {"a process that is gone", std::to_string(dead) + "\nx\n", false, dead,
+       "process " + std::to_string(dead) + " is gone"},
+      {"empty", "", false, 0, "it holds no process id"},
+      {"garbage", "not a pid\n", false, 0, "it holds no process id"},
+      {"digits then garbage", "12ab\n", false, 0, "it holds no process id"},
+      {"zero", "0\n", false, 0, "it holds no process id"},
+      {"past any pid", "99999999999\n", false, 0, "it holds no process id"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const std::string path = (dir.path() / "LCK..x").string();
+    std::ofstream(path, std::ios::trunc) << row.text;
+    const LockHolder holder = ReadLockHolder(path);
+    EXPECT_EQ(holder.live, row.live);
+    EXPECT_EQ(holder.pid, row.pid);
+    EXPECT_EQ(holder.reason, row.reason);
+    EXPECT_EQ(holder.owner, "user root");
+  }
+  // A FIFO in its place is stale, and reading it does not hang.
+  const std::string fifo = (dir.path() / "LCK..fifo").string();
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+  EXPECT_FALSE(ReadLockHolder(fifo).live);
+  EXPECT_EQ(ReadLockHolder(fifo).reason, "it is no regular file");
+}
+
+// Root may remove any stale file: it is removed and the lock taken at once. Qt removes
+// a dead process's file itself; one it cannot read a process from it would leave for 30 s,
+// so that one is removed here, with one line on standard error.
+TEST(TakeSerialLockFile, AStaleFileThatMayBeRemovedIsReplaced) {
+  testing::ScopedTempDir dir;
+  struct Row {
+    std::string text;
+    bool said_here;
+  };
+  for (const Row& row :
+       {Row{"", true}, Row{"garbage\n", true}, Row{std::to_string(DeadPid()) + "\n", false}}) {
+    SCOPED_TRACE("\"" + row.text + "\"");
+    const std::string path = (dir.path() / "LCK..pts_98").string();
+    std::ofstream(path, std::ios::trunc) << row.text;
+    ::testing::internal::CaptureStderr();
+    auto taken = TakeSerialLockFile("/dev/pts/98", path, StaleLock::kRefuse);
+    const std::string said = ::testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(taken) << taken.error().message;
+    ASSERT_NE(taken->get(), nullptr);
+    if (row.said_here) {
+      EXPECT_TRUE(
+          said.starts_with("gpsclock: removed the stale lock file " + path + " of user root ("))
+          << said;
+      EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+    }
+    EXPECT_TRUE(ReadLockHolder(path).live) << "the lock file is this process's now";
+  }
 }
 
 }  // namespace
