@@ -24,6 +24,7 @@
 #include <string_view>
 
 #include "serial/com_names.h"
+#include "serial/pty_owner.h"
 
 namespace gpsclock {
 namespace {
@@ -306,6 +307,7 @@ class PortLink {
     std::error_code ec;
     if (std::filesystem::read_symlink(link_, ec) == target_ && !ec) {
       std::filesystem::remove(link_, ec);
+      std::filesystem::remove(link_ + ".owner", ec);
     }
   }
   // 0 when made; else the exit status after printing why.
@@ -427,6 +429,11 @@ int Run(int argc, char** argv) {
   }
   PortLink link(*ComLinkPath(o->port), term.Device());
   if (int status = link.Make(); status != 0) return status;
+  // The record beside the link that lets the tool open a pseudo-terminal.
+  if (Status recorded = WriteComOwner(o->port, term.Device()); !recorded) {
+    std::fprintf(stderr, "gpsclock-sim: %s\n", recorded.error().message.c_str());
+    return 1;
+  }
 
   std::printf("device: %s\nport: COM%d (%s)\n", term.Device().c_str(), o->port,
               ComLinkPath(o->port)->c_str());

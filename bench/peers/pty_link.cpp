@@ -13,6 +13,7 @@
 #include <system_error>
 
 #include "serial/com_names.h"
+#include "serial/pty_owner.h"
 
 namespace gpsclock::bench {
 
@@ -38,6 +39,11 @@ PtyLink MakePtyLink(int com_number, bool nonblocking, std::string* error) {
   std::filesystem::create_symlink(name, link, ec);
   if (ec) {
     if (error) *error = "symlink " + link.string() + ": " + ec.message();
+    ::close(fd);
+    return out;
+  }
+  if (Status recorded = WriteComOwner(com_number, name); !recorded) {
+    if (error) *error = recorded.error().message;
     ::close(fd);
     return out;
   }

@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "common/config_dir.h"
+#include "serial/pty_owner.h"
 
 namespace gpsclock {
 
@@ -45,6 +46,7 @@ Result<std::string> ResolveComDevice(int n) {
   if (!path) return Error::Of(Errc::kNoSuchPort, "COM" + std::to_string(n) + " names no port");
   std::unique_ptr<char, decltype(&std::free)> real(::realpath(path->c_str(), nullptr), &std::free);
   if (!real) return Error::FromErrno(errno, DescribeComPort(n));
+  if (Status owned = CheckPtyOwner(n, real.get()); !owned) return owned.error();
   return std::string(real.get());
 }
 
@@ -52,10 +54,18 @@ std::string DescribeComPort(int n) {
   const std::string name = "COM" + std::to_string(n);
   std::optional<std::string> path = ComDevicePath(n);
   if (!path) return name;
+  std::optional<std::string> target = ComTarget(n);
+  if (!target || *target == *path) return name + " (" + *path + ")";
+  return name + " (link " + *path + " -> " + *target + ")";
+}
+
+std::optional<std::string> ComTarget(int n) {
+  std::optional<std::string> path = ComDevicePath(n);
+  if (!path) return std::nullopt;
   std::error_code ec;
   const std::filesystem::path target = std::filesystem::read_symlink(*path, ec);
-  if (ec) return name + " (" + *path + ")";
-  return name + " (link " + *path + " -> " + target.string() + ")";
+  if (ec) return path;
+  return target.string();
 }
 
 std::string DescribeResolvedPort(int n) {
@@ -67,6 +77,15 @@ std::string DescribeResolvedPort(int n) {
     return name + " (link " + *path + ")";
   }
   return name;
+}
+
+Status StillNamesTheLostDevice(int n, const std::string& target_at_open) {
+  std::optional<std::string> target = ComTarget(n);
+  if (!target) return Error::Of(Errc::kNoSuchPort, "COM" + std::to_string(n) + " names no port");
+  if (*target == target_at_open || IsPseudoTerminal(*target)) return Status::Ok();
+  return Error::Of(Errc::kNoSuchPort, "COM" + std::to_string(n) + " now names " + *target +
+                                          ", not " + target_at_open +
+                                          ", the device that was lost: not reopened");
 }
 
 }  // namespace gpsclock

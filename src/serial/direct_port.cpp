@@ -89,6 +89,7 @@ Status DirectPort::OpenSerialPort(const std::string& port_text, int line_speed) 
   }
   port_ = std::move(port).value();
   port_number_ = *n;
+  port_target_ = ComTarget(*n).value_or(std::string());
   failed_cycles_ = 0;
   timer_.start();
   api_connected_ = true;
@@ -183,12 +184,22 @@ void DirectPort::LineLost() {
 }
 
 void DirectPort::Reopen() {
+  // A dangling link says so first; a link now naming another device is never followed.
+  if (Result<std::string> device = ResolveComDevice(port_number_); !device) {
+    last_status_ = device.error();
+    return;
+  }
+  if (Status same = StillNamesTheLostDevice(port_number_, port_target_); !same) {
+    last_status_ = same;
+    return;
+  }
   Result<std::unique_ptr<Port>> port = OpenPort(port_number_);
   if (!port) {
     last_status_ = port.error();
     return;
   }
   port_ = std::move(port).value();
+  port_target_ = ComTarget(port_number_).value_or(port_target_);
   last_status_ = Status::Ok();
   reopen_timer_.stop();
 }

@@ -79,7 +79,8 @@ class DirectPort : public QObject {
   QTimer timer_;
   QTimer reopen_timer_;
   std::unique_ptr<Port> port_;
-  int port_number_ = 0;  // the COM number opened, kept for reopening
+  int port_number_ = 0;      // the COM number opened, kept for reopening
+  std::string port_target_;  // what it named then: only that is reopened after a loss
   int line_speed_ = kDefaultLineSpeed;
   std::string lock_folder_;
   bool api_connected_ = false;

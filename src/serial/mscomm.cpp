@@ -125,6 +125,7 @@ struct MSComm::Impl {
   // The device is resolved afresh from the number at each reopen: a receiver plugged back
   // in may come back as another node behind the same COM link.
   int port_number = 0;
+  std::string target;  // what COMn named at open: only that is reopened after a loss
   std::string device;
   LineSettings line;
   QTimer reopen_timer;  // runs from the loss being handled until the port is open again
@@ -212,6 +213,7 @@ Status MSComm::SetPortOpen(bool open) {
   Result<std::string> device = ResolveComDevice(comm_port_);
   if (!device) return device.error();
   d.port_number = comm_port_;
+  d.target = ComTarget(comm_port_).value_or(std::string());
   d.device = *device;
   d.line = *line;
   if (Status opened = d.OpenDevicePort(); !opened) return opened;
@@ -280,11 +282,12 @@ void MSComm::LineLost() {
 void MSComm::Reopen() {
   Impl& d = *impl_;
   Result<std::string> device = ResolveComDevice(d.port_number);
-  if (!device) return;
+  if (!device || !StillNamesTheLostDevice(d.port_number, d.target)) return;
   d.device = *device;
   // OnError ignores what a failed open reports while line_lost holds: no event per try.
   if (!d.OpenDevicePort()) return;
   ++d.generation;
+  d.target = ComTarget(d.port_number).value_or(d.target);
   d.line_lost = false;
   d.reopen_timer.stop();
 }

@@ -6,6 +6,7 @@
 // and the lock file belongs to another.
 #include <gtest/gtest.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -23,8 +24,6 @@
 
 namespace gpsclock {
 namespace {
-
-using testing::TestPty;
 
 constexpr uid_t kTool = 4241;   // the user who runs the tool
 constexpr uid_t kOther = 4242;  // the user whose lock file was left behind
@@ -78,16 +77,34 @@ class TwoUsers : public ::testing::Test {
                                      fs::perms::group_exec | fs::perms::others_read |
                                      fs::perms::others_exec);
     dir_.UseAsConfigHome("tool");
-    pty_ = std::make_unique<TestPty>(5);
-    for (const auto& entry : fs::recursive_directory_iterator(dir_.path() / "tool")) {
-      ASSERT_EQ(::lchown(entry.path().c_str(), kTool, kTool), 0);
-    }
+    fs::create_directories(dir_.path() / "tool");
     ASSERT_EQ(::chown((dir_.path() / "tool").c_str(), kTool, kTool), 0);
-    ASSERT_EQ(::chown(pty_->SlavePath().c_str(), kTool, static_cast<gid_t>(-1)), 0);
+    // The receiver's terminal is the tool user's own, made by a process of that user.
+    pty_maker_.start("setpriv", AsTool({"pty", "5", "600000"}));
+    ASSERT_TRUE(pty_maker_.waitForStarted(10000));
+    ASSERT_TRUE(testing::SpinUntil(
+        [&] { return pty_maker_.state() != QProcess::Running || pty_maker_.canReadLine(); }));
+    const std::string line = pty_maker_.readLine().trimmed().toStdString();
+    ASSERT_TRUE(line.starts_with("device: "))
+        << line << pty_maker_.readAllStandardError().toStdString();
+    slave_ = line.substr(8);
+    observer_ = UniqueFd(::open(slave_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+    ASSERT_TRUE(observer_.Valid());
     lock_dir_ = (dir_.path() / "lock").string();
     fs::create_directory(lock_dir_);
     ASSERT_EQ(::chmod(lock_dir_.c_str(), 01777), 0);  // as /run/lock is
-    lock_file_ = lock_dir_ + "/" + SerialLockFileName(pty_->SlavePath());
+    lock_file_ = lock_dir_ + "/" + SerialLockFileName(slave_);
+  }
+  void TearDown() override {
+    if (pty_maker_.state() != QProcess::NotRunning) {
+      pty_maker_.kill();
+      pty_maker_.waitForFinished(10000);
+    }
+  }
+  bool Exclusive() const {
+    int excl = -1;
+    ::ioctl(observer_.Get(), TIOCGEXCL, &excl);
+    return excl == 1;
   }
 
   // The other user's lock file for the terminal, left with `text` and `mode`.
@@ -98,7 +115,9 @@ class TwoUsers : public ::testing::Test {
   }
 
   testing::ScopedTempDir dir_;
-  std::unique_ptr<TestPty> pty_;
+  QProcess pty_maker_;
+  std::string slave_;
+  UniqueFd observer_;
   std::string lock_dir_;
   std::string lock_file_;
 };
@@ -131,14 +150,14 @@ TEST_F(TwoUsers, TheDirectBackEndOpensPastAStaleLockFileAndRespectsALiveOne) {
         RunProgram("setpriv", AsTool({"direct", "5", QString::fromStdString(lock_dir_)}));
     if (row.reason.empty()) {
       EXPECT_EQ(run.exit_code, 1) << run.out << run.err;
-      EXPECT_EQ(run.out, "refused gpsclock:" + held + " " + pty_->SlavePath() +
+      EXPECT_EQ(run.out, "refused gpsclock:" + held + " " + slave_ +
                              ": in use (process 1, lock file " + lock_file_ + ")\n");
     } else {
       EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
       EXPECT_EQ(run.out, "opened\n");
       EXPECT_EQ(run.err, "gpsclock: " + lock_file_ + " is a stale lock file of uid " +
                              std::to_string(kOther) + " (" + row.reason +
-                             ") that this user may not remove; " + pty_->SlavePath() +
+                             ") that this user may not remove; " + slave_ +
                              " is opened with flock and TIOCEXCL only\n");
     }
     EXPECT_TRUE(std::filesystem::exists(lock_file_)) << "the other user's file is not ours";
@@ -156,8 +175,8 @@ TEST_F(TwoUsers, PastAStaleLockFileTheOtherTwoLocksStillHold) {
     return holder.state() != QProcess::Running || holder.readAllStandardOutput().contains("opened");
   }));
   ASSERT_EQ(holder.state(), QProcess::Running) << holder.readAllStandardError().toStdString();
-  EXPECT_TRUE(pty_->Exclusive());
-  EXPECT_NE(::flock(pty_->Observer(), LOCK_EX | LOCK_NB), 0) << "flock not held";
+  EXPECT_TRUE(Exclusive());
+  EXPECT_NE(::flock(observer_.Get(), LOCK_EX | LOCK_NB), 0) << "flock not held";
   // A second tool of the same user is refused.
   const ProbeRun second =
       RunProgram("setpriv", AsTool({"direct", "5", QString::fromStdString(lock_dir_)}));
@@ -173,7 +192,7 @@ TEST_F(TwoUsers, InQtsOwnFolderTheControlSaysWhoseStaleFileItIsAndTheDirectBackE
     GTEST_SKIP() << "unshare -m with a tmpfs over /run/lock is refused here";
   }
   // Qt's first lock folder, /var/lock, is a link to /run/lock on Debian.
-  const std::string lock = SerialLockFilePath(pty_->SlavePath());
+  const std::string lock = SerialLockFilePath(slave_);
   if (std::filesystem::canonical(std::filesystem::path(lock).parent_path()) != "/run/lock") {
     GTEST_SKIP() << "Qt's lock folder is not /run/lock here: " << lock;
   }
@@ -193,13 +212,12 @@ TEST_F(TwoUsers, InQtsOwnFolderTheControlSaysWhoseStaleFileItIsAndTheDirectBackE
         RunProgram("unshare", {"-m", "sh", "-c", QString::fromStdString(plant + " direct 5")});
     EXPECT_EQ(control.exit_code, 1) << control.out << control.err;
     if (row.reason.empty()) {
-      EXPECT_EQ(control.out, "refused gpsclock:" + held + " " + pty_->SlavePath() +
+      EXPECT_EQ(control.out, "refused gpsclock:" + held + " " + slave_ +
                                  ": in use (process 1, lock file " + lock + ")\n");
       EXPECT_EQ(direct.exit_code, 1) << direct.out << direct.err;
     } else {
-      EXPECT_EQ(control.out, "refused gpsclock:" + held + " " + pty_->SlavePath() +
-                                 ": stale lock file " + lock + " of uid " + std::to_string(kOther) +
-                                 " (" + row.reason +
+      EXPECT_EQ(control.out, "refused gpsclock:" + held + " " + slave_ + ": stale lock file " +
+                                 lock + " of uid " + std::to_string(kOther) + " (" + row.reason +
                                  "), which this user may not remove; an administrator can: "
                                  "sudo rm " +
                                  lock + "\n");
@@ -207,6 +225,51 @@ TEST_F(TwoUsers, InQtsOwnFolderTheControlSaysWhoseStaleFileItIsAndTheDirectBackE
       EXPECT_EQ(direct.out, "opened\n");
     }
   }
+}
+
+// Another user's pseudo-terminal, open to everyone (mode 0666), behind the tool user's own
+// COM link, as when a freed number is handed to it: never opened by either back end.
+TEST_F(TwoUsers, AnotherUsersTerminalBehindTheLinkIsNeverOpened) {
+  namespace fs = std::filesystem;
+  fs::create_directories(dir_.path() / "other");
+  ASSERT_EQ(::chown((dir_.path() / "other").c_str(), kOther, kOther), 0);
+  QProcess other;
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert("XDG_CONFIG_HOME", QString::fromStdString((dir_.path() / "other").string()));
+  other.setProcessEnvironment(env);
+  other.start("setpriv", {QString("--reuid=%1").arg(kOther), QString("--regid=%1").arg(kOther),
+                          "--clear-groups", kProbe, "pty", "7", "600000"});
+  ASSERT_TRUE(other.waitForStarted(10000));
+  ASSERT_TRUE(testing::SpinUntil(
+      [&] { return other.state() != QProcess::Running || other.canReadLine(); }));
+  const std::string line = other.readLine().trimmed().toStdString();
+  ASSERT_TRUE(line.starts_with("device: ")) << line;
+  const std::string stranger = line.substr(8);
+  ASSERT_EQ(::chmod(stranger.c_str(), 0666), 0);
+  fs::create_symlink(stranger, dir_.path() / "tool/GPS/ports/COM7");
+
+  const std::string held = std::to_string(make_error_code(Errc::kHeldByOther).value());
+  const std::string refusal = "refused gpsclock:" + held + " " + stranger +
+                              ": a pseudo-terminal of another user; refused, since it may be "
+                              "another program's terminal\n";
+  const ProbeRun direct =
+      RunProgram("setpriv", AsTool({"direct", "7", QString::fromStdString(lock_dir_)}));
+  EXPECT_EQ(direct.exit_code, 1) << direct.out << direct.err;
+  EXPECT_EQ(direct.out, refusal);
+  // Qt Serial Port would take its lock file in /run/lock: a private one.
+  if (RunProgram("unshare", {"-m", "true"}).exit_code != 0) {
+    GTEST_SKIP() << "the serial control's row needs unshare -m, refused here";
+  }
+  const std::string as_tool = "setpriv --reuid=" + std::to_string(kTool) +
+                              " --regid=" + std::to_string(kTool) + " --clear-groups " + kProbe;
+  const ProbeRun control = RunProgram(
+      "unshare", {"-m", "sh", "-c",
+                  QString::fromStdString("mount -t tmpfs -o mode=1777 tmpfs /run/lock && exec " +
+                                         as_tool + " control 7")});
+  EXPECT_EQ(control.exit_code, 1) << control.out << control.err;
+  EXPECT_EQ(control.out, refusal);
+  other.kill();
+  other.waitForFinished(10000);
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include <string_view>
 
 #include "serial/com_names.h"
+#include "serial/pty_owner.h"
 
 namespace gpsclock::testing {
 
@@ -74,8 +75,13 @@ class TestPty {
   const std::string& SlavePath() const { return slave_path_; }
   int Observer() const { return observer_; }
 
-  // Makes COMn name this terminal (replacing any earlier link).
-  void LinkAs(int n) const { LinkComTo(n, slave_path_); }
+  // Makes COMn name this terminal (replacing any earlier link), with the owner record
+  // beside it that the back ends ask of a pseudo-terminal.
+  void LinkAs(int n) const {
+    LinkComTo(n, slave_path_);
+    const Status recorded = WriteComOwner(n, slave_path_);
+    if (!recorded) ADD_FAILURE() << recorded.error().message;
+  }
   static void LinkComTo(int n, const std::string& target) {
     std::filesystem::create_directories(ComLinkDir());
     const std::string link = *ComLinkPath(n);
