@@ -18,6 +18,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// Room for one group or user record; a longer one is shown by its number.
+constexpr std::size_t kNameRecordBytes = 4096;
+
 // The first COM number a suggested link uses, as the examples and the simulator do; the
 // low numbers are the built-in ports' own.
 constexpr int kFirstSuggestedCom = 5;
@@ -53,12 +56,15 @@ std::string ShellWord(const std::string& word) {
   return quoted + "'";
 }
 
+// Far past any device or COM number; keeps the arithmetic below in range.
+constexpr int kMaxNodeNumber = 100000;
+
 // The number after `prefix` in a device name ("ttyS12" -> 12); -1 when there is none.
 int NodeNumber(const std::string& name, std::string_view prefix) {
   if (!name.starts_with(prefix) || name.size() == prefix.size()) return -1;
   int n = 0;
   for (char c : name.substr(prefix.size())) {
-    if (c < '0' || c > '9' || n > 100000) return -1;
+    if (c < '0' || c > '9' || n > kMaxNodeNumber) return -1;
     n = n * 10 + (c - '0');
   }
   return n;
@@ -73,9 +79,9 @@ bool LacksOwningGroup(const std::string& path) {
   if (::stat(path.c_str(), &st) != 0) return false;
   if (st.st_uid == ::geteuid() || st.st_gid == ::getegid()) return false;
   std::vector<gid_t> groups(static_cast<std::size_t>(std::max(::getgroups(0, nullptr), 0)));
-  const int n = ::getgroups(static_cast<int>(groups.size()), groups.data());
-  return std::find(groups.begin(), groups.begin() + std::max(n, 0), st.st_gid) ==
-         groups.begin() + std::max(n, 0);
+  groups.resize(static_cast<std::size_t>(
+      std::max(::getgroups(static_cast<int>(groups.size()), groups.data()), 0)));
+  return std::find(groups.begin(), groups.end(), st.st_gid) == groups.end();
 }
 
 // The lowest COM number from kFirstSuggestedCom on that is not linked yet.
@@ -169,7 +175,7 @@ std::string OwningGroup(const std::string& path) {
   if (::stat(path.c_str(), &st) != 0) return {};
   group entry{};
   group* found = nullptr;
-  std::vector<char> buffer(4096);
+  std::vector<char> buffer(kNameRecordBytes);
   if (::getgrgid_r(st.st_gid, &entry, buffer.data(), buffer.size(), &found) != 0 ||
       found == nullptr) {
     return "gid " + std::to_string(st.st_gid);

@@ -22,13 +22,15 @@ namespace {
 
 // A lock file's process id comes first, in at most 20 digits; more is no lock file of ours.
 constexpr std::size_t kLockFileHead = 64;
+// Room for one user record; a longer one is shown by its number.
+constexpr std::size_t kNameRecordBytes = 4096;
 // Linux process ids stay below 2^22.
 constexpr long kMaxPid = 1L << 22;
 
 std::string UserName(uid_t uid) {
   passwd entry{};
   passwd* found = nullptr;
-  std::vector<char> buffer(4096);
+  std::vector<char> buffer(kNameRecordBytes);
   if (::getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr) {
     return std::string("user ") + found->pw_name;
   }
