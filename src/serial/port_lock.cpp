@@ -6,6 +6,7 @@
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <QStandardPaths>
@@ -13,6 +14,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 #include <vector>
 
 #include "serial/port_finder.h"
@@ -35,6 +38,28 @@ std::string UserName(uid_t uid) {
     return std::string("user ") + found->pw_name;
   }
   return "uid " + std::to_string(uid);
+}
+
+// The process that holds a flock on what `fd` names, from /proc/locks (a line such as
+// "3: FLOCK  ADVISORY  WRITE 27175 00:1b:38 0 EOF", the file as major:minor:inode of its
+// file system); 0 when none shows.
+long FlockHolder(int fd) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return 0;
+  char file[64];
+  std::snprintf(file, sizeof file, "%02x:%02x:%llu", ::major(st.st_dev), ::minor(st.st_dev),
+                static_cast<unsigned long long>(st.st_ino));
+  std::ifstream locks("/proc/locks");
+  for (std::string line; std::getline(locks, line);) {
+    std::istringstream fields(line);
+    std::string number, kind, mode, access, id;
+    long pid = 0;
+    if (fields >> number >> kind >> mode >> access >> pid >> id && kind == "FLOCK" && id == file &&
+        pid != ::getpid()) {
+      return pid;
+    }
+  }
+  return 0;
 }
 
 }  // namespace
@@ -172,7 +197,12 @@ Result<UniqueFd> OpenDevice(const std::string& device) {
 Status TakeDeviceLock(int fd, const std::string& device) {
   if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
     const int err = errno;
-    if (err == EWOULDBLOCK) return Error::Of(Errc::kHeldByOther, device + ": in use (flock)");
+    if (err == EWOULDBLOCK) {
+      const long holder = FlockHolder(fd);
+      return Error::Of(Errc::kHeldByOther,
+                       device + ": in use (flock" +
+                           (holder > 0 ? ", process " + std::to_string(holder) : "") + ")");
+    }
     return Error::FromErrno(err, device + ": flock");
   }
   int exclusive = 0;

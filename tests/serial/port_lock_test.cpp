@@ -3,6 +3,7 @@
 
 #include <grp.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -103,15 +104,39 @@ TEST(TakeSerialLockFile, AHeldLockFileNamesItsHolder) {
   EXPECT_TRUE(TakeSerialLockFile("/dev/pts/99", path));
 }
 
-TEST(TakeDeviceLock, AnotherProgramsFlockIsHeldByOther) {
+// Another program's flock names that program, as /proc/locks tells; the same process's own
+// (the other back end) is in use all the same.
+TEST(TakeDeviceLock, AnotherProgramsFlockIsHeldByOtherNamingIt) {
   TestPty pty;
-  UniqueFd other(::open(pty.SlavePath().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC));
-  ASSERT_EQ(::flock(other.Get(), LOCK_EX | LOCK_NB), 0);
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  const pid_t other = ::fork();
+  if (other == 0) {
+    const int fd = ::open(pty.SlavePath().c_str(), O_RDWR | O_NOCTTY);
+    if (fd < 0 || ::flock(fd, LOCK_EX | LOCK_NB) != 0 || ::write(ready[1], "x", 1) != 1) {
+      ::_exit(1);
+    }
+    ::pause();
+    ::_exit(0);
+  }
+  char x = 0;
+  ASSERT_EQ(::read(ready[0], &x, 1), 1);
   UniqueFd mine(::open(pty.SlavePath().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC));
   const Status held = TakeDeviceLock(mine.Get(), pty.SlavePath());
+  ::kill(other, SIGKILL);
+  ::waitpid(other, nullptr, 0);
+  ::close(ready[0]);
+  ::close(ready[1]);
   ASSERT_FALSE(held.ok());
   EXPECT_TRUE(held.error().Is(Errc::kHeldByOther));
-  EXPECT_EQ(held.error().message, pty.SlavePath() + ": in use (flock)");
+  EXPECT_EQ(held.error().message,
+            pty.SlavePath() + ": in use (flock, process " + std::to_string(other) + ")");
+
+  UniqueFd same(::open(pty.SlavePath().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC));
+  ASSERT_EQ(::flock(same.Get(), LOCK_EX | LOCK_NB), 0);
+  const Status own = TakeDeviceLock(mine.Get(), pty.SlavePath());
+  ASSERT_FALSE(own.ok());
+  EXPECT_EQ(own.error().message, pty.SlavePath() + ": in use (flock)");
 }
 
 // A dead process's id: a child that has come and gone.
