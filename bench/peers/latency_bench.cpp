@@ -185,17 +185,18 @@ int Main(int argc, char** argv) {
     QObject::connect(comm.get(), &MSComm::OnComm, [&] {
       if (comm->CommEvent() == MSComm::kEventReceive) cycle(comm->Input());
     });
-    std::string why = comm->SetPortOpen(true);
-    if (!comm->PortOpen()) {
-      std::fprintf(stderr, "latency: serial control did not open COM%d: %s\n", port, why.c_str());
+    const Status opened = comm->SetPortOpen(true);
+    if (!opened) {
+      std::fprintf(stderr, "latency: serial control did not open COM%d: %s\n", port,
+                   opened.error().message.c_str());
       return 1;
     }
   } else {
     direct = std::make_unique<DirectPort>(cycle);
-    direct->OpenSerialPort(std::to_string(port));
-    if (!direct->ApiConnected()) {
+    const Status opened = direct->OpenSerialPort(std::to_string(port));
+    if (!opened) {
       std::fprintf(stderr, "latency: direct port did not open COM%d: %s\n", port,
-                   direct->LastError().c_str());
+                   opened.error().message.c_str());
       return 1;
     }
   }
@@ -234,7 +235,7 @@ int Main(int argc, char** argv) {
   floor_stop = true;
   if (floor_reader.joinable()) floor_reader.join();
   if (floor_fd >= 0) ::close(floor_fd);
-  if (comm) comm->SetPortOpen(false);
+  if (comm) (void)comm->SetPortOpen(false);
   if (direct) direct->Close();
   ::close(pty.master_fd);
   std::error_code ec;

@@ -7,6 +7,7 @@
 
 #include <ctime>
 #include <filesystem>
+#include "serial/pty_owner.h"
 
 namespace gpsclock::bench {
 
@@ -17,6 +18,10 @@ Result<PtyLink> MakePtyLink(int com_number, testing::PtyOptions options) {
   if (!link) {
     ::close(ends->master);
     return link.error();
+  }
+  if (Status recorded = WriteComOwner(com_number, ends->slave_path); !recorded) {
+    ::close(ends->master);
+    return recorded.error();
   }
   return PtyLink{ends->master, ends->slave_path, *link};
 }

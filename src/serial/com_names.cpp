@@ -1,15 +1,16 @@
 #include "serial/com_names.h"
 
-#include "common/config_dir.h"
-
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
-#include <cstring>
+#include <filesystem>
 #include <memory>
+
+#include "common/config_dir.h"
+#include "serial/pty_owner.h"
 
 namespace gpsclock {
 
@@ -40,12 +41,51 @@ std::optional<std::string> ComDevicePath(int n) {
   return "/dev/ttyS" + std::to_string(n - 1);
 }
 
-ComDevice ResolveComDevice(int n) {
+Result<std::string> ResolveComDevice(int n) {
   std::optional<std::string> path = ComDevicePath(n);
-  if (!path) return {{}, "COM" + std::to_string(n) + " names no port"};
+  if (!path) return Error::Of(Errc::kNoSuchPort, "COM" + std::to_string(n) + " names no port");
   std::unique_ptr<char, decltype(&std::free)> real(::realpath(path->c_str(), nullptr), &std::free);
-  if (!real) return {{}, *path + ": " + std::strerror(errno)};
-  return {real.get(), {}};
+  if (!real) return Error::FromErrno(errno, DescribeComPort(n));
+  if (Status owned = CheckPtyOwner(n, real.get()); !owned) return owned.error();
+  return std::string(real.get());
+}
+
+std::string DescribeComPort(int n) {
+  const std::string name = "COM" + std::to_string(n);
+  std::optional<std::string> path = ComDevicePath(n);
+  if (!path) return name;
+  std::optional<std::string> target = ComTarget(n);
+  if (!target || *target == *path) return name + " (" + *path + ")";
+  return name + " (link " + *path + " -> " + *target + ")";
+}
+
+std::optional<std::string> ComTarget(int n) {
+  std::optional<std::string> path = ComDevicePath(n);
+  if (!path) return std::nullopt;
+  std::error_code ec;
+  const std::filesystem::path target = std::filesystem::read_symlink(*path, ec);
+  if (ec) return path;
+  return target.string();
+}
+
+std::string DescribeResolvedPort(int n) {
+  Result<std::string> device = ResolveComDevice(n);
+  if (!device) return device.error().message;
+  const std::string name = "COM" + std::to_string(n) + ": " + *device;
+  std::optional<std::string> path = ComDevicePath(n);
+  if (path && *path != *device && path->starts_with(ComLinkDir())) {
+    return name + " (link " + *path + ")";
+  }
+  return name;
+}
+
+Status StillNamesTheLostDevice(int n, const std::string& target_at_open) {
+  std::optional<std::string> target = ComTarget(n);
+  if (!target) return Error::Of(Errc::kNoSuchPort, "COM" + std::to_string(n) + " names no port");
+  if (*target == target_at_open || IsPseudoTerminal(*target)) return Status::Ok();
+  return Error::Of(Errc::kNoSuchPort, "COM" + std::to_string(n) + " now names " + *target +
+                                          ", not " + target_at_open +
+                                          ", the device that was lost: not reopened");
 }
 
 }  // namespace gpsclock

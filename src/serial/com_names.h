@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "common/error.h"
+
 namespace gpsclock {
 
 inline constexpr int kMinComPort = 1;
@@ -28,12 +30,29 @@ std::optional<std::string> ComLinkPath(int n);
 // of range.
 std::optional<std::string> ComDevicePath(int n);
 
+// What COMn names in the user's own words: its link's target as written (say
+// /dev/serial/by-id/usb-u-blox..., which a receiver plugged in again keeps when it comes
+// back as another ttyACM node), else /dev/ttyS<n-1>. It is the identity of a real device
+// across a loss. Nothing for n out of range.
+std::optional<std::string> ComTarget(int n);
+
+// Whether a lost line may be reopened on what COMn names now: the same target it named at
+// open, or a pseudo-terminal (its owner record, checked when it is resolved, vouches for
+// it). Errc::kNoSuchPort naming both when COMn now names another device.
+Status StillNamesTheLostDevice(int n, const std::string& target_at_open);
+
 // COMn resolved to the device itself (realpath), which is what the serial lock names and
-// flock refer to. `error` says why when `path` is empty.
-struct ComDevice {
-  std::string path;
-  std::string error;
-};
-ComDevice ResolveComDevice(int n);
+// flock refer to. Errc::kNoSuchPort for n out of range; the system's errno (ENOENT for a
+// link that dangles) when the path leads nowhere; for a pseudo-terminal, the refusal of
+// CheckPtyOwner (serial/pty_owner.h) unless the owner record vouches for it.
+Result<std::string> ResolveComDevice(int n);
+
+// "COMn" and where it leads, for a user reading why an open failed: "COM5 (link
+// ~/.config/GPS/ports/COM5 -> /dev/ttyACM0)" or "COM1 (/dev/ttyS0)".
+std::string DescribeComPort(int n);
+
+// The device COMn resolves to now, for the port box's tool tip: "COM5: /dev/ttyACM0 (link
+// ~/.config/GPS/ports/COM5)", "COM1: /dev/ttyS0", or why it resolves to nothing.
+std::string DescribeResolvedPort(int n);
 
 }  // namespace gpsclock

@@ -7,9 +7,12 @@
 
 #include <array>
 #include <cerrno>
-#include <cstring>
+#include <cstdio>
+#include <exception>
+#include <optional>
 
 #include "serial/com_names.h"
+#include "serial/line_rule.h"
 #include "serial/port_lock.h"
 
 namespace gpsclock {
@@ -21,48 +24,38 @@ struct DirectPort::Port {
   // Only a port on which this back end set TIOCEXCL gets it cleared again: clearing it
   // elsewhere would take exclusivity away from whoever holds that port.
   bool exclusive_set = false;
+  // The line as it was found, put back when the port goes.
+  std::optional<termios> found;
 
   ~Port() {
+    if (found) ::tcsetattr(fd.Get(), TCSANOW, &*found);
     if (exclusive_set) ::ioctl(fd.Get(), TIOCNXCL);
   }
 };
 
 namespace {
 
-std::string SystemError(const char* call) {
-  const int err = errno;
-  return std::string(call) + ": " + std::strerror(err);
+Error SystemError(const std::string& device, const char* call) {
+  return Error::FromErrno(errno, device + ": " + call);
 }
 
-// 9600 baud both ways, 8N1, receiver on, raw. Everything else stays as the driver had it:
-// hardware flow control (CRTSCTS), CLOCAL and HUPCL, so the modem-control lines behave as
-// before. Software flow control goes: Linux sets IXON by default and would swallow 0x11
-// and 0x13. VMIN/VTIME 0: a read returns at once with what has arrived.
-std::string Configure(int fd) {
+// 8N1 at `speed`, raw, by the rule both back ends keep (serial/line_rule.h). What the line
+// had is kept in `found`, for the close.
+Status Configure(int fd, const std::string& device, speed_t speed, std::optional<termios>& found) {
   termios tio{};
-  if (::tcgetattr(fd, &tio) != 0) return SystemError("tcgetattr");
-  if (::cfsetispeed(&tio, B9600) != 0 || ::cfsetospeed(&tio, B9600) != 0) {
-    return SystemError("cfsetspeed");
-  }
-  tio.c_cflag &= ~(CSIZE | PARENB | PARODD | CMSPAR | CSTOPB);
-  tio.c_cflag |= CS8 | CREAD;
-  tio.c_iflag &= ~(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IUCLC | IXON |
-                   IXOFF | IXANY | INPCK);
-  tio.c_oflag &= ~OPOST;
-  tio.c_lflag &= ~(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
-  tio.c_cc[VMIN] = 0;
-  tio.c_cc[VTIME] = 0;
-  if (::tcsetattr(fd, TCSANOW, &tio) != 0) return SystemError("tcsetattr");
+  if (::tcgetattr(fd, &tio) != 0) return SystemError(device, "tcgetattr");
+  found = tio;
+  MakeRawLine(tio);
+  if (!Set8N1(tio, speed)) return SystemError(device, "cfsetspeed");
+  if (::tcsetattr(fd, TCSANOW, &tio) != 0) return SystemError(device, "tcsetattr");
 
   // tcsetattr succeeds when any part of the request took: check the parts that matter.
   termios got{};
-  if (::tcgetattr(fd, &got) != 0) return SystemError("tcgetattr");
-  const bool took = ::cfgetispeed(&got) == B9600 && ::cfgetospeed(&got) == B9600 &&
-                    (got.c_cflag & (CSIZE | PARENB | CSTOPB | CREAD)) == (CS8 | CREAD) &&
-                    (got.c_iflag & (IXON | IXOFF | IXANY | ICRNL | ISTRIP)) == 0 &&
-                    (got.c_lflag & (ICANON | ECHO | ISIG)) == 0;
-  if (!took) return "tcsetattr: the port refused 9600 8N1 raw";
-  return {};
+  if (::tcgetattr(fd, &got) != 0) return SystemError(device, "tcgetattr");
+  const bool took = ::cfgetispeed(&got) == speed && ::cfgetospeed(&got) == speed &&
+                    (got.c_cflag & (CSIZE | PARENB | CSTOPB)) == CS8 && IsRawLine(got);
+  if (!took) return Error::FromErrno(EINVAL, device + ": the port refused the line (8N1, raw)");
+  return Status::Ok();
 }
 
 }  // namespace
@@ -77,55 +70,58 @@ DirectPort::DirectPort(Sink sink, QObject* parent) : QObject(parent), sink_(std:
 
 DirectPort::~DirectPort() { Close(); }
 
-void DirectPort::OpenSerialPort(const std::string& port_text) {
-  if (api_connected_) return;
-  last_error_.clear();
+Status DirectPort::OpenSerialPort(const std::string& port_text, int line_speed) {
+  if (api_connected_) return Status::Ok();
+  if (!TermiosSpeed(line_speed)) {
+    last_status_ = Error::Of(Errc::kBadValue, std::to_string(line_speed) + " is no line speed");
+    return last_status_;
+  }
+  line_speed_ = line_speed;
   std::optional<int> n = ComNumberFromText(port_text);
   if (!n) {
-    last_error_ = "COM" + port_text + " names no port";
-    return;
+    last_status_ = Error::Of(Errc::kNoSuchPort, "COM" + port_text + " names no port");
+    return last_status_;
   }
-  port_ = OpenPort(*n);
-  if (!port_) return;
+  Result<std::unique_ptr<Port>> port = OpenPort(*n);
+  if (!port) {
+    last_status_ = port.error();
+    return last_status_;
+  }
+  port_ = std::move(port).value();
   port_number_ = *n;
+  port_target_ = ComTarget(*n).value_or(std::string());
+  failed_cycles_ = 0;
   timer_.start();
   api_connected_ = true;
+  last_status_ = Status::Ok();
+  return last_status_;
 }
 
-std::unique_ptr<DirectPort::Port> DirectPort::OpenPort(int n) {
-  ComDevice device = ResolveComDevice(n);
-  if (device.path.empty()) {
-    last_error_ = device.error;
-    return nullptr;
-  }
+Result<std::unique_ptr<DirectPort::Port>> DirectPort::OpenPort(int n) {
+  Result<std::string> device = ResolveComDevice(n);
+  if (!device) return device.error();
+  const std::string& path = *device;
 
   auto port = std::make_unique<Port>();
-  SerialLockFile lock_file = TakeSerialLockFile(device.path);
-  if (!lock_file.lock) {
-    last_error_ = lock_file.error;
-    return nullptr;
-  }
-  port->lock_file = std::move(lock_file.lock);
-  OpenedDevice opened = OpenDevice(device.path);
-  if (!opened.fd.Valid()) {
-    last_error_ = opened.error;
-    return nullptr;
-  }
-  port->fd = std::move(opened.fd);
-  if (std::string held = TakeDeviceLock(port->fd.Get(), device.path); !held.empty()) {
-    last_error_ = held;
-    return nullptr;
-  }
-  if (::ioctl(port->fd.Get(), TIOCEXCL) != 0) {
-    last_error_ = device.path + ": " + SystemError("TIOCEXCL");
-    return nullptr;
-  }
+  // A stale lock file of another user, which Qt could not remove either, is passed over:
+  // flock and TIOCEXCL below still keep the port to one opener.
+  const std::string lock_path = lock_folder_.empty()
+                                    ? SerialLockFilePath(path)
+                                    : lock_folder_ + "/" + SerialLockFileName(path);
+  auto lock_file = TakeSerialLockFile(path, lock_path, StaleLock::kPassOver);
+  if (!lock_file) return lock_file.error();
+  port->lock_file = std::move(lock_file).value();
+  Result<UniqueFd> opened = OpenDevice(path);
+  if (!opened) return opened.error();
+  port->fd = std::move(opened).value();
+  if (Status held = TakeDeviceLock(port->fd.Get(), path); !held) return held.error();
+  if (::ioctl(port->fd.Get(), TIOCEXCL) != 0) return SystemError(path, "TIOCEXCL");
   port->exclusive_set = true;
   // Any failure from here on drops `port`, which closes the descriptor and releases every
   // lock, so that a later attempt can open the same port.
-  if (std::string failed = Configure(port->fd.Get()); !failed.empty()) {
-    last_error_ = device.path + ": " + failed;
-    return nullptr;
+  if (Status configured = Configure(port->fd.Get(), path, *TermiosSpeed(line_speed_), port->found);
+      !configured) {
+    return configured.error();
   }
   return port;
 }
@@ -133,6 +129,10 @@ std::unique_ptr<DirectPort::Port> DirectPort::OpenPort(int n) {
 void DirectPort::Close() {
   timer_.stop();
   reopen_timer_.stop();
+  if (api_connected_ && failed_cycles_ > 1) {
+    std::fprintf(stderr, "gpsclock: COM%d: %d receive cycles failed in all\n", port_number_,
+                 failed_cycles_);
+  }
   api_connected_ = false;
   port_.reset();
 }
@@ -145,7 +145,7 @@ void DirectPort::Poll() {
   pollfd pfd{port_->fd.Get(), POLLIN, 0};
   if (::poll(&pfd, 1, 0) <= 0) return;
   if ((pfd.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) {
-    LineDown();
+    LineLost();
     return;
   }
   if ((pfd.revents & POLLIN) == 0) return;
@@ -153,19 +153,29 @@ void DirectPort::Poll() {
   std::array<char, kMaxReadBytes> block;
   const ssize_t count = ::read(port_->fd.Get(), block.data(), block.size());
   if (count < 0) {
-    if (errno != EAGAIN && errno != EINTR) LineDown();
+    if (errno != EAGAIN && errno != EINTR) LineLost();
     return;
   }
   if (count == 0) return;
-  // A failure inside a receive cycle ends that cycle quietly; it must not cross the event
-  // loop.
+  // A failure inside a receive cycle ends that cycle; it must not cross the event loop.
   try {
     sink_(std::string_view(block.data(), static_cast<std::size_t>(count)));
+  } catch (const std::exception& e) {
+    CycleFailed(e.what());
   } catch (...) {
+    CycleFailed("an unknown exception");
   }
 }
 
-void DirectPort::LineDown() {
+void DirectPort::CycleFailed(const char* what) {
+  if (failed_cycles_++ == 0) {
+    std::fprintf(stderr,
+                 "gpsclock: COM%d: a receive cycle failed: %s (further failures are counted)\n",
+                 port_number_, what);
+  }
+}
+
+void DirectPort::LineLost() {
   // A dead tty keeps reporting POLLHUP, and while our descriptor stays open its node and
   // lock file stay taken, which would keep a receiver plugged back in (often under the
   // same name) from opening: let go of it all and try again on the reopen timer.
@@ -174,10 +184,23 @@ void DirectPort::LineDown() {
 }
 
 void DirectPort::Reopen() {
-  std::unique_ptr<Port> port = OpenPort(port_number_);
-  if (!port) return;
-  port_ = std::move(port);
-  last_error_.clear();
+  // A dangling link says so first; a link now naming another device is never followed.
+  if (Result<std::string> device = ResolveComDevice(port_number_); !device) {
+    last_status_ = device.error();
+    return;
+  }
+  if (Status same = StillNamesTheLostDevice(port_number_, port_target_); !same) {
+    last_status_ = same;
+    return;
+  }
+  Result<std::unique_ptr<Port>> port = OpenPort(port_number_);
+  if (!port) {
+    last_status_ = port.error();
+    return;
+  }
+  port_ = std::move(port).value();
+  port_target_ = ComTarget(port_number_).value_or(port_target_);
+  last_status_ = Status::Ok();
   reopen_timer_.stop();
 }
 

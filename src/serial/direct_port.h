@@ -1,8 +1,8 @@
-// The direct back end: opens the receiver's port with POSIX calls (9600 8N1, raw, reads
-// that never wait) and polls it every 33 ms from tmrReceive, handing what arrived (at most
-// 1024 bytes a tick, unchanged) to the receive cycle. Nothing is ever written to the port.
-// When the device goes away (unplugged, hung up) it lets go of it and reopens the same COM
-// name every 500 ms until the device is back, without the program having to press Stop.
+// The direct back end: opens the receiver's port with POSIX calls (8N1 at the line speed,
+// raw, reads that never wait) and polls it every 33 ms from tmrReceive, handing what arrived (at
+// most 1024 bytes a tick, unchanged) to the receive cycle. Nothing is ever written to the port.
+// When the line is lost (unplugged, hung up) it lets go of the device and reopens the same
+// COM name every kReopenIntervalMs until the device is back, without the user pressing Stop.
 #pragma once
 
 #include <QObject>
@@ -11,6 +11,11 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
+
+#include "common/error.h"
+#include "serial/line_loss.h"
+#include "serial/line_speed.h"
 
 namespace gpsclock {
 
@@ -20,17 +25,20 @@ class DirectPort : public QObject {
   using Sink = std::function<void(std::string_view chunk)>;
 
   static constexpr int kPollIntervalMs = 33;
+  // Over three ticks' worth even at 115200 baud (11,520 bytes a second, 380 a tick).
   static constexpr int kMaxReadBytes = 1024;
-  // How often a lost line is tried again: soon enough to pick up a receiver plugged back
-  // in within a second, rare enough to cost nothing while it stays away.
-  static constexpr int kReopenIntervalMs = 500;
 
   explicit DirectPort(Sink sink, QObject* parent = nullptr);
   ~DirectPort() override;
 
-  // Opens COM<port_text>, exclusively. Its outcome shows in ApiConnected() and
-  // tmrReceive().isActive(); LastError() tells why it failed. Does nothing while connected.
-  void OpenSerialPort(const std::string& port_text);
+  // Where the serial lock files go; empty (the default) is the folder Qt Serial Port picks,
+  // so that the serial control and other Qt programs see the same lock.
+  void SetLockFolder(std::string folder) { lock_folder_ = std::move(folder); }
+
+  // Opens COM<port_text>, exclusively, at `line_speed` (one of kLineSpeeds). Its outcome
+  // shows in ApiConnected() and tmrReceive().isActive() too; LastStatus() keeps it. Does
+  // nothing while connected.
+  Status OpenSerialPort(const std::string& port_text, int line_speed = kDefaultLineSpeed);
   // Stop: timers off, port closed (its locks released), ApiConnected false. Also ends the
   // reopening of a lost line.
   void Close();
@@ -39,26 +47,30 @@ class DirectPort : public QObject {
   // This relaxes the rule "connected exactly while the timer runs and a port is open":
   // after the line was lost and until it is reopened no descriptor is open, yet the link
   // still counts as connected (the window keeps showing Stop). tmrReceive keeps ticking
-  // then, each tick finding no descriptor and returning at once, and a separate 500 ms
+  // then, each tick finding no descriptor and returning at once, and a separate reopen
   // timer tries to reopen the port, with every lock a first open takes.
   bool ApiConnected() const { return api_connected_; }
   // True while the line is lost and being reopened: connected, but no descriptor open.
   bool Reopening() const { return reopen_timer_.isActive(); }
   QTimer& tmrReceive() { return timer_; }
-  // Why the last open (or, while reopening, the last reopen) failed.
-  const std::string& LastError() const { return last_error_; }
+  // How the last open (or, while reopening, the last reopen) went.
+  const Status& LastStatus() const { return last_status_; }
+  // Receive cycles that failed since the port was opened. Only the first is written to
+  // standard error: a stream that breaks every cycle would otherwise flood it.
+  int FailedCycles() const { return failed_cycles_; }
 
   // One tick of tmrReceive; public so tests can run it by hand.
   void Poll();
 
  private:
   struct Port;  // the open descriptor and its locks
-  // COM<n> opened with every lock and configured; nothing (and last_error_ says why) when
-  // any step failed, with nothing left held.
-  std::unique_ptr<Port> OpenPort(int n);
+  // COM<n> opened with every lock and configured; the reason when any step failed, with
+  // nothing left held.
+  Result<std::unique_ptr<Port>> OpenPort(int n);
+  void CycleFailed(const char* what);
   // The line hung up or a read failed: the dead descriptor and its locks go, and the
   // reopen timer starts.
-  void LineDown();
+  void LineLost();
   // One try of the reopen timer: the COM name is resolved afresh, since the device may
   // come back as another node behind the same link.
   void Reopen();
@@ -67,9 +79,13 @@ class DirectPort : public QObject {
   QTimer timer_;
   QTimer reopen_timer_;
   std::unique_ptr<Port> port_;
-  int port_number_ = 0;  // the COM number opened, kept for reopening
+  int port_number_ = 0;      // the COM number opened, kept for reopening
+  std::string port_target_;  // what it named then: only that is reopened after a loss
+  int line_speed_ = kDefaultLineSpeed;
+  std::string lock_folder_;
   bool api_connected_ = false;
-  std::string last_error_;
+  Status last_status_;
+  int failed_cycles_ = 0;
 };
 
 }  // namespace gpsclock

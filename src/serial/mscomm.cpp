@@ -1,15 +1,18 @@
 #include "serial/mscomm.h"
 
 #include <sys/file.h>
+#include <termios.h>
 
 #include <QSerialPort>
 #include <QTimer>
+#include <cerrno>
 #include <charconv>
 #include <cstdint>
 #include <string_view>
 #include <vector>
 
 #include "serial/com_names.h"
+#include "serial/line_rule.h"
 #include "serial/port_lock.h"
 
 namespace gpsclock {
@@ -59,6 +62,35 @@ QSerialPort::StopBits QtStopBits(int stop_halves) {
   }
 }
 
+// Qt Serial Port's own words for what went wrong, under the errno nearest to its code, so
+// that the window can decide from the code as it does for the direct back end.
+Error QtError(QSerialPort::SerialPortError error, const QString& text, const std::string& device) {
+  int err = EIO;
+  switch (error) {
+    case QSerialPort::DeviceNotFoundError:
+      err = ENOENT;
+      break;
+    case QSerialPort::PermissionError:
+      err = EACCES;
+      break;
+    case QSerialPort::OpenError:
+      err = EBUSY;
+      break;
+    case QSerialPort::UnsupportedOperationError:
+      err = EINVAL;
+      break;
+    case QSerialPort::TimeoutError:
+      err = ETIMEDOUT;
+      break;
+    case QSerialPort::NotOpenError:
+      err = EBADF;
+      break;
+    default:
+      break;
+  }
+  return {std::error_code(err, std::system_category()), device + ": " + text.toStdString()};
+}
+
 }  // namespace
 
 std::optional<LineSettings> ParseLineSettings(const std::string& text) {
@@ -93,26 +125,27 @@ struct MSComm::Impl {
   // The device is resolved afresh from the number at each reopen: a receiver plugged back
   // in may come back as another node behind the same COM link.
   int port_number = 0;
+  std::string target;  // what COMn named at open: only that is reopened after a loss
   std::string device;
   LineSettings line;
   QTimer reopen_timer;  // runs from the loss being handled until the port is open again
   // Moves on at every open and close, so an event queued for an earlier opening is dropped.
   std::uint64_t generation = 0;
 
-  // Opens `device` (a realpath) exclusively. The reason, or empty on success.
-  std::string OpenDevicePort() {
+  // Opens `device` (a realpath) exclusively.
+  Status OpenDevicePort() {
     {
       // Qt's own open refuses a held lock file too, but only after this check would be
       // too late for the flock and TIOCEXCL ones below. Released at once: Qt takes it.
-      SerialLockFile lock_file = TakeSerialLockFile(device);
-      if (!lock_file.lock) return lock_file.error;
+      auto lock_file = TakeSerialLockFile(device, SerialLockFilePath(device));
+      if (!lock_file) return lock_file.error();
     }
     // Qt Serial Port honours neither flock nor, as root, TIOCEXCL, and clears TIOCEXCL when
     // it closes: a port someone holds must never reach QSerialPort::open.
-    OpenedDevice probe = OpenDevice(device);
-    if (!probe.fd.Valid()) return probe.error;
-    if (std::string held = TakeDeviceLock(probe.fd.Get(), device); !held.empty()) return held;
-    ::flock(probe.fd.Get(), LOCK_UN);
+    Result<UniqueFd> probe = OpenDevice(device);
+    if (!probe) return probe.error();
+    if (Status held = TakeDeviceLock(probe->Get(), device); !held) return held;
+    ::flock(probe->Get(), LOCK_UN);
     // The probe stays open until the port is: its close must not be the device's last,
     // which would hang the line up.
 
@@ -123,13 +156,26 @@ struct MSComm::Impl {
     serial.setStopBits(QtStopBits(line.stop_halves));
     serial.setFlowControl(QSerialPort::NoFlowControl);
     if (!serial.open(QIODevice::ReadOnly)) {
-      return device + ": " + serial.errorString().toStdString();
+      return QtError(serial.error(), serial.errorString(), device);
     }
-    if (::flock(static_cast<int>(serial.handle()), LOCK_EX | LOCK_NB) != 0) {
+    const int fd = static_cast<int>(serial.handle());
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
       serial.close();
-      return device + ": in use (flock)";
+      return Error::Of(Errc::kHeldByOther, device + ": in use (flock)");
     }
-    return {};
+    // Qt makes the line raw and turns flow control off much as the direct back end does;
+    // the same rule on top makes the two the same by construction. Qt keeps the settings
+    // it found at open and puts them back when it closes.
+    termios tio{};
+    if (::tcgetattr(fd, &tio) == 0) {
+      MakeRawLine(tio);
+      if (::tcsetattr(fd, TCSANOW, &tio) == 0 && ::tcgetattr(fd, &tio) == 0 && IsRawLine(tio)) {
+        return Status::Ok();
+      }
+    }
+    const int err = errno;
+    serial.close();
+    return Error::FromErrno(err != 0 ? err : EINVAL, device + ": the port refused a raw line");
   }
 };
 
@@ -141,13 +187,13 @@ MSComm::MSComm(QObject* parent) : QObject(parent), impl_(std::make_unique<Impl>(
           [this](QSerialPort::SerialPortError error) { OnError(static_cast<int>(error)); });
 }
 
-MSComm::~MSComm() { SetPortOpen(false); }
+MSComm::~MSComm() { (void)SetPortOpen(false); }
 
 bool MSComm::PortOpen() const { return impl_->open; }
 
 bool MSComm::Reopening() const { return impl_->line_lost; }
 
-std::string MSComm::SetPortOpen(bool open) {
+Status MSComm::SetPortOpen(bool open) {
   Impl& d = *impl_;
   if (!open) {
     ++d.generation;
@@ -155,22 +201,27 @@ std::string MSComm::SetPortOpen(bool open) {
     d.line_lost = false;
     d.reopen_timer.stop();
     if (d.serial.isOpen()) d.serial.close();
-    return {};
+    return Status::Ok();
   }
-  if (d.open) return {};
+  if (d.open) return Status::Ok();
 
   std::optional<LineSettings> line = ParseLineSettings(settings_.toStdString());
-  if (!line) return "Settings \"" + settings_.toStdString() + "\" is no line setting";
-  ComDevice device = ResolveComDevice(comm_port_);
-  if (device.path.empty()) return device.error;
+  if (!line) {
+    return Error::Of(Errc::kBadValue,
+                     "Settings \"" + settings_.toStdString() + "\" is no line setting");
+  }
+  Result<std::string> device = ResolveComDevice(comm_port_);
+  if (!device) return device.error();
   d.port_number = comm_port_;
-  d.device = device.path;
+  d.target = ComTarget(comm_port_).value_or(std::string());
+  d.device = *device;
   d.line = *line;
-  if (std::string failed = d.OpenDevicePort(); !failed.empty()) return failed;
+  if (Status opened = d.OpenDevicePort(); !opened) return opened;
   ++d.generation;
   d.open = true;
   d.line_lost = false;
-  return {};
+  last_error_ = Status::Ok();
+  return Status::Ok();
 }
 
 std::string MSComm::Input() {
@@ -197,6 +248,8 @@ void MSComm::OnError(int error) {
   if (!d.open || d.line_lost || error == QSerialPort::NoError) return;
   const bool lost = error == QSerialPort::ReadError || error == QSerialPort::ResourceError;
   if (lost) d.line_lost = true;
+  last_error_ =
+      QtError(static_cast<QSerialPort::SerialPortError>(error), d.serial.errorString(), d.device);
   // Qt is inside its own read notification here, and reports ReadError for a dead device
   // over and over, a whole core's worth: the port is closed, and the program told, from
   // the event loop once this returns.
@@ -228,12 +281,13 @@ void MSComm::LineLost() {
 
 void MSComm::Reopen() {
   Impl& d = *impl_;
-  ComDevice device = ResolveComDevice(d.port_number);
-  if (device.path.empty()) return;
-  d.device = device.path;
+  Result<std::string> device = ResolveComDevice(d.port_number);
+  if (!device || !StillNamesTheLostDevice(d.port_number, d.target)) return;
+  d.device = *device;
   // OnError ignores what a failed open reports while line_lost holds: no event per try.
-  if (!d.OpenDevicePort().empty()) return;
+  if (!d.OpenDevicePort()) return;
   ++d.generation;
+  d.target = ComTarget(d.port_number).value_or(d.target);
   d.line_lost = false;
   d.reopen_timer.stop();
 }

@@ -1,8 +1,8 @@
 // The serial communications control MSComm1, on Qt Serial Port: the window sets CommPort,
 // Settings and RThreshold, opens with PortOpen, and takes received text from Input when
 // OnComm is raised with CommEvent 2. It only reads: nothing is ever written to the port.
-// When the device goes away it says so once (kEventLineLost), lets go of the device and
-// reopens the same COM port every 500 ms until the device is back.
+// When the line is lost it says so once (kEventLineLost), lets go of the device and reopens
+// the same COM port every kReopenIntervalMs until the device is back.
 #pragma once
 
 #include <QObject>
@@ -11,6 +11,9 @@
 #include <memory>
 #include <optional>
 #include <string>
+
+#include "common/error.h"
+#include "serial/line_loss.h"
 
 namespace gpsclock {
 
@@ -23,9 +26,6 @@ class MSComm : public QObject {
   // nothing, and receive events resume once it is open again. The value of the
   // carrier-detect change, the nearest line event.
   static constexpr std::int16_t kEventLineLost = 5;
-  // How often a lost line is tried again: soon enough to pick up a receiver plugged back
-  // in within a second, rare enough to cost nothing while it stays away.
-  static constexpr int kReopenIntervalMs = 500;
   // Any other error the port reports.
   static constexpr std::int16_t kEventError = 1011;
 
@@ -42,7 +42,9 @@ class MSComm : public QObject {
   bool Reopening() const;
   // true opens COM<CommPort> with Settings, exclusively; false closes, after which no
   // OnComm comes. Gives the reason when opening failed; the port then stays closed.
-  std::string SetPortOpen(bool open);
+  Status SetPortOpen(bool open);
+  // What the port last reported with kEventError, in Qt Serial Port's words.
+  const Status& LastError() const { return last_error_; }
 
   std::int16_t CommPort() const { return comm_port_; }
   void SetCommPort(std::int16_t port) { comm_port_ = port; }
@@ -74,6 +76,7 @@ class MSComm : public QObject {
   QString settings_ = QStringLiteral("9600,n,8,1");
   std::int16_t rthreshold_ = 0;
   std::int16_t comm_event_ = 0;
+  Status last_error_;
 };
 
 // Line settings parsed from an MSComm Settings text such as "9600,n,8,1": baud, parity

@@ -1,20 +1,80 @@
 #include "serial/port_lock.h"
 
 #include <fcntl.h>
+#include <pwd.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <QStandardPaths>
 #include <array>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <sstream>
+#include <vector>
+
+#include "serial/port_finder.h"
 
 namespace gpsclock {
+namespace {
+
+// A lock file's process id comes first, in at most 20 digits; more is no lock file of ours.
+constexpr std::size_t kLockFileHead = 64;
+// Room for one user record; a longer one is shown by its number.
+constexpr std::size_t kNameRecordBytes = 4096;
+// Linux process ids stay below 2^22.
+constexpr long kMaxPid = 1L << 22;
+
+std::string UserName(uid_t uid) {
+  passwd entry{};
+  passwd* found = nullptr;
+  std::vector<char> buffer(kNameRecordBytes);
+  if (::getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr) {
+    return std::string("user ") + found->pw_name;
+  }
+  return "uid " + std::to_string(uid);
+}
+
+// The process that holds a flock on what `fd` names, from /proc/locks (a line such as
+// "3: FLOCK  ADVISORY  WRITE 27175 00:1b:38 0 EOF", the file as major:minor:inode of its
+// file system); 0 when none shows.
+long FlockHolder(int fd) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return 0;
+  char file[64];
+  std::snprintf(file, sizeof file, "%02x:%02x:%llu", ::major(st.st_dev), ::minor(st.st_dev),
+                static_cast<unsigned long long>(st.st_ino));
+  std::ifstream locks("/proc/locks");
+  for (std::string line; std::getline(locks, line);) {
+    std::istringstream fields(line);
+    std::string number, kind, mode, access, id;
+    long pid = 0;
+    if (fields >> number >> kind >> mode >> access >> pid >> id && kind == "FLOCK" && id == file &&
+        pid != ::getpid()) {
+      return pid;
+    }
+  }
+  return 0;
+}
+
+}  // namespace
 
 void UniqueFd::Reset() {
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;
+}
+
+std::string SerialLockFileName(const std::string& device) {
+  std::string name = device.starts_with("/dev/") ? device.substr(5) : device;
+  for (char& c : name) {
+    if (c == '/') c = '_';
+  }
+  return "LCK.." + name;
 }
 
 std::string SerialLockFilePath(const std::string& device) {
@@ -23,12 +83,7 @@ std::string SerialLockFilePath(const std::string& device) {
   static constexpr std::array<const char*, 8> kLockFolders = {
       "/var/lock", "/etc/locks", "/var/spool/locks",  "/var/spool/uucp",
       "/tmp",      "/var/tmp",   "/var/lock/lockdev", "/run/lock"};
-  std::string name = device.starts_with("/dev/") ? device.substr(5) : device;
-  for (char& c : name) {
-    if (c == '/') c = '_';
-  }
-  name = "/LCK.." + name;
-
+  const std::string name = "/" + SerialLockFileName(device);
   auto usable = [&name](const std::string& folder) {
     if (::access(folder.c_str(), R_OK) != 0) return false;
     return ::access((folder + name).c_str(), F_OK) == 0 || ::access(folder.c_str(), W_OK) == 0;
@@ -41,40 +96,125 @@ std::string SerialLockFilePath(const std::string& device) {
   return {};
 }
 
-SerialLockFile TakeSerialLockFile(const std::string& device) {
-  std::string path = SerialLockFilePath(device);
-  if (path.empty()) return {nullptr, device + ": no usable folder for the serial lock file"};
+LockHolder ReadLockHolder(const std::string& path) {
+  LockHolder holder;
+  // O_NONBLOCK: a FIFO planted under the lock file's name must not hang the open.
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  struct stat st {};
+  if (!fd.Valid() || ::fstat(fd.Get(), &st) != 0) {
+    holder.reason = std::string("it cannot be read: ") + std::strerror(errno);
+    struct stat link_st {};
+    if (::lstat(path.c_str(), &link_st) == 0) holder.owner = UserName(link_st.st_uid);
+    return holder;
+  }
+  holder.owner = UserName(st.st_uid);
+  if (!S_ISREG(st.st_mode)) {
+    holder.reason = "it is no regular file";
+    return holder;
+  }
+  // Qt writes the process id, the program's name and the host, one a line; the older
+  // serial tools the process id right-aligned in ten characters. Only the first line counts.
+  char text[kLockFileHead] = {};
+  const ssize_t n = ::read(fd.Get(), text, sizeof text - 1);
+  long pid = 0;
+  ssize_t i = 0;
+  while (i < n && text[i] == ' ') ++i;
+  const ssize_t digits = i;
+  while (i < n && text[i] >= '0' && text[i] <= '9' && pid < kMaxPid) {
+    pid = pid * 10 + (text[i++] - '0');
+  }
+  if (i == digits || pid <= 0 || pid >= kMaxPid || (i < n && text[i] != '\n')) {
+    holder.reason = "it holds no process id";
+    return holder;
+  }
+  holder.pid = pid;
+  // EPERM: the process lives, under another user.
+  if (::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM) {
+    holder.live = true;
+  } else {
+    holder.reason = "process " + std::to_string(pid) + " is gone";
+  }
+  return holder;
+}
+
+Result<std::unique_ptr<QLockFile>> TakeSerialLockFile(const std::string& device,
+                                                      const std::string& path, StaleLock stale) {
+  if (path.empty()) {
+    return Error::FromErrno(EACCES, device + ": no usable folder for the serial lock file");
+  }
   auto lock = std::make_unique<QLockFile>(QString::fromStdString(path));
-  if (!lock->tryLock(0)) {
-    const bool held = lock->error() == QLockFile::LockFailedError;
-    return {nullptr,
-            device + (held ? ": in use (lock file " : ": cannot take lock file (") + path + ")"};
+  if (lock->tryLock(0)) return lock;
+  if (lock->error() != QLockFile::LockFailedError) {
+    const int err = lock->error() == QLockFile::PermissionError ? EACCES : EIO;
+    return Error::FromErrno(err, device + ": cannot take the lock file " + path);
   }
-  return {std::move(lock), {}};
+  const LockHolder holder = ReadLockHolder(path);
+  if (holder.live) {
+    return Error::Of(
+        Errc::kHeldByOther,
+        device + ": in use (process " + std::to_string(holder.pid) + ", lock file " + path + ")");
+  }
+  // Qt passes over a file it cannot read a process from until it is 30 s old, and cannot
+  // remove another user's: decide here.
+  if (::unlink(path.c_str()) == 0) {
+    std::fprintf(stderr, "gpsclock: removed the stale lock file %s of %s (%s)\n", path.c_str(),
+                 holder.owner.c_str(), holder.reason.c_str());
+    if (lock->tryLock(0)) return lock;
+    return Error::Of(Errc::kHeldByOther, device + ": in use (lock file " + path + ")");
+  }
+  if (stale == StaleLock::kPassOver) {
+    std::fprintf(stderr,
+                 "gpsclock: %s is a stale lock file of %s (%s) that this user may not remove; "
+                 "%s is opened with flock and TIOCEXCL only\n",
+                 path.c_str(), holder.owner.c_str(), holder.reason.c_str(), device.c_str());
+    return std::unique_ptr<QLockFile>();
+  }
+  return Error::Of(Errc::kHeldByOther, device + ": stale lock file " + path + " of " +
+                                           holder.owner + " (" + holder.reason +
+                                           "), which this user may not remove; an administrator "
+                                           "can: sudo rm " +
+                                           path);
 }
 
-OpenedDevice OpenDevice(const std::string& device) {
-  int fd = ::open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) {
+Result<UniqueFd> OpenDevice(const std::string& device) {
+  UniqueFd fd(::open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+  if (!fd.Valid()) {
     const int err = errno;
-    return {UniqueFd(), device + ": " + std::strerror(err)};
+    std::string what = device;
+    if (err == EACCES || err == EPERM) {
+      if (std::string group = OwningGroup(device); !group.empty()) {
+        what += " (owned by group " + group + ")";
+      }
+    }
+    return Error::FromErrno(err, what);
   }
-  return {UniqueFd(fd), {}};
+  if (::isatty(fd.Get()) == 0) {
+    return Error::Of(Errc::kNotATerminal, device + ": not a terminal");
+  }
+  return fd;
 }
 
-std::string TakeDeviceLock(int fd, const std::string& device) {
+Status TakeDeviceLock(int fd, const std::string& device) {
   if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
     const int err = errno;
-    if (err == EWOULDBLOCK) return device + ": in use (flock)";
-    return device + ": flock: " + std::strerror(err);
+    if (err == EWOULDBLOCK) {
+      const long holder = FlockHolder(fd);
+      return Error::Of(Errc::kHeldByOther,
+                       device + ": in use (flock" +
+                           (holder > 0 ? ", process " + std::to_string(holder) : "") + ")");
+    }
+    return Error::FromErrno(err, device + ": flock");
   }
   int exclusive = 0;
   if (::ioctl(fd, TIOCGEXCL, &exclusive) != 0) {
     const int err = errno;
-    return device + ": TIOCGEXCL: " + std::strerror(err);
+    return Error::FromErrno(err, device + ": TIOCGEXCL");
   }
-  if (exclusive != 0) return device + ": in use (exclusive mode set by another program)";
-  return {};
+  if (exclusive != 0) {
+    return Error::Of(Errc::kHeldByOther,
+                     device + ": in use (exclusive mode set by another program)");
+  }
+  return Status::Ok();
 }
 
 }  // namespace gpsclock

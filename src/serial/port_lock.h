@@ -7,6 +7,8 @@
 #include <memory>
 #include <string>
 
+#include "common/error.h"
+
 namespace gpsclock {
 
 // An owned file descriptor, closed when it goes.
@@ -39,29 +41,47 @@ class UniqueFd {
   int fd_ = -1;
 };
 
-// The lock file Qt Serial Port takes for `device` (a realpath): "LCK.." and the path
-// without "/dev/", each '/' as '_', in the first lock folder Qt would pick (normally
-// /var/lock). Empty when no folder is usable.
+// The lock file's name for `device` (a realpath): "LCK.." and the path without "/dev/",
+// each '/' as '_'.
+std::string SerialLockFileName(const std::string& device);
+
+// The lock file Qt Serial Port takes for `device`, in the first lock folder Qt would pick
+// (normally /var/lock). Empty when no folder is usable.
 std::string SerialLockFilePath(const std::string& device);
 
-// Qt's lock file for `device`, held while `lock` lives. A bare file would not do: Qt takes
-// a lock file whose owner holds no lock as stale.
-struct SerialLockFile {
-  std::unique_ptr<QLockFile> lock;
-  std::string error;
+// What a serial lock file says of its holder. A file that cannot be read, that holds no
+// process id, or whose process is gone is stale: no program holds the port by it.
+struct LockHolder {
+  bool live = false;
+  long pid = 0;        // the process it names; 0 when it names none
+  std::string owner;   // the user who owns the file ("uid 4243" when the name is unknown)
+  std::string reason;  // for a stale one, why ("process 812 is gone")
 };
-SerialLockFile TakeSerialLockFile(const std::string& device);
+LockHolder ReadLockHolder(const std::string& path);
+
+// What to do with a stale lock file that this user may not remove (another user's, in
+// the sticky /run/lock).
+enum class StaleLock {
+  kRefuse,    // the port is refused, naming the file, its owner and the command to remove it
+  kPassOver,  // one line on standard error, and no lock file is held: flock and TIOCEXCL
+              // still keep the port to one opener
+};
+
+// Qt's lock file at `path`, held while the result lives (nullptr when a stale one was
+// passed over). A bare file would not do: Qt takes a lock file whose owner holds no lock as
+// stale. A stale file that may be removed is removed, with one line on standard error.
+// Errc::kHeldByOther when a live process holds it, naming that process.
+Result<std::unique_ptr<QLockFile>> TakeSerialLockFile(const std::string& device,
+                                                      const std::string& path,
+                                                      StaleLock stale = StaleLock::kRefuse);
 
 // `device` opened read-write, without becoming the controlling terminal, non-blocking
-// and close-on-exec.
-struct OpenedDevice {
-  UniqueFd fd;
-  std::string error;
-};
-OpenedDevice OpenDevice(const std::string& device);
+// and close-on-exec. The system's errno when it cannot be opened (EACCES naming the group
+// that owns the device); Errc::kNotATerminal when it is no terminal.
+Result<UniqueFd> OpenDevice(const std::string& device);
 
 // flock(LOCK_EX|LOCK_NB) on `fd`, kept on success, then a refusal when TIOCGEXCL shows
-// another opener set the tty exclusive. The reason, or empty when `fd` holds the port.
-std::string TakeDeviceLock(int fd, const std::string& device);
+// another opener set the tty exclusive. Errc::kHeldByOther when another program has it.
+Status TakeDeviceLock(int fd, const std::string& device);
 
 }  // namespace gpsclock

@@ -19,6 +19,9 @@
 #include <utility>
 
 #include "clock/locale_format.h"
+#include "serial/com_names.h"
+#include "serial/line_speed.h"
+#include "serial/port_finder.h"
 #include "window/settings_table.h"
 
 namespace gpsclock {
@@ -164,6 +167,7 @@ Form1::Form1(SystemClock& system_clock, const LocalClock& local_clock, QWidget* 
   connect(&data_timer_, &QTimer::timeout, this, [this] { Trapped([this] { WatchData(); }); });
   data_timer_.start();
   Load();
+  UpdatePortToolTip();
   // The window opens with the focus on Connect, the first thing a user does; a text cursor
   // blinks, and repaints, only once the user goes into a box.
   Command1_->setFocus(Qt::OtherFocusReason);
@@ -247,6 +251,8 @@ void Form1::ConnectHandlers() {
   connect(&mscomm_, &MSComm::OnComm, this, [this] { MSComm1OnComm(); });
   connect(txtComPort_, &QLineEdit::textChanged, this,
           [this] { Trapped([this] { txtComPortChange(); }); });
+  connect(txtComPort_, &QLineEdit::textChanged, this,
+          [this] { Trapped([this] { UpdatePortToolTip(); }); });
   connect(TPrecisione_, &QLineEdit::textChanged, this,
           [this] { Trapped([this] { TPrecisioneChange(); }); });
   // toggled, unlike clicked, also fires when the program changes the state (at load).
@@ -279,44 +285,80 @@ void Form1::Load() {
 // --- The serial link ------------------------------------------------------------------
 
 void Form1::Command1Click() {
+  UpdatePortToolTip();  // the link may have changed since the text did
+  const std::string port_text = txtComPort_->text().toStdString();
   if (OcxAlt_->isChecked()) {
     if (direct_port_.ApiConnected()) {
       direct_port_.Close();
       Command1_->setText(kConnectCaption);
       return;
     }
-    direct_port_.OpenSerialPort(txtComPort_->text().toStdString());
-    if (!direct_port_.tmrReceive().isActive()) ShowPortOpenError();
+    const Status opened =
+        direct_port_.OpenSerialPort(port_text, LineSpeedOrDefault(TSpeed_->text().toStdString()));
+    if (!direct_port_.tmrReceive().isActive()) {
+      ShowPortOpenError(ComNumberFromText(port_text), port_text,
+                        opened ? Error::Of(Errc::kNoSuchPort, "COM" + port_text) : opened.error());
+    }
     if (direct_port_.ApiConnected()) Command1_->setText(kStopCaption);
     return;
   }
 
   if (mscomm_.PortOpen()) {
-    mscomm_.SetPortOpen(false);
+    (void)mscomm_.SetPortOpen(false);  // closing cannot fail
     Command1_->setText(kConnectCaption);
     return;
   }
   // CommPort is an integer property: a port text with no integer reading cannot be set.
-  const auto port = IntegerReading16(txtComPort_->text().toStdString());
+  const auto port = IntegerReading16(port_text);
   if (!port) {
-    ShowPortOpenError();
+    ShowPortOpenError(std::nullopt, port_text,
+                      Error::Of(Errc::kNoSuchPort, "\"" + port_text + "\" is no port number"));
     return;
   }
   mscomm_.SetCommPort(*port);
-  mscomm_.SetSettings(TSpeed_->text() + kSerialLineSuffix);
+  // TSpeed holds one of the line speeds; anything else reads as 9600, for both back ends.
+  const int line_speed = LineSpeedOrDefault(TSpeed_->text().toStdString());
+  mscomm_.SetSettings(QString::number(line_speed) + kSerialLineSuffix);
   mscomm_.SetRThreshold(1);
-  mscomm_.SetPortOpen(true);
-  if (!mscomm_.PortOpen()) {
-    ShowPortOpenError();
+  const Status opened = mscomm_.SetPortOpen(true);
+  if (!opened || !mscomm_.PortOpen()) {
+    const std::optional<int> n =
+        *port >= kMinComPort && *port <= kMaxComPort ? std::optional<int>(*port) : std::nullopt;
+    ShowPortOpenError(n, std::to_string(*port),
+                      opened ? Error::Of(Errc::kNoSuchPort, "COM" + port_text) : opened.error());
     return;
   }
   Command1_->setText(kStopCaption);
 }
 
-void Form1::ShowPortOpenError() {
+// The fixed text and title stay as they are; the reason goes beside them, in the box's
+// informative text and as one line on standard error.
+void Form1::ShowPortOpenError(std::optional<int> com_number, const std::string& port_text,
+                              const Error& error) {
+  const PortOpenReport report = DescribeOpenFailure(com_number, port_text, error);
+  std::fprintf(stderr, "gpsclock: cannot open %s\n", report.summary.c_str());
   QMessageBox box(QMessageBox::Critical, "ERRORE", "ERRORE APERTURA PORTA SERIALE", QMessageBox::Ok,
                   this);
+  QString reason = QString::fromLocal8Bit(report.summary);
+  if (!report.advice.empty()) reason += "\n\n" + QString::fromLocal8Bit(report.advice);
+  box.setInformativeText(reason);
   box.exec();
+}
+
+void Form1::UpdatePortToolTip() {
+  const std::string text = txtComPort_->text().toStdString();
+  QString tip;
+  if (std::optional<int> n = ComNumberFromText(text)) {
+    tip = QString::fromLocal8Bit(DescribeResolvedPort(*n));
+  } else if (auto reading = IntegerReading16(text);
+             reading && *reading >= kMinComPort && *reading <= kMaxComPort) {
+    // Only the serial control reads the text as a number; the direct way names nothing.
+    tip = QString::fromLocal8Bit(DescribeResolvedPort(*reading)) + "\n(Ocx Alt. ticked: \"" +
+          txtComPort_->text() + "\" names no port)";
+  } else {
+    tip = "\"" + txtComPort_->text() + "\" names no port";
+  }
+  txtComPort_->setToolTip(tip);
 }
 
 void Form1::MSComm1OnComm() {
@@ -365,7 +407,7 @@ void Form1::ShowDataProblem(const std::string& problem) {
 
 void Form1::closeEvent(QCloseEvent* event) {
   Trapped([this] {
-    if (mscomm_.PortOpen()) mscomm_.SetPortOpen(false);
+    if (mscomm_.PortOpen()) (void)mscomm_.SetPortOpen(false);
     direct_port_.tmrReceive().stop();
     if (direct_port_.ApiConnected()) direct_port_.Close();
   });

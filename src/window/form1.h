@@ -6,12 +6,14 @@
 #include <QTimer>
 #include <QWidget>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "clock/clock_discipline.h"
 #include "clock/local_clock.h"
 #include "clock/system_clock.h"
+#include "common/error.h"
 #include "nmea/rmc.h"
 #include "receive/data_watch.h"
 #include "receive/receive_cycle.h"
@@ -81,7 +83,11 @@ class Form1 : public QWidget, public CycleHooks, public ClockControls {
   // no accepted RMC came for a while; an accepted one clears it at once.
   void WatchData();
   void ShowDataProblem(const std::string& problem);
-  void ShowPortOpenError();
+  // The port-open error box, with the reason `error` beside its fixed text.
+  void ShowPortOpenError(std::optional<int> com_number, const std::string& port_text,
+                         const Error& error);
+  // The port box's tool tip names the device its text resolves to now.
+  void UpdatePortToolTip();
 
   void txtComPortChange();
   void TPrecisioneChange();

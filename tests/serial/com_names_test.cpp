@@ -54,14 +54,21 @@ TEST(ComDevicePath, LinkInTheConfigFolderElseBuiltInPort) {
   std::filesystem::create_symlink(dir.path() / "device", ports / "COM5");
   EXPECT_EQ(ComDevicePath(5), (ports / "COM5").string());
   EXPECT_EQ(ComDevicePath(6), "/dev/ttyS5");
-  EXPECT_EQ(ResolveComDevice(5).path, (dir.path() / "device").string());
+  EXPECT_EQ(*ResolveComDevice(5), (dir.path() / "device").string());
+  EXPECT_NE(DescribeComPort(5).find("-> " + (dir.path() / "device").string()), std::string::npos)
+      << DescribeComPort(5);
+  EXPECT_EQ(DescribeComPort(6), "COM6 (/dev/ttyS5)");
+  EXPECT_TRUE(ResolveComDevice(0).error().Is(Errc::kNoSuchPort));
 
   // A link that dangles is still the user's word for the port: it fails, never falls back.
   std::filesystem::create_symlink(dir.path() / "gone", ports / "COM7");
   EXPECT_EQ(ComDevicePath(7), (ports / "COM7").string());
-  ComDevice gone = ResolveComDevice(7);
-  EXPECT_TRUE(gone.path.empty());
-  EXPECT_NE(gone.error.find("COM7"), std::string::npos) << gone.error;
+  Result<std::string> gone = ResolveComDevice(7);
+  ASSERT_FALSE(gone);
+  EXPECT_TRUE(gone.error().IsErrno(ENOENT));
+  EXPECT_NE(gone.error().message.find("COM7"), std::string::npos) << gone.error().message;
+  EXPECT_NE(gone.error().message.find((dir.path() / "gone").string()), std::string::npos)
+      << "the message names where the link leads: " << gone.error().message;
 }
 
 TEST(ComDevicePath, ReadsTheConfigFolderAtEachCall) {

@@ -5,9 +5,11 @@
 
 #include <QDeadlineTimer>
 #include <QLockFile>
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -30,8 +32,9 @@ class DirectPortTest : public ::testing::Test {
 
   // Opens COM5 and stops the timer, so that ticks run only when the test says.
   void OpenByHand() {
-    port_.OpenSerialPort("5");
-    ASSERT_TRUE(port_.ApiConnected()) << port_.LastError();
+    const Status opened = port_.OpenSerialPort("5");
+    ASSERT_TRUE(opened.ok()) << testing::Why(opened);
+    ASSERT_TRUE(port_.ApiConnected());
     port_.tmrReceive().stop();
   }
 
@@ -82,8 +85,8 @@ TEST_F(DirectPortTest, ATickWithNothingWaitingCallsNothing) {
 }
 
 TEST_F(DirectPortTest, TheTimerPollsEvery33Ms) {
-  port_.OpenSerialPort("5");
-  ASSERT_TRUE(port_.ApiConnected()) << port_.LastError();
+  ASSERT_TRUE(port_.OpenSerialPort("5").ok());
+  ASSERT_TRUE(port_.ApiConnected()) << testing::Why(port_.LastStatus());
   EXPECT_TRUE(port_.tmrReceive().isActive());
   EXPECT_EQ(port_.tmrReceive().interval(), 33);
   EXPECT_EQ(port_.tmrReceive().timerType(), Qt::PreciseTimer);
@@ -96,8 +99,8 @@ TEST_F(DirectPortTest, TheTimerPollsEvery33Ms) {
   EXPECT_FALSE(port_.tmrReceive().isActive());
   EXPECT_FALSE(pty_.Exclusive()) << "the flag this back end set goes with the port";
   // Stop then Connect opens the same port again.
-  port_.OpenSerialPort("5");
-  EXPECT_TRUE(port_.ApiConnected()) << port_.LastError();
+  ASSERT_TRUE(port_.OpenSerialPort("5").ok());
+  EXPECT_TRUE(port_.ApiConnected()) << testing::Why(port_.LastStatus());
 }
 
 TEST_F(DirectPortTest, PortTextsThatNameNothingLeaveItDisconnected) {
@@ -107,46 +110,27 @@ TEST_F(DirectPortTest, PortTextsThatNameNothingLeaveItDisconnected) {
   std::filesystem::create_symlink(pty_.SlavePath(), dir_.path() / "config/GPS/x");
   for (const char* text : {"", " 5", "5 ", "05", "+5", "5.0", "0", "257", "9/../../x"}) {
     SCOPED_TRACE(std::string("port text \"") + text + "\"");
-    port_.OpenSerialPort(text);
+    const Status opened = port_.OpenSerialPort(text);
+    ASSERT_FALSE(opened.ok());
+    EXPECT_TRUE(opened.error().Is(Errc::kNoSuchPort)) << opened.error().message;
+    EXPECT_FALSE(port_.LastStatus().ok());
     EXPECT_FALSE(port_.ApiConnected());
     EXPECT_FALSE(port_.tmrReceive().isActive());
-    EXPECT_FALSE(port_.LastError().empty());
     EXPECT_FALSE(pty_.Exclusive()) << "the device was reached";
   }
 }
 
-TEST_F(DirectPortTest, KeepsTheDriversFlowControlAndModemFlags) {
-  termios before = pty_.Termios();
-  before.c_cflag |= CRTSCTS;
-  before.c_cflag &= ~CLOCAL;
-  before.c_cflag |= HUPCL;
-  before.c_cc[VMIN] = 1;
-  before.c_cc[VTIME] = 5;
-  ASSERT_EQ(::tcsetattr(pty_.Observer(), TCSANOW, &before), 0);
-  ASSERT_NE(pty_.Termios().c_cflag & CRTSCTS, 0u) << "the pty does not keep CRTSCTS";
-
-  OpenByHand();
-  const termios after = pty_.Termios();
-  EXPECT_NE(after.c_cflag & CRTSCTS, 0u);
-  EXPECT_EQ(after.c_cflag & (CLOCAL | HUPCL), HUPCL);
-  EXPECT_EQ(cfgetispeed(&after), B9600);
-  EXPECT_EQ(cfgetospeed(&after), B9600);
-  EXPECT_EQ(after.c_cflag & (CSIZE | PARENB | CSTOPB | CREAD), CS8 | CREAD);
-  EXPECT_EQ(after.c_iflag & (IXON | IXOFF | IXANY | ICRNL | INLCR | IGNCR | ISTRIP), 0u);
-  EXPECT_EQ(after.c_lflag & (ICANON | ECHO | ISIG | IEXTEN), 0u);
-  EXPECT_EQ(after.c_cc[VMIN], 0);
-  EXPECT_EQ(after.c_cc[VTIME], 0);
-}
-
-TEST_F(DirectPortTest, AConfigurationFailureClosesThePortAgain) {
-  // A file that is no terminal opens, and then refuses to be configured.
+TEST_F(DirectPortTest, AFileThatIsNoTerminalIsRefusedAndNothingIsHeld) {
+  // A file that is no terminal opens, and is then refused.
   const std::filesystem::path file = dir_.path() / "not-a-tty";
   std::ofstream(file).put('x');
   TestPty::LinkComTo(7, file.string());
-  port_.OpenSerialPort("7");
+  const Status opened = port_.OpenSerialPort("7");
+  ASSERT_FALSE(opened.ok());
+  EXPECT_TRUE(opened.error().Is(Errc::kNotATerminal)) << opened.error().message;
+  EXPECT_NE(opened.error().message.find(file.string()), std::string::npos);
   EXPECT_FALSE(port_.ApiConnected());
   EXPECT_FALSE(port_.tmrReceive().isActive());
-  EXPECT_FALSE(port_.LastError().empty());
 
   // Nothing is held: no descriptor, no flock, no lock file.
   for (const auto& fd : std::filesystem::directory_iterator("/proc/self/fd")) {
@@ -162,8 +146,8 @@ TEST_F(DirectPortTest, AConfigurationFailureClosesThePortAgain) {
 
   // The same port, now a terminal again, opens.
   pty_.LinkAs(7);
-  port_.OpenSerialPort("7");
-  EXPECT_TRUE(port_.ApiConnected()) << port_.LastError();
+  ASSERT_TRUE(port_.OpenSerialPort("7").ok());
+  EXPECT_TRUE(port_.ApiConnected()) << testing::Why(port_.LastStatus());
 }
 
 TEST_F(DirectPortTest, HalfAMegabyteOfNoiseArrivesWholeAtMost1024BytesATick) {
@@ -190,6 +174,26 @@ TEST_F(DirectPortTest, HalfAMegabyteOfNoiseArrivesWholeAtMost1024BytesATick) {
   EXPECT_EQ(testing::FirstDifference(all, noise), std::string::npos);
 }
 
+TEST(DirectPortTrap, AFailingCycleIsWrittenOnceAndCounted) {
+  testing::ScopedTempDir dir;
+  dir.UseAsConfigHome();
+  TestPty pty(5);
+  DirectPort port([](std::string_view) { throw std::runtime_error("cycle broke"); });
+  ASSERT_TRUE(port.OpenSerialPort("5").ok());
+  port.tmrReceive().stop();
+  ::testing::internal::CaptureStderr();
+  for (int i = 0; i < 3; ++i) {
+    pty.Send("$GPRMC\r\n");
+    ASSERT_TRUE(pty.WaitUntilWaiting(8));
+    port.Poll();
+  }
+  const std::string said = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(port.FailedCycles(), 3);
+  EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+  EXPECT_NE(said.find("cycle broke"), std::string::npos) << said;
+  EXPECT_TRUE(port.ApiConnected()) << "a failing cycle does not end the link";
+}
+
 // The receiver is unplugged and plugged in again under the same COM name.
 class DirectPortLineLostTest : public ::testing::Test {
  protected:
@@ -208,8 +212,8 @@ TEST_F(DirectPortLineLostTest, LetsGoOfTheDeviceAndReopensItWhenItComesBack) {
   const std::string sentence =
       "$GPRMC,092750.000,A,5321.6802,N,00630.3372,W,0.02,31.66,280511,,,A*43\r\n";
   const std::string before = sentence.substr(0, 25);
-  port_.OpenSerialPort("5");
-  ASSERT_TRUE(port_.ApiConnected()) << port_.LastError();
+  ASSERT_TRUE(port_.OpenSerialPort("5").ok());
+  ASSERT_TRUE(port_.ApiConnected()) << testing::Why(port_.LastStatus());
   pty_->Send(before);
   ASSERT_TRUE(testing::SpinUntil([&] { return received_ == before; }));
 
@@ -229,13 +233,15 @@ TEST_F(DirectPortLineLostTest, LetsGoOfTheDeviceAndReopensItWhenItComesBack) {
   EXPECT_TRUE(port_.tmrReceive().isActive());
   EXPECT_FALSE(testing::HoldsDescriptorOn(old_device)) << "the dead descriptor stays open";
   EXPECT_FALSE(testing::HoldsSerialLockFileOf(old_device)) << "lock file left";
-  EXPECT_NE(port_.LastError(), "") << "no reopen was tried";
+  ASSERT_FALSE(port_.LastStatus().ok()) << "no reopen was tried";
+  EXPECT_TRUE(port_.LastStatus().error().IsErrno(ENOENT)) << port_.LastStatus().error().message;
   EXPECT_EQ(received_, before);
 
   // Plugged back in: another terminal behind the same link.
   pty_ = std::move(back);
   pty_->LinkAs(5);
-  ASSERT_TRUE(testing::SpinUntil([&] { return !port_.Reopening(); })) << port_.LastError();
+  ASSERT_TRUE(testing::SpinUntil([&] { return !port_.Reopening(); }))
+      << testing::Why(port_.LastStatus());
   EXPECT_TRUE(port_.ApiConnected());
   EXPECT_TRUE(pty_->Exclusive());
   pty_->Send(sentence.substr(before.size()));
@@ -245,7 +251,9 @@ TEST_F(DirectPortLineLostTest, LetsGoOfTheDeviceAndReopensItWhenItComesBack) {
   // Reopened with every lock a first open takes: the other back end cannot have it.
   MSComm other;
   other.SetCommPort(5);
-  EXPECT_NE(other.SetPortOpen(true), "");
+  const Status refused = other.SetPortOpen(true);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_TRUE(refused.error().Is(Errc::kHeldByOther)) << refused.error().message;
   EXPECT_FALSE(other.PortOpen());
   pty_->Send("$GPGGA\r\n");
   EXPECT_TRUE(testing::SpinUntil([&] { return received_ == sentence + "$GPGGA\r\n"; }));
@@ -258,8 +266,8 @@ TEST_F(DirectPortLineLostTest, StopOrTheEndOfThePortEndsTheReopening) {
     pty->LinkAs(6);
     std::string received;
     auto port = std::make_unique<DirectPort>([&](std::string_view chunk) { received += chunk; });
-    port->OpenSerialPort("6");
-    ASSERT_TRUE(port->ApiConnected()) << port->LastError();
+    ASSERT_TRUE(port->OpenSerialPort("6").ok());
+    ASSERT_TRUE(port->ApiConnected()) << testing::Why(port->LastStatus());
     testing::Unplug(pty, 6);
     ASSERT_TRUE(testing::SpinUntil([&] { return port->Reopening(); }));
     if (destroy) {
@@ -274,7 +282,7 @@ TEST_F(DirectPortLineLostTest, StopOrTheEndOfThePortEndsTheReopening) {
     pty = std::make_unique<TestPty>();
     pty->LinkAs(6);
     pty->Send("$GPRMC\r\n");
-    testing::SpinFor(3 * DirectPort::kReopenIntervalMs);
+    testing::SpinFor(3 * kReopenIntervalMs);
     // Nothing took the new terminal: its flock is free and no exclusive mode was set.
     EXPECT_EQ(::flock(pty->Observer(), LOCK_EX | LOCK_NB), 0) << "reopened after the end";
     ::flock(pty->Observer(), LOCK_UN);
@@ -282,8 +290,8 @@ TEST_F(DirectPortLineLostTest, StopOrTheEndOfThePortEndsTheReopening) {
     EXPECT_EQ(received, "");
     if (!destroy) {
       // A later Connect opens it as usual.
-      port->OpenSerialPort("6");
-      EXPECT_TRUE(port->ApiConnected()) << port->LastError();
+      ASSERT_TRUE(port->OpenSerialPort("6").ok());
+      EXPECT_TRUE(port->ApiConnected()) << testing::Why(port->LastStatus());
       pty->Send("$GPGGA\r\n");
       EXPECT_TRUE(testing::SpinUntil([&] { return received.ends_with("$GPGGA\r\n"); }));
     }

@@ -23,16 +23,13 @@ using testing::TestPty;
 class Holder {
  public:
   virtual ~Holder() = default;
-  virtual std::string Take() = 0;  // the reason it could not, or empty
+  virtual Status Take() = 0;
   virtual bool StillReceives(const TestPty&) { return true; }
 };
 
 class DirectHolder : public Holder {
  public:
-  std::string Take() override {
-    port_.OpenSerialPort("5");
-    return port_.ApiConnected() ? "" : port_.LastError();
-  }
+  Status Take() override { return port_.OpenSerialPort("5"); }
   bool StillReceives(const TestPty& pty) override {
     got_.clear();
     pty.Send("$GPRMC,held\r\n");
@@ -51,7 +48,7 @@ class ControlHolder : public Holder {
       if (comm_.CommEvent() == MSComm::kEventReceive) got_ += comm_.Input();
     });
   }
-  std::string Take() override {
+  Status Take() override {
     comm_.SetCommPort(5);
     comm_.SetRThreshold(1);
     return comm_.SetPortOpen(true);
@@ -71,9 +68,10 @@ class ControlHolder : public Holder {
 class FlockHolder : public Holder {
  public:
   explicit FlockHolder(const TestPty& pty) : path_(pty.SlavePath()) {}
-  std::string Take() override {
+  Status Take() override {
     fd_ = UniqueFd(::open(path_.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC));
-    return ::flock(fd_.Get(), LOCK_EX | LOCK_NB) == 0 ? "" : "flock";
+    if (::flock(fd_.Get(), LOCK_EX | LOCK_NB) == 0) return Status::Ok();
+    return Error::FromErrno(errno, "flock");
   }
 
  private:
@@ -85,9 +83,10 @@ class FlockHolder : public Holder {
 class ExclusiveFlagHolder : public Holder {
  public:
   explicit ExclusiveFlagHolder(const TestPty& pty) : path_(pty.SlavePath()) {}
-  std::string Take() override {
+  Status Take() override {
     fd_ = UniqueFd(::open(path_.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC));
-    return ::ioctl(fd_.Get(), TIOCEXCL) == 0 ? "" : "TIOCEXCL";
+    if (::ioctl(fd_.Get(), TIOCEXCL) == 0) return Status::Ok();
+    return Error::FromErrno(errno, "TIOCEXCL");
   }
 
  private:
@@ -100,7 +99,10 @@ class LockFileHolder : public Holder {
  public:
   explicit LockFileHolder(const TestPty& pty)
       : lock_(QString::fromStdString(SerialLockFilePath(pty.SlavePath()))) {}
-  std::string Take() override { return lock_.tryLock(0) ? "" : "lock file"; }
+  Status Take() override {
+    if (lock_.tryLock(0)) return Status::Ok();
+    return Error::FromErrno(EIO, "lock file");
+  }
 
  private:
   QLockFile lock_;
@@ -151,11 +153,13 @@ TEST(ExclusiveOpen, AHeldPortFailsToOpenAndTheHolderKeepsReceiving) {
       TestPty pty;
       pty.LinkAs(5);
       std::unique_ptr<Holder> holder = Make(held_by, pty);
-      ASSERT_EQ(holder->Take(), "");
+      ASSERT_TRUE(holder->Take().ok());
       const bool exclusive = pty.Exclusive();
 
       std::unique_ptr<Holder> second = Make(opener, pty);
-      EXPECT_NE(second->Take(), "") << "opened a held port";
+      const Status refused = second->Take();
+      ASSERT_FALSE(refused.ok()) << "opened a held port";
+      EXPECT_TRUE(refused.error().Is(Errc::kHeldByOther)) << refused.error().message;
       EXPECT_EQ(pty.Exclusive(), exclusive) << "the holder's exclusive flag changed";
       EXPECT_TRUE(holder->StillReceives(pty));
       second.reset();
@@ -175,10 +179,11 @@ TEST(ExclusiveOpen, ClosingReleasesThePortForTheOtherBackEnd) {
     SCOPED_TRACE(std::string(Name(first)) + " then " + Name(other));
     {
       std::unique_ptr<Holder> holder = Make(first, pty);
-      ASSERT_EQ(holder->Take(), "");
+      ASSERT_TRUE(holder->Take().ok());
     }
     std::unique_ptr<Holder> next = Make(other, pty);
-    EXPECT_EQ(next->Take(), "");
+    const Status taken = next->Take();
+    EXPECT_TRUE(taken.ok()) << testing::Why(taken);
     EXPECT_TRUE(next->StillReceives(pty));
   }
 }

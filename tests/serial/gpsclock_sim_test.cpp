@@ -72,8 +72,8 @@ class Reader {
 class DirectReader : public Reader {
  public:
   std::string Open() override {
-    port_.OpenSerialPort("5");
-    return port_.ApiConnected() ? "" : port_.LastError();
+    const Status opened = port_.OpenSerialPort("5");
+    return opened.ok() ? "" : opened.error().message;
   }
 
  private:
@@ -90,7 +90,8 @@ class ControlReader : public Reader {
   std::string Open() override {
     comm_.SetCommPort(5);
     comm_.SetRThreshold(1);
-    return comm_.SetPortOpen(true);
+    const Status opened = comm_.SetPortOpen(true);
+    return opened.ok() ? "" : opened.error().message;
   }
 
  private:

@@ -4,6 +4,7 @@
 #include <sys/file.h>
 
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -31,7 +32,7 @@ class MSCommTest : public ::testing::Test {
     });
   }
 
-  std::string Open(std::int16_t port = 5, const char* settings = "9600,n,8,1") {
+  Status Open(std::int16_t port = 5, const char* settings = "9600,n,8,1") {
     comm_.SetCommPort(port);
     comm_.SetSettings(settings);
     comm_.SetRThreshold(1);
@@ -52,7 +53,7 @@ class MSCommTest : public ::testing::Test {
 };
 
 TEST_F(MSCommTest, DeliversEveryCharacterOnceAndUnchanged) {
-  ASSERT_EQ(Open(), "");
+  ASSERT_TRUE(Open().ok());
   ASSERT_TRUE(comm_.PortOpen());
   std::string sent = testing::EveryByte();
   pty_->Send(sent);
@@ -72,44 +73,53 @@ TEST_F(MSCommTest, DeliversEveryCharacterOnceAndUnchanged) {
 }
 
 TEST_F(MSCommTest, NoReceiveEventsAfterClosing) {
-  ASSERT_EQ(Open(), "");
-  ASSERT_EQ(comm_.SetPortOpen(false), "");
+  ASSERT_TRUE(Open().ok());
+  ASSERT_TRUE(comm_.SetPortOpen(false).ok());
   EXPECT_FALSE(comm_.PortOpen());
   EXPECT_FALSE(pty_->Exclusive());
   pty_->Send("$GPRMC\r\n");
   testing::SpinFor(300);
   EXPECT_TRUE(events_.empty());
   // And it opens again.
-  EXPECT_EQ(Open(), "");
+  EXPECT_TRUE(Open().ok());
   EXPECT_TRUE(comm_.PortOpen());
 }
 
 TEST_F(MSCommTest, AFailureWhileConnectingLeavesThePortClosed) {
   TestPty::LinkComTo(8, (dir_.path() / "gone").string());
+  const std::filesystem::path file = dir_.path() / "not-a-tty";
+  std::ofstream(file).put('x');
+  TestPty::LinkComTo(9, file.string());
   struct Row {
     const char* name;
     std::int16_t port;
     const char* settings;
+    std::error_code code;
   };
+  const std::error_code bad_value = make_error_code(Errc::kBadValue);
+  const std::error_code no_port = make_error_code(Errc::kNoSuchPort);
   const Row rows[] = {
-      {"settings not a number", 5, "abc"},
-      {"unknown parity", 5, "9600,x,8,1"},
-      {"data bits out of range", 5, "9600,n,9,1"},
-      {"stop bits", 5, "9600,n,8,3"},
-      {"missing field", 5, "9600,n,8"},
-      {"empty settings", 5, ""},
-      {"port 0", 0, "9600,n,8,1"},
-      {"port 257", 257, "9600,n,8,1"},
-      {"link to nothing", 8, "9600,n,8,1"},
+      {"settings not a number", 5, "abc", bad_value},
+      {"unknown parity", 5, "9600,x,8,1", bad_value},
+      {"data bits out of range", 5, "9600,n,9,1", bad_value},
+      {"stop bits", 5, "9600,n,8,3", bad_value},
+      {"missing field", 5, "9600,n,8", bad_value},
+      {"empty settings", 5, "", bad_value},
+      {"port 0", 0, "9600,n,8,1", no_port},
+      {"port 257", 257, "9600,n,8,1", no_port},
+      {"link to nothing", 8, "9600,n,8,1", std::error_code(ENOENT, std::system_category())},
+      {"no terminal", 9, "9600,n,8,1", make_error_code(Errc::kNotATerminal)},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    EXPECT_NE(Open(row.port, row.settings), "");
+    const Status opened = Open(row.port, row.settings);
+    ASSERT_FALSE(opened.ok());
+    EXPECT_EQ(opened.error().code, row.code) << opened.error().message;
     EXPECT_FALSE(comm_.PortOpen());
     EXPECT_FALSE(pty_->Exclusive()) << "the device was reached";
   }
   // The failures left nothing behind: the port opens with good values.
-  EXPECT_EQ(Open(), "");
+  EXPECT_TRUE(Open().ok());
 }
 
 TEST(ParseLineSettings, ReadsTheFourFields) {
@@ -127,7 +137,7 @@ TEST(ParseLineSettings, ReadsTheFourFields) {
 }
 
 TEST_F(MSCommTest, HalfAMegabyteOfNoiseArrivesWhole) {
-  ASSERT_EQ(Open(), "");
+  ASSERT_TRUE(Open().ok());
   const std::string noise = testing::Noise(512 * 1024);
   std::size_t sent = 0;
   ASSERT_TRUE(SpinUntil([&] {
@@ -145,7 +155,7 @@ TEST_F(MSCommTest, ALostLineIsSaidOnceAndReopenedWhenTheDeviceComesBack) {
   const std::string sentence =
       "$GPRMC,092750.000,A,5321.6802,N,00630.3372,W,0.02,31.66,280511,,,A*43\r\n";
   const std::string before = sentence.substr(0, 25);
-  ASSERT_EQ(Open(), "");
+  ASSERT_TRUE(Open().ok());
   pty_->Send(before);
   ASSERT_TRUE(SpinUntil([&] { return received_ == before; }));
 
@@ -180,7 +190,9 @@ TEST_F(MSCommTest, ALostLineIsSaidOnceAndReopenedWhenTheDeviceComesBack) {
 
   // Reopened with every lock a first open takes: the other back end cannot have it.
   DirectPort other([](std::string_view) {});
-  other.OpenSerialPort("5");
+  const Status refused = other.OpenSerialPort("5");
+  ASSERT_FALSE(refused.ok());
+  EXPECT_TRUE(refused.error().Is(Errc::kHeldByOther)) << refused.error().message;
   EXPECT_FALSE(other.ApiConnected());
   pty_->Send("$GPGGA\r\n");
   EXPECT_TRUE(SpinUntil([&] { return received_ == sentence + "$GPGGA\r\n"; }));
@@ -188,7 +200,7 @@ TEST_F(MSCommTest, ALostLineIsSaidOnceAndReopenedWhenTheDeviceComesBack) {
   // The next loss is said once again.
   testing::Unplug(pty_, 5);
   ASSERT_TRUE(SpinUntil([&] { return OtherEvents() == 2; }));
-  testing::SpinFor(3 * MSComm::kReopenIntervalMs);
+  testing::SpinFor(3 * kReopenIntervalMs);
   EXPECT_EQ(OtherEvents(), 2);
   EXPECT_TRUE(comm_.PortOpen());
 }
@@ -203,21 +215,21 @@ TEST_F(MSCommTest, ClosingOrTheEndOfTheControlEndsTheReopening) {
     QObject::connect(comm.get(), &MSComm::OnComm, [&] { events.push_back(comm->CommEvent()); });
     comm->SetCommPort(6);
     comm->SetRThreshold(1);
-    ASSERT_EQ(comm->SetPortOpen(true), "");
+    ASSERT_TRUE(comm->SetPortOpen(true).ok());
     testing::Unplug(pty, 6);
     ASSERT_TRUE(SpinUntil([&] { return !events.empty(); }));
     ASSERT_TRUE(comm->Reopening());
     if (destroy) {
       comm.reset();
     } else {
-      ASSERT_EQ(comm->SetPortOpen(false), "");
+      ASSERT_TRUE(comm->SetPortOpen(false).ok());
       EXPECT_FALSE(comm->PortOpen());
       EXPECT_FALSE(comm->Reopening());
     }
 
     pty = std::make_unique<TestPty>();
     pty->LinkAs(6);
-    testing::SpinFor(3 * MSComm::kReopenIntervalMs);
+    testing::SpinFor(3 * kReopenIntervalMs);
     // Nothing took the new terminal: its flock is free and no exclusive mode was set.
     EXPECT_EQ(::flock(pty->Observer(), LOCK_EX | LOCK_NB), 0) << "reopened after the end";
     ::flock(pty->Observer(), LOCK_UN);
@@ -225,7 +237,7 @@ TEST_F(MSCommTest, ClosingOrTheEndOfTheControlEndsTheReopening) {
     EXPECT_EQ(events.size(), 1u);
     if (!destroy) {
       // A later Connect opens it as usual.
-      EXPECT_EQ(comm->SetPortOpen(true), "");
+      EXPECT_TRUE(comm->SetPortOpen(true).ok());
       pty->Send("$GPGGA\r\n");
       EXPECT_TRUE(SpinUntil([&] { return events.size() == 2; }));
       EXPECT_EQ(comm->Input(), "$GPGGA\r\n");

@@ -20,6 +20,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/error.h"
 #include "serial/com_names.h"
 #include "serial/port_lock.h"
 #include "support/noise.h"
@@ -27,6 +28,11 @@
 #include "support/test_pty.h"
 
 namespace gpsclock::testing {
+
+// A status as a test failure message shows it.
+inline std::string Why(const Status& status) {
+  return status.ok() ? std::string("ok") : status.error().message;
+}
 
 // The receiver on COMn is unplugged: its node goes, so the link dangles as a link to a
 // USB device's node does, and the terminal closes on both sides. The link is pointed

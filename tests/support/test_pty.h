@@ -19,6 +19,7 @@
 
 #include "serial/com_names.h"
 #include "support/pty.h"
+#include "serial/pty_owner.h"
 
 namespace gpsclock::testing {
 
@@ -71,8 +72,13 @@ class TestPty {
   const std::string& SlavePath() const { return slave_path_; }
   int Observer() const { return observer_; }
 
-  // Makes COMn name this terminal (replacing any earlier link).
-  void LinkAs(int n) const { LinkComTo(n, slave_path_); }
+  // Makes COMn name this terminal (replacing any earlier link), with the owner record
+  // beside it that the back ends ask of a pseudo-terminal.
+  void LinkAs(int n) const {
+    LinkComTo(n, slave_path_);
+    const Status recorded = WriteComOwner(n, slave_path_);
+    if (!recorded) ADD_FAILURE() << recorded.error().message;
+  }
   static void LinkComTo(int n, const std::string& target) {
     const Result<std::string> link = MakeComLink(n, target);
     if (!link) ADD_FAILURE() << link.error().message;

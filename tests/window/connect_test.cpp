@@ -1,5 +1,12 @@
 // Connect and Stop with both back ends on pseudo-terminals the tests make, the error box,
 // Enter as the default button, and the unload closing whatever is open.
+#include <termios.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <vector>
+
 #include "window_harness.h"
 
 namespace gpsclock::testing {
@@ -95,6 +102,112 @@ TEST_F(ConnectTest, FailedOpenShowsTheErrorBox) {
   }
 }
 
+// The reason goes beside the fixed text: in the box and as one line on standard error,
+// naming the COM name, where it leads and why it failed.
+TEST_F(ConnectTest, TheReasonGoesBesideTheFixedText) {
+  const std::string ports = (dir_.path() / "config/GPS/ports").string();
+  const std::string file = (dir_.path() / "plain-file").string();
+  std::ofstream(file).put('x');
+  const std::string gone = (dir_.path() / "gone").string();
+  TestPty::LinkComTo(8, gone);
+  TestPty::LinkComTo(9, file);
+  struct Row {
+    const char* name;
+    bool direct;
+    const char* port;
+    std::string expected;  // the reason line, whole
+  };
+  const Row rows[] = {
+      {"dangling link, direct", true, "8",
+       "COM8 (link " + ports + "/COM8 -> " + gone + "): no such device (COM8 (link " + ports +
+           "/COM8 -> " + gone + "): No such file or directory)"},
+      {"dangling link, control", false, "8",
+       "COM8 (link " + ports + "/COM8 -> " + gone + "): no such device (COM8 (link " + ports +
+           "/COM8 -> " + gone + "): No such file or directory)"},
+      {"not a terminal, direct", true, "9",
+       "COM9 (link " + ports + "/COM9 -> " + file + "): not a terminal (" + file +
+           ": not a terminal)"},
+      {"not a terminal, control", false, "9",
+       "COM9 (link " + ports + "/COM9 -> " + file + "): not a terminal (" + file +
+           ": not a terminal)"},
+      {"no port number, direct", true, "05", "COM05: no such device (COM05 names no port)"},
+      {"no integer reading, control", false, "abc",
+       "COMabc: no such device (\"abc\" is no port number)"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    UseBackEnd(row.direct, row.port);
+    MessageBoxCatcher catcher;
+    ::testing::internal::CaptureStderr();
+    Click("Command1");
+    const std::string said = ::testing::internal::GetCapturedStderr();
+    ASSERT_EQ(catcher.count(), 1);
+    EXPECT_EQ(catcher.last().text, "ERRORE APERTURA PORTA SERIALE");
+    EXPECT_EQ(catcher.last().title, "ERRORE");
+    EXPECT_EQ(catcher.last().buttons.size(), 1);
+    EXPECT_TRUE(catcher.last().informative.startsWith(QString::fromStdString(row.expected)))
+        << catcher.last().informative.toStdString();
+    // Qt's offscreen platform has its own say on standard error; ours is the gpsclock line.
+    std::vector<std::string> ours;
+    std::istringstream lines(said);
+    for (std::string line; std::getline(lines, line);) {
+      if (line.starts_with("gpsclock:")) ours.push_back(line);
+    }
+    EXPECT_EQ(ours, std::vector<std::string>{"gpsclock: cannot open " + row.expected});
+    // Beside the reason, what is there to link instead, or that nothing is.
+    EXPECT_TRUE(catcher.last().informative.contains("Serial devices on this machine:\n") ||
+                catcher.last().informative.contains("No serial device found"))
+        << catcher.last().informative.toStdString();
+  }
+}
+
+// Both back ends run the line at the speed in the hidden TSpeed box; a text that is no
+// line speed reads as 9600, with one line on standard error.
+TEST_F(ConnectTest, BothBackEndsTakeTheLineSpeedFromTSpeed) {
+  TestPty pty(7);
+  struct Row {
+    const char* tspeed;
+    speed_t expected;
+    bool complains;
+  };
+  for (const Row& row : {Row{"38400", B38400, false}, Row{"115200", B115200, false},
+                         Row{"4800", B4800, false}, Row{"2400", B9600, true}}) {
+    for (const bool direct : {true, false}) {
+      SCOPED_TRACE(std::string(row.tspeed) + (direct ? ", direct" : ", serial control"));
+      UseBackEnd(direct, "7");
+      Control<QLineEdit>("TSpeed")->setText(row.tspeed);
+      ::testing::internal::CaptureStderr();
+      Click("Command1");
+      const std::string said = ::testing::internal::GetCapturedStderr();
+      ASSERT_EQ(Caption(), "&Stop");
+      const termios tio = pty.Termios();
+      EXPECT_EQ(cfgetispeed(&tio), row.expected);
+      EXPECT_EQ(said.find("gpsclock: TSpeed \"2400\" is no line speed") != std::string::npos,
+                row.complains)
+          << said;
+      Click("Command1");
+    }
+  }
+}
+
+// The port box's tool tip names the device its text resolves to, at once.
+TEST_F(ConnectTest, ThePortBoxToolTipNamesTheDevice) {
+  TestPty pty(7);
+  const std::string link = (dir_.path() / "config/GPS/ports/COM7").string();
+  auto* box = Control<QLineEdit>("txtComPort");
+  box->setText("7");
+  EXPECT_EQ(box->toolTip().toStdString(), "COM7: " + pty.SlavePath() + " (link " + link + ")");
+  box->setText("3");
+  EXPECT_EQ(box->toolTip(), std::filesystem::exists("/dev/ttyS2")
+                                ? QString("COM3: /dev/ttyS2")
+                                : QString("COM3 (/dev/ttyS2): No such file or directory"));
+  box->setText("abc");
+  EXPECT_EQ(box->toolTip(), "\"abc\" names no port");
+  box->setText("07");
+  EXPECT_TRUE(box->toolTip().startsWith(QString::fromStdString("COM7: " + pty.SlavePath())))
+      << box->toolTip().toStdString();
+}
+
 // A port that one back end holds cannot be opened by the other; the first stays open.
 TEST_F(ConnectTest, PortHeldByTheOtherBackEnd) {
   TestPty pty(7);
@@ -104,7 +217,13 @@ TEST_F(ConnectTest, PortHeldByTheOtherBackEnd) {
   UseBackEnd(true, "7");
   MessageBoxCatcher catcher;
   Click("Command1");
-  EXPECT_EQ(catcher.count(), 1);
+  ASSERT_EQ(catcher.count(), 1);
+  // The other back end is this process, which the lock file names.
+  const QString holder = QString("held by another program (%1: in use (process %2, lock file ")
+                             .arg(QString::fromStdString(pty.SlavePath()))
+                             .arg(QCoreApplication::applicationPid());
+  EXPECT_TRUE(catcher.last().informative.contains(holder))
+      << catcher.last().informative.toStdString();
   EXPECT_EQ(Caption(), "&Stop");
   EXPECT_FALSE(form_->DirectLink().ApiConnected());
   EXPECT_TRUE(form_->MSComm1().PortOpen());

@@ -68,6 +68,7 @@ class MessageBoxCatcher {
   struct Seen {
     QString title;
     QString text;
+    QString informative;
     QMessageBox::Icon icon = QMessageBox::NoIcon;
     QStringList buttons;
     bool modal = false;
@@ -89,6 +90,7 @@ class MessageBoxCatcher {
     ++count_;
     last_.title = box->windowTitle();
     last_.text = box->text();
+    last_.informative = box->informativeText();
     last_.icon = box->icon();
     last_.buttons.clear();
     for (QAbstractButton* b : box->buttons()) last_.buttons << b->text();

@@ -1,0 +1,81 @@
+// A stand-in for the tool in tests that need it to run as another user: opens COMn with
+// one back end, says on standard output how that went, and holds the port for a while.
+// serial_open_probe direct|control N [LOCK_FOLDER] [HOLD_MS]
+// serial_open_probe pty N HOLD_MS: makes a pseudo-terminal as this user, links it as COMn
+// with its owner record, prints its device and holds its master.
+#include <fcntl.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <QCoreApplication>
+#include <QTimer>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "serial/com_names.h"
+#include "serial/direct_port.h"
+#include "serial/mscomm.h"
+#include "serial/pty_owner.h"
+
+namespace {
+
+int MakePty(int n, int hold_ms) {
+  const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  char name[128];
+  if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0 ||
+      ::ptsname_r(master, name, sizeof name) != 0) {
+    std::perror("serial_open_probe: pseudo-terminal");
+    return 1;
+  }
+  std::error_code ec;
+  std::filesystem::create_directories(gpsclock::ComLinkDir(), ec);
+  std::filesystem::remove(*gpsclock::ComLinkPath(n), ec);
+  std::filesystem::create_symlink(name, *gpsclock::ComLinkPath(n), ec);
+  const gpsclock::Status recorded = gpsclock::WriteComOwner(n, name);
+  if (ec || !recorded) {
+    std::fprintf(stderr, "serial_open_probe: cannot link COM%d\n", n);
+    return 1;
+  }
+  std::printf("device: %s\n", name);
+  std::fflush(stdout);
+  ::usleep(static_cast<useconds_t>(hold_ms) * 1000);
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  QCoreApplication app(argc, argv);
+  if (argc < 3) {
+    std::fprintf(stderr, "usage: serial_open_probe direct|control N [LOCK_FOLDER] [HOLD_MS]\n");
+    return 2;
+  }
+  const std::string back_end = argv[1];
+  const std::string port = argv[2];
+  if (back_end == "pty") return MakePty(std::atoi(port.c_str()), argc > 3 ? std::atoi(argv[3]) : 0);
+  const int hold_ms = argc > 4 ? std::atoi(argv[4]) : 0;
+  gpsclock::DirectPort direct([](std::string_view) {});
+  gpsclock::MSComm control;
+  gpsclock::Status opened;
+  if (back_end == "direct") {
+    if (argc > 3) direct.SetLockFolder(argv[3]);
+    opened = direct.OpenSerialPort(port);
+  } else {
+    control.SetCommPort(static_cast<std::int16_t>(std::atoi(port.c_str())));
+    opened = control.SetPortOpen(true);
+  }
+  if (opened) {
+    std::printf("opened\n");
+  } else {
+    std::printf("refused %s:%d %s\n", opened.error().code.category().name(),
+                opened.error().code.value(), opened.error().message.c_str());
+  }
+  std::fflush(stdout);
+  if (opened && hold_ms > 0) {
+    QTimer::singleShot(hold_ms, &app, &QCoreApplication::quit);
+    app.exec();
+  }
+  return opened ? 0 : 1;
+}
