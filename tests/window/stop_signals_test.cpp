@@ -43,7 +43,7 @@ TEST_F(StopSignalsTest, EachSignalClosesThePortOfEitherBackEnd) {
 
       // Held: a second opener is refused while the window is connected.
       DirectPort other([](std::string_view) {});
-      other.OpenSerialPort("7");
+      ASSERT_FALSE(other.OpenSerialPort("7").ok());
       ASSERT_FALSE(other.ApiConnected());
 
       ASSERT_EQ(::kill(::getpid(), sig.signo), 0);
@@ -52,8 +52,8 @@ TEST_F(StopSignalsTest, EachSignalClosesThePortOfEitherBackEnd) {
       EXPECT_FALSE(form.DirectLink().tmrReceive().isActive());
       EXPECT_FALSE(form.MSComm1().PortOpen());
       EXPECT_FALSE(pty.Exclusive());
-      other.OpenSerialPort("7");
-      EXPECT_TRUE(other.ApiConnected()) << other.LastError();
+      const Status reopened = other.OpenSerialPort("7");
+      EXPECT_TRUE(other.ApiConnected()) << (reopened ? "" : reopened.error().message);
       other.Close();
       form_.reset();
     }
