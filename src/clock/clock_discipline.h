@@ -9,6 +9,7 @@
 
 #include "clock/local_clock.h"
 #include "clock/system_clock.h"
+#include "common/error.h"
 #include "nmea/rmc.h"
 
 namespace gpsclock {
@@ -19,12 +20,12 @@ enum class UpdateTrigger { kAutomatic, kForced };
 struct UpdateOutcome {
   enum class Kind {
     kSet,      // the clock was set and the log line written
-    kRefused,  // the setter refused (reason); the log line was still written
+    kRefused,  // the setter refused (status); the log line was still written
     kSkipped,  // no date to pair with the time (empty txtDS, or not the fix's own date)
-    kFailed,   // a conversion or the log failed (reason)
+    kFailed,   // a conversion or the log failed (status)
   };
   Kind kind = Kind::kSkipped;
-  std::string reason;
+  Status status;  // ok when set; else why not, for the window to decide from its code
 };
 
 // The controls the clock discipline reads and writes; Form1 implements it with its

@@ -15,7 +15,6 @@
 #include <QStyle>
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <utility>
 
 #include "clock/locale_format.h"
@@ -115,11 +114,6 @@ QCheckBox* MakeCheckBox(QWidget* frame, const char* name, const char* text, QRec
 
 QPushButton* MakeButton(QWidget* frame, const char* name, const char* text, QRect place) {
   return Placed(new QPushButton(QString::fromLatin1(text), frame), name, place);
-}
-
-bool IsMissingRight(const std::string& reason) {
-  return reason.find(std::strerror(EPERM)) != std::string::npos ||
-         reason.find("EPERM") != std::string::npos;
 }
 
 }  // namespace
@@ -354,16 +348,17 @@ std::string Form1::txtDS() const { return ToBytes(txtDS_->text()); }
 void Form1::ShowUpdateOutcome(const UpdateOutcome& outcome) {
   QPalette palette = Text2_->palette();
   switch (outcome.kind) {
-    case UpdateOutcome::Kind::kRefused:
+    case UpdateOutcome::Kind::kRefused: {
       palette.setColor(QPalette::Text, kProblemText);
-      Text2_->setToolTip(
-          IsMissingRight(outcome.reason)
-              ? QString("%1\n(%2)").arg(kNoRightHint, QString::fromStdString(outcome.reason))
-              : QString::fromStdString(outcome.reason));
+      const QString reason = QString::fromStdString(outcome.status.error().message);
+      Text2_->setToolTip(outcome.status.error().IsErrno(EPERM)
+                             ? QString("%1\n(%2)").arg(kNoRightHint, reason)
+                             : reason);
       break;
+    }
     case UpdateOutcome::Kind::kFailed:
       palette.setColor(QPalette::Text, kProblemText);
-      Text2_->setToolTip(QString::fromStdString(outcome.reason));
+      Text2_->setToolTip(QString::fromStdString(outcome.status.error().message));
       break;
     case UpdateOutcome::Kind::kSet:
       palette.setColor(QPalette::Text, LDIF_->palette().color(QPalette::Text));

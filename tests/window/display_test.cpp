@@ -95,7 +95,7 @@ TEST_F(DisplayTest, RejectedSentenceChangesNoBox) {
 
 TEST_F(DisplayTest, RefusedChangeShowsOnText2) {
   Feed(kRmc);  // txtDS now holds the date a forced update needs
-  system_.refuse_with = std::string("EPERM: ") + std::strerror(EPERM);
+  system_.refuse_with = Error::FromErrno(EPERM, "EPERM");
   Click("Command2");
   ASSERT_EQ(system_.calls.size(), 1u);
   EXPECT_TRUE(Text("Text2").startsWith("1)AGG. 09:00:00 Diff ")) << Text("Text2").toStdString();
@@ -104,13 +104,13 @@ TEST_F(DisplayTest, RefusedChangeShowsOnText2) {
   EXPECT_TRUE(tip.contains("may not set the system clock")) << tip.toStdString();
   EXPECT_TRUE(tip.contains("sudo setcap cap_sys_time+ep build/bin/gpsclock"));
 
-  system_.refuse_with = "dry run";
+  system_.refuse_with = Error::Of(Errc::kDryRun, "dry run");
   Click("Command2");
   EXPECT_TRUE(Red());
   EXPECT_EQ(Control<QLineEdit>("Text2")->toolTip(), "dry run");
 
   // The next update that sets the clock clears it.
-  system_.refuse_with.clear();
+  system_.refuse_with.reset();
   Click("Command2");
   EXPECT_EQ(system_.calls.size(), 3u);
   EXPECT_TRUE(Text("Text2").startsWith("3)AGG. "));
