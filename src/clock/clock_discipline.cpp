@@ -4,8 +4,8 @@
 #include <cstdio>
 #include <limits>
 
-#include "clock/locale_format.h"
 #include "clock/time_log.h"
+#include "common/locale_format.h"
 #include "nmea/text.h"
 
 namespace gpsclock {
@@ -73,9 +73,7 @@ bool ClockDiscipline::ClockCheck(const ClockSample& sample) {
       return false;
     }
   }
-  // llround takes halves away from zero; within half a day the offset fits.
-  const long long shown = std::llround(offset_ms);
-  controls_.SetLDIF(std::to_string(shown));
+  controls_.ShowOffset(offset_ms);
   return true;
 }
 

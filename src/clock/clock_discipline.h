@@ -36,7 +36,8 @@ class ClockControls {
   virtual bool OraLegale() const = 0;
   virtual bool CAggiorna() const = 0;
   virtual std::string LDIF() const = 0;
-  virtual void SetLDIF(const std::string& text) = 0;
+  // The measured offset, PC minus GPS in milliseconds; the window writes it into LDIF.
+  virtual void ShowOffset(double ms) = 0;
   virtual void SetText2(const std::string& text) = 0;
   virtual std::string txtDS() const = 0;
   // Every update's outcome, for the window to show (refusals and failures on Text2).

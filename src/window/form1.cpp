@@ -14,10 +14,11 @@
 #include <QScreen>
 #include <QStyle>
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <utility>
 
-#include "clock/locale_format.h"
+#include "common/locale_format.h"
 
 namespace gpsclock {
 namespace {
@@ -341,7 +342,11 @@ void Form1::RefreshDisplay() {
 bool Form1::OraLegale() const { return OraLegale_->isChecked(); }
 bool Form1::CAggiorna() const { return CAggiorna_->isChecked(); }
 std::string Form1::LDIF() const { return LDIF_->text().toStdString(); }
-void Form1::SetLDIF(const std::string& text) { LDIF_->setText(QString::fromStdString(text)); }
+// Whole milliseconds, halves away from zero (llround), as plain digits: to_string never
+// groups, whatever the locale. Within half a day the offset fits.
+void Form1::ShowOffset(double ms) {
+  LDIF_->setText(QString::fromStdString(std::to_string(std::llround(ms))));
+}
 void Form1::SetText2(const std::string& text) { Text2_->setText(QString::fromStdString(text)); }
 std::string Form1::txtDS() const { return ToBytes(txtDS_->text()); }
 

@@ -89,6 +89,17 @@ TEST_F(ClockDisciplineTest, UpdateDecision) {
   }
 }
 
+// The offset leaves the check as the number, unrounded; only the window turns it into text.
+TEST_F(ClockDisciplineTest, TheOffsetIsHandedOnAsANumber) {
+  fix_.GpsTime = "10:00:00";
+  controls_.c_aggiorna = false;
+  ASSERT_TRUE(discipline_.ClockCheck(Sample(11, 0, 0, 0.1004)));
+  ASSERT_TRUE(discipline_.ClockCheck(Sample(10, 59, 59, 0.9375)));
+  ASSERT_EQ(controls_.offsets.size(), 2u);
+  EXPECT_NEAR(controls_.offsets[0], 100.4, 1e-6);
+  EXPECT_NEAR(controls_.offsets[1], -62.5, 1e-6);
+}
+
 TEST(OffsetMsTest, ATimeOfDayDifferenceWithinHalfADay) {
   EXPECT_DOUBLE_EQ(OffsetMs({43200, 0.0}, 0), 43'200'000.0);
   EXPECT_DOUBLE_EQ(OffsetMs({0, 0.0}, 43200), 43'200'000.0);  // -12 h is +12 h

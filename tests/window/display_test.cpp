@@ -71,6 +71,31 @@ TEST_F(DisplayTest, AcceptedSentenceFillsTheBoxes) {
   }
 }
 
+// LDIF shows the number the clock check hands on: whole milliseconds, halves away from
+// zero, plain digits with no group separator in any locale.
+TEST_F(DisplayTest, TheOffsetIsWrittenAtTheWindowsEdge) {
+  struct Row {
+    double ms;
+    const char* text;
+  };
+  const Row rows[] = {{0.0, "0"},
+                      {100.4, "100"},
+                      {62.5, "63"},
+                      {-62.5, "-63"},
+                      {-0.4, "0"},
+                      {1234567.5, "1234568"},
+                      {-3600000.0, "-3600000"},
+                      {43199999.6, "43200000"}};
+  for (const char* locale : {"en_US.UTF-8", "it_IT.UTF-8", "de_DE.UTF-8"}) {
+    ASSERT_TRUE(PinLocale(locale));
+    for (const Row& row : rows) {
+      SCOPED_TRACE(std::string(locale) + " " + row.text);
+      form_->ShowOffset(row.ms);
+      EXPECT_EQ(Text("LDIF"), row.text);
+    }
+  }
+}
+
 TEST_F(DisplayTest, ReceiverWarningAndEmptyFields) {
   Feed(Sentence("$GPRMC,090000,V,,,,,,0,,,"));
   EXPECT_EQ(Text("txtRW"), "True");
