@@ -28,15 +28,18 @@ void FakeLocalClock::SetLocal(int year, int month, int day, int hour, int minute
   now_ = {std::mktime(&tm), nanos};
 }
 
-SetOutcome FakeSystemClock::SetSystemTime(const SystemTime& utc) {
-  calls.push_back(utc);
-  if (!refuse_with.empty()) return {false, refuse_with};
-  if (auto error = CalendarError(utc)) return {false, *error};
-  if (local_ != nullptr) {
-    local_->Set({static_cast<time_t>(ToEpochSeconds(utc)),
-                 static_cast<long>(utc.wMilliseconds) * 1'000'000L});
-  }
-  return {true, {}};
+void FakeLocalClock::Advance(double seconds) {
+  now_ = AddSeconds(now_, seconds);
+  monotonic_ = AddSeconds(monotonic_, seconds);
+}
+
+Status FakeSystemClock::SetClock(const ClockTarget& target) {
+  targets.push_back(target);
+  const timespec at = TargetAt(target, local_ != nullptr ? local_->Monotonic() : target.monotonic);
+  applied.push_back(at);
+  if (refuse_with) return *refuse_with;
+  if (local_ != nullptr) local_->Set(at);
+  return Status::Ok();
 }
 
 }  // namespace gpsclock

@@ -7,6 +7,8 @@
 #include <ctime>
 #include <tuple>
 
+#include "clock/local_clock.h"
+
 namespace gpsclock {
 namespace {
 
@@ -27,8 +29,8 @@ std::string DateText(int year, int month, int day) {
   return buf;
 }
 
-std::string Refusal(const char* what, const SystemTime& utc) {
-  return std::string(what) + " (" + SystemTimeText(utc) + ")";
+Error Refusal(const char* what, const SystemTime& utc) {
+  return Error::Of(Errc::kBadDate, std::string(what) + " (" + SystemTimeText(utc) + ")");
 }
 
 }  // namespace
@@ -41,7 +43,7 @@ std::string SystemTimeText(const SystemTime& utc) {
   return buf;
 }
 
-std::optional<std::string> CalendarError(const SystemTime& utc) {
+Status CalendarError(const SystemTime& utc) {
   if (utc.wYear < kMinYear || utc.wYear > kMaxYear) return Refusal("year out of range", utc);
   if (utc.wMonth < 1 || utc.wMonth > 12) return Refusal("month out of range", utc);
   if (utc.wDay < 1 || utc.wDay > DaysInMonth(utc.wYear, utc.wMonth)) {
@@ -51,7 +53,7 @@ std::optional<std::string> CalendarError(const SystemTime& utc) {
   if (utc.wMinute > 59) return Refusal("minute out of range", utc);
   if (utc.wSecond > 59) return Refusal("second out of range", utc);
   if (utc.wMilliseconds > 999) return Refusal("milliseconds out of range", utc);
-  return std::nullopt;
+  return Status::Ok();
 }
 
 CivilDate BuildDate() {
@@ -61,21 +63,22 @@ CivilDate BuildDate() {
           static_cast<int>(kDate % 100)};
 }
 
-std::optional<std::string> PlausibilityError(const SystemTime& utc, const CivilDate& build) {
+Status PlausibilityError(const SystemTime& utc, const CivilDate& build) {
   const auto date = std::make_tuple(int{utc.wYear}, int{utc.wMonth}, int{utc.wDay});
   const auto earliest = std::make_tuple(build.year - kPlausibleYearsBefore, build.month, build.day);
   const auto latest = std::make_tuple(build.year + kPlausibleYearsAfter, build.month, build.day);
   if (date < earliest || date > latest) {
-    return "implausible date " + SystemTimeText(utc) + ": more than " +
-           std::to_string(kPlausibleYearsBefore) + " years before or " +
-           std::to_string(kPlausibleYearsAfter) + " years after the build date " +
-           DateText(build.year, build.month, build.day);
+    return Error::Of(Errc::kImplausibleDate,
+                     "implausible date " + SystemTimeText(utc) + ": more than " +
+                         std::to_string(kPlausibleYearsBefore) + " years before or " +
+                         std::to_string(kPlausibleYearsAfter) + " years after the build date " +
+                         DateText(build.year, build.month, build.day));
   }
-  return std::nullopt;
+  return Status::Ok();
 }
 
-std::optional<std::string> ValidateSystemTime(const SystemTime& utc) {
-  if (auto error = CalendarError(utc)) return error;
+Status ValidateSystemTime(const SystemTime& utc) {
+  if (Status calendar = CalendarError(utc); !calendar) return calendar;
   return PlausibilityError(utc, BuildDate());
 }
 
@@ -86,22 +89,48 @@ std::int64_t ToEpochSeconds(const SystemTime& utc) {
          60 * utc.wMinute + utc.wSecond;
 }
 
-SetOutcome RealSystemClock::SetSystemTime(const SystemTime& utc) {
-  if (auto error = ValidateSystemTime(utc)) return {false, *error};
-  const timespec t{static_cast<time_t>(ToEpochSeconds(utc)),
-                   static_cast<long>(utc.wMilliseconds) * 1'000'000L};
+timespec TargetAt(const ClockTarget& target, const timespec& monotonic_now) {
+  return AddSeconds(target.utc, SecondsBetween(target.monotonic, monotonic_now));
+}
+
+SystemTime ToSystemTime(const timespec& utc) {
+  using namespace std::chrono;
+  const sys_days day = floor<days>(sys_seconds{seconds{utc.tv_sec}});
+  const year_month_day ymd{day};
+  const std::int64_t of_day = utc.tv_sec - day.time_since_epoch().count() * std::int64_t{86400};
+  SystemTime t;
+  t.wYear = static_cast<std::uint16_t>(static_cast<int>(ymd.year()));
+  t.wMonth = static_cast<std::uint16_t>(static_cast<unsigned>(ymd.month()));
+  t.wDay = static_cast<std::uint16_t>(static_cast<unsigned>(ymd.day()));
+  t.wHour = static_cast<std::uint16_t>(of_day / 3600);
+  t.wMinute = static_cast<std::uint16_t>(of_day / 60 % 60);
+  t.wSecond = static_cast<std::uint16_t>(of_day % 60);
+  t.wMilliseconds = static_cast<std::uint16_t>(utc.tv_nsec / 1'000'000L);
+  return t;
+}
+
+Status RealSystemClock::SetClock(const ClockTarget& target) {
+  timespec now{};
+  ::clock_gettime(CLOCK_MONOTONIC, &now);
+  // Worked out at the last moment, so nothing runs between the reading and the setting.
+  const timespec t = TargetAt(target, now);
+  if (Status valid = ValidateSystemTime(ToSystemTime(t)); !valid) return valid;
   if (::clock_settime(CLOCK_REALTIME, &t) != 0) {
     const int err = errno;
     const char* name = ::strerrorname_np(err);
-    return {false, std::string(name != nullptr ? name : "errno " + std::to_string(err)) + ": " +
-                       std::strerror(err)};
+    // "EPERM: Operation not permitted": the name is what a user searches for.
+    return Error::FromErrno(err, name != nullptr ? name : "errno " + std::to_string(err));
   }
-  return {true, {}};
+  return Status::Ok();
 }
 
-SetOutcome DryRunSystemClock::SetSystemTime(const SystemTime& utc) {
-  if (auto error = ValidateSystemTime(utc)) return {false, *error};
-  return {false, "dry run"};
+Status DryRunSystemClock::SetClock(const ClockTarget& target) {
+  timespec now{};
+  ::clock_gettime(CLOCK_MONOTONIC, &now);
+  if (Status valid = ValidateSystemTime(ToSystemTime(TargetAt(target, now))); !valid) {
+    return valid;
+  }
+  return Error::Of(Errc::kDryRun, "dry run");
 }
 
 }  // namespace gpsclock

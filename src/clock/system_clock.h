@@ -1,11 +1,14 @@
-// Setting the system clock. The real setter checks the fields the way Windows'
-// SetSystemTime does (a date that does not exist is refused, never normalised) and that
-// the date is plausible, then calls clock_settime(CLOCK_REALTIME), which needs CAP_SYS_TIME.
+// Setting the system clock. A target is a UTC time and the CLOCK_MONOTONIC reading at which
+// it was right, so a setter applies it as late as it must without going stale. The real
+// setter checks the fields of what it would set (a real date, a plausible one), then calls
+// clock_settime(CLOCK_REALTIME), which needs CAP_SYS_TIME.
 #pragma once
 
 #include <cstdint>
-#include <optional>
+#include <ctime>
 #include <string>
+
+#include "common/error.h"
 
 namespace gpsclock {
 
@@ -23,21 +26,30 @@ struct SystemTime {
   friend bool operator==(const SystemTime&, const SystemTime&) = default;
 };
 
-// The setter's answer: the clock was set, or it was refused and why.
-struct SetOutcome {
-  bool set = false;
-  std::string reason;  // empty when set
+// The UTC time that was right at the CLOCK_MONOTONIC reading `monotonic`.
+struct ClockTarget {
+  timespec utc{};
+  timespec monotonic{};
 };
+
+// The time `target` names at the monotonic reading `monotonic_now`:
+// utc + (monotonic_now - target.monotonic).
+timespec TargetAt(const ClockTarget& target, const timespec& monotonic_now);
+
+// The UTC fields of a time since the epoch, milliseconds truncated.
+SystemTime ToSystemTime(const timespec& utc);
 
 class SystemClock {
  public:
   virtual ~SystemClock() = default;
-  virtual SetOutcome SetSystemTime(const SystemTime& utc) = 0;
+  // Sets CLOCK_REALTIME to TargetAt(target, CLOCK_MONOTONIC now). Ok when the clock was
+  // set; else why not (the system's errno, or Errc::kDryRun, kBadDate, kImplausibleDate).
+  virtual Status SetClock(const ClockTarget& target) = 0;
 };
 
-// Why `utc` names no real moment (a field out of range, a date that does not exist such as
-// 31 April or 29 February 2023, hour 24, second 60), or nothing when it does.
-std::optional<std::string> CalendarError(const SystemTime& utc);
+// Errc::kBadDate when `utc` names no real moment (a field out of range, a date that does
+// not exist such as 31 April or 29 February 2023, hour 24, second 60).
+Status CalendarError(const SystemTime& utc);
 
 // A calendar date, for the plausibility window.
 struct CivilDate {
@@ -55,13 +67,13 @@ CivilDate BuildDate();
 inline constexpr int kPlausibleYearsBefore = 10;
 inline constexpr int kPlausibleYearsAfter = 20;
 
-// Why the date of `utc` lies more than kPlausibleYearsBefore years before `build` or more
-// than kPlausibleYearsAfter years after it, or nothing when it lies within.
-std::optional<std::string> PlausibilityError(const SystemTime& utc, const CivilDate& build);
+// Errc::kImplausibleDate when the date of `utc` lies more than kPlausibleYearsBefore years
+// before `build` or more than kPlausibleYearsAfter years after it.
+Status PlausibilityError(const SystemTime& utc, const CivilDate& build);
 
 // Why `utc` must not reach the system (a field out of range, a date that does not exist,
-// a date too far from the build date to be believed), or nothing when it may.
-std::optional<std::string> ValidateSystemTime(const SystemTime& utc);
+// a date too far from the build date to be believed); ok when it may.
+Status ValidateSystemTime(const SystemTime& utc);
 
 // "2024-12-21 10:15:42.000 UTC", for reasons and messages.
 std::string SystemTimeText(const SystemTime& utc);
@@ -70,16 +82,16 @@ std::string SystemTimeText(const SystemTime& utc);
 std::int64_t ToEpochSeconds(const SystemTime& utc);
 
 // Validates, then clock_settime(CLOCK_REALTIME); the system's refusal comes back with its
-// reason (EPERM without CAP_SYS_TIME).
+// errno (EPERM without CAP_SYS_TIME).
 class RealSystemClock final : public SystemClock {
  public:
-  SetOutcome SetSystemTime(const SystemTime& utc) override;
+  Status SetClock(const ClockTarget& target) override;
 };
 
-// gpsclock --dry-run: validates, then refuses every change with the reason "dry run".
+// gpsclock --dry-run: validates, then refuses every change with Errc::kDryRun ("dry run").
 class DryRunSystemClock final : public SystemClock {
  public:
-  SetOutcome SetSystemTime(const SystemTime& utc) override;
+  Status SetClock(const ClockTarget& target) override;
 };
 
 }  // namespace gpsclock

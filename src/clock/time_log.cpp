@@ -5,7 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
+#include <system_error>
 
 namespace gpsclock {
 namespace {
@@ -18,14 +18,14 @@ const char* KindOf(mode_t mode) {
   return "something else";
 }
 
-std::string NotAFile(const std::string& path, mode_t mode) {
-  return "cannot use " + path + ": it is " + KindOf(mode) + ", not a regular file";
+Error NotAFile(const std::string& path, mode_t mode) {
+  return Error::Of(Errc::kNotAFile,
+                   "cannot use " + path + ": it is " + KindOf(mode) + ", not a regular file");
 }
 
 }  // namespace
 
-std::optional<std::string> AppendTimeLog(const std::string& path, std::string_view local_date,
-                                         std::string_view tempo) {
+Status AppendTimeLog(const std::string& path, std::string_view local_date, std::string_view tempo) {
   std::string line;
   line.reserve(local_date.size() + tempo.size() + 3);
   line.append(local_date).append(" ").append(tempo).append("\r\n");
@@ -40,7 +40,7 @@ std::optional<std::string> AppendTimeLog(const std::string& path, std::string_vi
     if (err == ENXIO && ::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
       return NotAFile(path, st.st_mode);
     }
-    return "cannot open " + path + ": " + std::strerror(err);
+    return Error::FromErrno(err, "cannot open " + path);
   }
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     ::close(fd);
@@ -53,15 +53,16 @@ std::optional<std::string> AppendTimeLog(const std::string& path, std::string_vi
   do {
     written = ::write(fd, line.data(), line.size());
   } while (written < 0 && errno == EINTR);
-  std::optional<std::string> error;
+  Status status;
   if (written < 0) {
-    error = "cannot write " + path + ": " + std::strerror(errno);
+    status = Error::FromErrno(errno, "cannot write " + path);
   } else if (static_cast<std::size_t>(written) != line.size()) {
-    error = "short write to " + path + ": " + std::to_string(written) + " of " +
-            std::to_string(line.size()) + " bytes";
+    status = Error{std::make_error_code(std::errc::io_error),
+                   "short write to " + path + ": " + std::to_string(written) + " of " +
+                       std::to_string(line.size()) + " bytes"};
   }
-  if (::close(fd) != 0 && !error) error = "cannot close " + path + ": " + std::strerror(errno);
-  return error;
+  if (::close(fd) != 0 && status) status = Error::FromErrno(errno, "cannot close " + path);
+  return status;
 }
 
 }  // namespace gpsclock

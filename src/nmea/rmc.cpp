@@ -98,6 +98,62 @@ std::optional<Fields> Validate(std::string& s) {
   return std::move(*fields.value);
 }
 
+// Added to the two-digit year of the date element, as the date box reads it.
+constexpr int kCentury = 2000;
+// The RMC mode indicators of a fix that is none: not valid, estimated (dead reckoning).
+constexpr std::string_view kNoFixModes[] = {"N", "E"};
+
+bool AllDigits(std::string_view text) {
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+  }
+  return !text.empty();
+}
+
+int DigitPair(std::string_view text, std::size_t at) {
+  return (text[at] - '0') * 10 + (text[at + 1] - '0');
+}
+
+// The flags of this sentence's own time, date, status and mode, read exactly. `element`
+// gives element n (1-based) as Validate left it: an empty field reads as " ".
+template <typename Element>
+void ReadOwnFields(const Element& element, RmcFix& fix) {
+  const auto exact = [&](std::size_t n) -> std::optional<std::string_view> {
+    std::optional<std::string_view> e = element(n);
+    if (e) e = e->substr(0, e->find('*'));
+    return e;
+  };
+  fix.TimeValid = false;
+  fix.TimeFraction = 0;
+  if (const std::optional<std::string_view> t = exact(2);
+      t && t->size() >= 6 && AllDigits(t->substr(0, 6)) && DigitPair(*t, 0) < 24 &&
+      DigitPair(*t, 2) < 60 && DigitPair(*t, 4) < 60) {
+    if (t->size() == 6) {
+      fix.TimeValid = true;
+    } else if ((*t)[6] == '.' && AllDigits(t->substr(7))) {
+      const std::optional<double> fraction = ReadNmeaNumber("0" + std::string(t->substr(6)));
+      fix.TimeValid = fraction.has_value();
+      fix.TimeFraction = fraction.value_or(0);
+    }
+  }
+  fix.DateValid = false;
+  if (const std::optional<std::string_view> d = exact(10); d && d->size() == 6 && AllDigits(*d)) {
+    const int day = DigitPair(*d, 0);
+    const int month = DigitPair(*d, 2);
+    const int year = kCentury + DigitPair(*d, 4);
+    static constexpr int kDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    const bool leap = year % 4 == 0 && (year % 100 != 0 || year % 400 == 0);
+    fix.DateValid = month >= 1 && month <= 12 && day >= 1 &&
+                    day <= kDays[month - 1] + (month == 2 && leap ? 1 : 0);
+  }
+  fix.StatusValid = exact(3) == std::optional<std::string_view>("A");
+  const std::optional<std::string_view> mode = exact(13);
+  fix.ModeValid = true;
+  for (std::string_view no_fix : kNoFixModes) {
+    if (mode == no_fix) fix.ModeValid = false;
+  }
+}
+
 }  // namespace
 
 void DecodeRmc(std::string sentence, RmcFix& fix) {
@@ -132,6 +188,7 @@ void DecodeRmc(std::string sentence, RmcFix& fix) {
   if (const auto e = element(10)) fix.DateText = ReadDate(*e);
   // Unsigned: the east/west element after it is not read.
   if (const auto e = element(11)) fix.MagDec = ReadNmeaNumber(*e).value_or(fix.MagDec);
+  ReadOwnFields(element, fix);
 }
 
 }  // namespace gpsclock

@@ -14,11 +14,12 @@
 #include <QScreen>
 #include <QStyle>
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
-#include <cstring>
 #include <utility>
 
-#include "clock/locale_format.h"
+#include "clock/receiver_delay.h"
+#include "common/locale_format.h"
 #include "serial/com_names.h"
 #include "serial/line_speed.h"
 #include "serial/port_finder.h"
@@ -30,6 +31,13 @@ namespace {
 const QColor kCaptionBackground(192, 192, 255);
 const QColor kDataBackground(224, 224, 224);
 const QColor kProblemText(Qt::red);
+
+// The bits a UART sends per byte at 8N1: start, eight data, stop.
+constexpr int kBitsPerByte = 10;
+
+// The RitardoFonte texts: learnt by the tool, or set by the user.
+constexpr const char* kDelayMeasured = "misurato";
+constexpr const char* kDelaySetByHand = "impostato";
 
 // The point size the window's named fonts are given in.
 constexpr double kFontPoints = 8.25;
@@ -61,7 +69,6 @@ void Trapped(Handler&& handler) noexcept {
 QString FromBytes(const std::string& text) {
   return QString::fromLatin1(text.data(), static_cast<qsizetype>(text.size()));
 }
-std::string ToBytes(const QString& text) { return text.toLatin1().toStdString(); }
 QString FromLocaleText(const std::string& text) { return QString::fromLocal8Bit(text); }
 
 struct FontWeight {
@@ -136,11 +143,6 @@ QCheckBox* MakeCheckBox(QWidget* frame, const char* name, const char* text, QRec
 
 QPushButton* MakeButton(QWidget* frame, const char* name, const char* text, QRect place) {
   return Placed(new QPushButton(QString::fromLatin1(text), frame), name, place);
-}
-
-bool IsMissingRight(const std::string& reason) {
-  return reason.find(std::strerror(EPERM)) != std::string::npos ||
-         reason.find("EPERM") != std::string::npos;
 }
 
 }  // namespace
@@ -229,7 +231,7 @@ void Form1::BuildControls() {
   MakeRowCaption(Frame1_, "lblOraPc", "OraPc:", QRect(8, 224, 65, 19));
   TOraPc_ = MakeDataBox(Frame1_, "TOraPc", QRect(80, 224, 113, 19));
   TOraPc_->setFont(NamedFont(kSansFamily, {.bold = true}));
-  MakeRowCaption(Frame1_, "lblDiffMs", "Diff ms:", QRect(8, 248, 65, 19));
+  lblDiffMs_ = MakeRowCaption(Frame1_, "lblDiffMs", "Diff ms:", QRect(8, 248, 65, 19));
   LDIF_ = MakeBox(Frame1_, "LDIF", "0", QRect(80, 248, 41, 19), {.grey = true});
   auto* toller = Placed(new QLabel("Toller.", Frame1_), "lblToller", QRect(128, 248, 41, 17));
   toller->setFont(NamedFont(kSerifFamily));
@@ -280,6 +282,32 @@ void Form1::Load() {
   }
   if (auto ms = IntegerReading16(TPrecisione_->text().toStdString()))
     discipline_.SetToleranceMs(*ms);
+  LoadReceiverDelay();
+  // The line speed is read at start only, and never written back: a bad stored value says
+  // so once and the box keeps 9600.
+  TSpeed_->setText(QString::number(
+      LineSpeedOrDefault(store_.Read(kLineSpeedSetting).toStdString())));
+}
+
+// Read at start only; the key is written by its own feature, never here.
+void Form1::LoadReceiverDelay() {
+  const QString stored = store_.Read(kReceiverDelaySetting);
+  const Result<int> delay = ReadReceiverDelayMs(stored.toStdString());
+  int ms = kDefaultReceiverDelayMs;
+  if (delay) {
+    ms = *delay;
+  } else {
+    std::fprintf(stderr, "gpsclock: %s; the receiver delay is %d ms\n",
+                 delay.error().message.c_str(), kDefaultReceiverDelayMs);
+  }
+  discipline_.SetReceiverDelayMs(ms);
+  QString source = store_.Read(kReceiverDelaySourceSetting);
+  if (source != kDelayMeasured && source != kDelaySetByHand) {
+    source = ms != kDefaultReceiverDelayMs ? kDelaySetByHand : QString();
+  }
+  lblDiffMs_->setToolTip(source.isEmpty()
+                             ? QString("Ritardo ricevitore: %1 ms").arg(ms)
+                             : QString("Ritardo ricevitore: %1 ms (%2)").arg(ms).arg(source));
 }
 
 // --- The serial link ------------------------------------------------------------------
@@ -364,13 +392,22 @@ void Form1::UpdatePortToolTip() {
 void Form1::MSComm1OnComm() {
   Trapped([this] {
     if (mscomm_.CommEvent() != MSComm::kEventReceive) return;
+    // The control hands over what has arrived when it raises the event: nothing to
+    // back-date.
+    discipline_.SetLineBytesPerSecond(0);
     const std::string text = mscomm_.Input();
     ReceiveChunk(text);  // also when empty
   });
 }
 
 void Form1::RunCycle(std::string_view chunk) {
-  Trapped([this, chunk] { ReceiveChunk(chunk); });
+  Trapped([this, chunk] {
+    // A UART delivers a byte every ten bit times; what came after the RMC in this read
+    // arrived after it by that much.
+    discipline_.SetLineBytesPerSecond(
+        ParseLineSpeed(TSpeed_->text().toStdString()).value_or(kDefaultLineSpeed) / kBitsPerByte);
+    ReceiveChunk(chunk);
+  });
 }
 
 void Form1::ReceiveChunk(std::string_view chunk) {
@@ -451,32 +488,70 @@ void Form1::RefreshDisplay() {
 bool Form1::OraLegale() const { return OraLegale_->isChecked(); }
 bool Form1::CAggiorna() const { return CAggiorna_->isChecked(); }
 std::string Form1::LDIF() const { return LDIF_->text().toStdString(); }
-void Form1::SetLDIF(const std::string& text) { LDIF_->setText(QString::fromStdString(text)); }
-void Form1::SetText2(const std::string& text) { Text2_->setText(QString::fromStdString(text)); }
-std::string Form1::txtDS() const { return ToBytes(txtDS_->text()); }
+
+// Whole milliseconds, halves away from zero (llround), as plain digits: to_string never
+// groups, whatever the locale. Within half a day the offset fits.
+void Form1::ShowOffset(double ms, const std::optional<FilteredOffset>& filtered) {
+  LDIF_->setText(QString::fromStdString(std::to_string(std::llround(ms))));
+  LDIF_->setCursorPosition(0);
+  LDIF_->setToolTip(
+      filtered ? QString("filtered offset: %1 ms (the smallest of %2)")
+                     .arg(QString::fromStdString(std::to_string(std::llround(filtered->ms))),
+                          filtered->fixes == 1 ? QString("one fix")
+                                               : QString("the last %1 fixes").arg(filtered->fixes))
+               : QString());
+}
+
+// The start of the line (the count and "AGG.") stays in view.
+void Form1::SetText2(const std::string& text) {
+  Text2_->setText(QString::fromStdString(text));
+  Text2_->setCursorPosition(0);
+}
 
 void Form1::ShowUpdateOutcome(const UpdateOutcome& outcome) {
+  shown_outcome_ = outcome;
+  ShowText2State();
+}
+
+void Form1::ShowZoneMismatch(const std::optional<ZoneMismatch>& mismatch) {
+  zone_mismatch_ = mismatch;
+  ShowText2State();
+}
+
+// Text2's colour and tool tip say what the line shown means: the clock set, not set and
+// why, or a zone in which no automatic update can happen.
+void Form1::ShowText2State() {
   QPalette palette = Text2_->palette();
-  switch (outcome.kind) {
-    case UpdateOutcome::Kind::kRefused:
-      palette.setColor(QPalette::Text, kProblemText);
-      Text2_->setToolTip(
-          IsMissingRight(outcome.reason)
-              ? QString("%1\n(%2)").arg(kNoRightHint, QString::fromStdString(outcome.reason))
-              : QString::fromStdString(outcome.reason));
-      break;
-    case UpdateOutcome::Kind::kFailed:
-      palette.setColor(QPalette::Text, kProblemText);
-      Text2_->setToolTip(QString::fromStdString(outcome.reason));
-      break;
-    case UpdateOutcome::Kind::kSet:
-      palette.setColor(QPalette::Text, LDIF_->palette().color(QPalette::Text));
-      Text2_->setToolTip(QString());
-      break;
-    case UpdateOutcome::Kind::kSkipped:
-      return;
+  QString tip;
+  bool problem = true;
+  if (zone_mismatch_) {
+    tip = QString(
+              "The PC's time zone is %1, OraLegale implies %2: no automatic update, since "
+              "setting the clock cannot change the zone.")
+              .arg(QString::fromStdString(ZoneText(zone_mismatch_->pc_offset_seconds)),
+                   QString::fromStdString(ZoneText(zone_mismatch_->expected_offset_seconds)));
+  } else if (!shown_outcome_) {
+    problem = false;
+  } else if (shown_outcome_->kind == UpdateOutcome::Kind::kSet) {
+    problem = false;
+    if (shown_outcome_->set_to) {
+      tip = QString("clock set to %1")
+                .arg(QString::fromStdString(SystemTimeText(*shown_outcome_->set_to)));
+    }
+  } else {
+    const Error& error = shown_outcome_->status.error();
+    tip = QString::fromStdString(error.message);
+    if (shown_outcome_->kind == UpdateOutcome::Kind::kRefused && error.IsErrno(EPERM)) {
+      tip = QString("%1\n(%2)").arg(kNoRightHint, tip);
+    } else if (shown_outcome_->kind == UpdateOutcome::Kind::kFailed && shown_outcome_->set_to) {
+      tip = QString("%1\n(clock %2 %3)")
+                .arg(tip, shown_outcome_->clock_set ? "set to" : "not set to",
+                     QString::fromStdString(SystemTimeText(*shown_outcome_->set_to)));
+    }
   }
+  palette.setColor(QPalette::Text, problem ? kProblemText : LDIF_->palette().color(QPalette::Text));
   Text2_->setPalette(palette);
+  Text2_->setToolTip(tip);
 }
 
 // --- The settings -------------------------------------------------------------------

@@ -50,10 +50,10 @@ class Form1 : public QWidget, public CycleHooks, public ClockControls {
   bool OraLegale() const override;
   bool CAggiorna() const override;
   std::string LDIF() const override;
-  void SetLDIF(const std::string& text) override;
+  void ShowOffset(double ms, const std::optional<FilteredOffset>& filtered) override;
   void SetText2(const std::string& text) override;
-  std::string txtDS() const override;
   void ShowUpdateOutcome(const UpdateOutcome& outcome) override;
+  void ShowZoneMismatch(const std::optional<ZoneMismatch>& mismatch) override;
 
   // For tests and tools: the state the window owns.
   std::int16_t ToleranceMs() const { return discipline_.ToleranceMs(); }
@@ -93,6 +93,8 @@ class Form1 : public QWidget, public CycleHooks, public ClockControls {
   void TPrecisioneChange();
   void CheckBoxClick(QCheckBox* box);
   void ReportFailedWrite(const Setting& setting) const;
+  void LoadReceiverDelay();
+  void ShowText2State();
 
   RmcFix fix_;
   const LocalClock& local_clock_;
@@ -104,6 +106,10 @@ class Form1 : public QWidget, public CycleHooks, public ClockControls {
   DataWatch data_watch_;
   QTimer data_timer_;
   bool showing_data_problem_ = false;
+  // What Text2's colour and tool tip describe: the last outcome, unless a zone mismatch
+  // stands over it.
+  std::optional<UpdateOutcome> shown_outcome_;
+  std::optional<ZoneMismatch> zone_mismatch_;
 
   // Controls, named as the window's object names.
   QFrame* Frame2_ = nullptr;
@@ -124,6 +130,7 @@ class Form1 : public QWidget, public CycleHooks, public ClockControls {
   QLineEdit* txtDS_ = nullptr;
   QLineEdit* txtMD_ = nullptr;
   QLineEdit* TOraPc_ = nullptr;
+  QLabel* lblDiffMs_ = nullptr;
   QLineEdit* LDIF_ = nullptr;
   QLineEdit* TPrecisione_ = nullptr;
   QCheckBox* CAggiorna_ = nullptr;

@@ -56,10 +56,12 @@ TEST(CalendarErrorTest, RefusesWhatWindowsRefuses) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    const auto error = CalendarError(row.t);
-    EXPECT_EQ(!error.has_value(), row.outcome == kValid) << error.value_or("");
-    if (error) {
-      EXPECT_NE(error->find(SystemTimeText(row.t)), std::string::npos) << *error;
+    const Status error = CalendarError(row.t);
+    EXPECT_EQ(error.ok(), row.outcome == kValid) << (error ? "" : error.error().message);
+    if (!error) {
+      EXPECT_TRUE(error.error().Is(Errc::kBadDate));
+      EXPECT_NE(error.error().message.find(SystemTimeText(row.t)), std::string::npos)
+          << error.error().message;
     }
   }
 }
@@ -88,10 +90,11 @@ TEST(PlausibilityTest, WindowAroundTheBuildDate) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    const auto error = PlausibilityError(row.t, row.build);
-    EXPECT_EQ(!error.has_value(), row.outcome == kPlausible) << error.value_or("");
-    if (error) {
-      EXPECT_NE(error->find("implausible"), std::string::npos);
+    const Status error = PlausibilityError(row.t, row.build);
+    EXPECT_EQ(error.ok(), row.outcome == kPlausible) << (error ? "" : error.error().message);
+    if (!error) {
+      EXPECT_TRUE(error.error().Is(Errc::kImplausibleDate));
+      EXPECT_NE(error.error().message.find("implausible"), std::string::npos);
     }
   }
 }
@@ -101,15 +104,16 @@ TEST(ValidateSystemTimeTest, CalendarFirstThenThisBuildsWindow) {
   ASSERT_GE(build.year, 2024);
   ASSERT_GE(build.month, 1);
   ASSERT_LE(build.month, 12);
-  EXPECT_EQ(ValidateSystemTime(Utc(build.year, build.month, 1, 12)), std::nullopt);
+  EXPECT_TRUE(ValidateSystemTime(Utc(build.year, build.month, 1, 12)).ok());
 
-  const auto old = ValidateSystemTime(Utc(build.year - 11, 1, 1));
-  ASSERT_TRUE(old.has_value());
-  EXPECT_NE(old->find("implausible"), std::string::npos) << *old;
+  const Status old = ValidateSystemTime(Utc(build.year - 11, 1, 1));
+  ASSERT_FALSE(old.ok());
+  EXPECT_TRUE(old.error().Is(Errc::kImplausibleDate)) << old.error().message;
 
-  const auto april = ValidateSystemTime(Utc(build.year, 4, 31));
-  ASSERT_TRUE(april.has_value());
-  EXPECT_NE(april->find("no such day"), std::string::npos) << *april;
+  const Status april = ValidateSystemTime(Utc(build.year, 4, 31));
+  ASSERT_FALSE(april.ok());
+  EXPECT_TRUE(april.error().Is(Errc::kBadDate)) << april.error().message;
+  EXPECT_NE(april.error().message.find("no such day"), std::string::npos);
 }
 
 TEST(ToEpochSecondsTest, AgreesWithTimegm) {
@@ -131,44 +135,83 @@ TEST(ToEpochSecondsTest, AgreesWithTimegm) {
   }
 }
 
+timespec Epoch(const SystemTime& t, long nanos = 0) {
+  return {static_cast<time_t>(ToEpochSeconds(t)), nanos};
+}
+
+TEST(ClockTargetTest, TheTargetMovesOnWithTheMonotonicClock) {
+  const ClockTarget target{Epoch(Utc(2026, 12, 22, 5, 11, 24), 412'000'000), {500, 900'000'000}};
+  struct Row {
+    const char* name;
+    timespec monotonic_now;
+    SystemTime expected;
+    long nanos;
+  };
+  const Row rows[] = {
+      {"at the target's own reading",
+       {500, 900'000'000},
+       Utc(2026, 12, 22, 5, 11, 24, 412),
+       412'000'000},
+      {"0.2 s later, across a second",
+       {501, 100'000'000},
+       Utc(2026, 12, 22, 5, 11, 24, 612),
+       612'000'000},
+      {"0.7 s later, into the next second",
+       {501, 600'000'000},
+       Utc(2026, 12, 22, 5, 11, 25, 112),
+       112'000'000},
+      {"a day later", {86900, 900'000'000}, Utc(2026, 12, 23, 5, 11, 24, 412), 412'000'000},
+      {"earlier", {500, 400'000'000}, Utc(2026, 12, 22, 5, 11, 23, 912), 912'000'000},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const timespec at = TargetAt(target, row.monotonic_now);
+    EXPECT_EQ(ToSystemTime(at), row.expected) << SystemTimeText(ToSystemTime(at));
+    EXPECT_EQ(at.tv_nsec, row.nanos);
+  }
+  EXPECT_EQ(SystemTimeText(ToSystemTime(target.utc)), "2026-12-22 05:11:24.412 UTC");
+}
+
 TEST(DryRunSystemClockTest, ValidatesThenRefusesEveryChange) {
   DryRunSystemClock dry;
   const CivilDate build = BuildDate();
-  const SetOutcome valid = dry.SetSystemTime(Utc(build.year, build.month, 1, 10, 15, 42));
-  EXPECT_FALSE(valid.set);
-  EXPECT_EQ(valid.reason, "dry run");
-  const SetOutcome april = dry.SetSystemTime(Utc(build.year, 4, 31));
-  EXPECT_FALSE(april.set);
-  EXPECT_NE(april.reason.find("no such day"), std::string::npos) << april.reason;
+  timespec now{};
+  ::clock_gettime(CLOCK_MONOTONIC, &now);
+  const Status valid = dry.SetClock({Epoch(Utc(build.year, build.month, 1, 10, 15, 42)), now});
+  ASSERT_FALSE(valid.ok());
+  EXPECT_TRUE(valid.error().Is(Errc::kDryRun));
+  EXPECT_EQ(valid.error().message, "dry run");
+  const Status old = dry.SetClock({Epoch(Utc(build.year - 11, 1, 1)), now});
+  ASSERT_FALSE(old.ok());
+  EXPECT_TRUE(old.error().Is(Errc::kImplausibleDate)) << old.error().message;
 }
 
-TEST(FakeSystemClockTest, RecordsEveryCallAndMovesTheLocalClock) {
+TEST(FakeSystemClockTest, RecordsEveryTargetAndMovesTheLocalClock) {
   FakeLocalClock local;
   local.Set({1000, 5});
+  local.SetMonotonic({200, 0});
   FakeSystemClock fake(&local);
 
-  const SetOutcome set = fake.SetSystemTime(Utc(2024, 12, 21, 10, 15, 42, 250));
-  EXPECT_TRUE(set.set);
-  EXPECT_EQ(set.reason, "");
+  // Taken 0.25 s before the call: the clock is set 0.25 s further on.
+  const ClockTarget first{Epoch(Utc(2024, 12, 21, 10, 15, 42), 250'000'000), {199, 750'000'000}};
+  EXPECT_TRUE(fake.SetClock(first).ok());
   EXPECT_EQ(local.Now().tv_sec, 1734776142);
-  EXPECT_EQ(local.Now().tv_nsec, 250'000'000);
+  EXPECT_EQ(local.Now().tv_nsec, 500'000'000);
+  EXPECT_EQ(local.Monotonic().tv_sec, 200);  // a step moves the real-time clock alone
 
-  // A date that does not exist is refused, never normalised.
-  const SetOutcome april = fake.SetSystemTime(Utc(2024, 4, 31));
-  EXPECT_FALSE(april.set);
-  EXPECT_EQ(april.reason, *CalendarError(Utc(2024, 4, 31)));
-  EXPECT_EQ(local.Now().tv_sec, 1734776142);
-
-  fake.refuse_with = "EPERM: Operation not permitted";
-  const SetOutcome refused = fake.SetSystemTime(Utc(2025, 1, 1));
-  EXPECT_FALSE(refused.set);
-  EXPECT_EQ(refused.reason, "EPERM: Operation not permitted");
+  fake.refuse_with = Error::FromErrno(EPERM, "EPERM");
+  const ClockTarget second{Epoch(Utc(2025, 1, 1)), {200, 0}};
+  const Status refused = fake.SetClock(second);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_TRUE(refused.error().IsErrno(EPERM));
   EXPECT_EQ(local.Now().tv_sec, 1734776142);
 
-  ASSERT_EQ(fake.calls.size(), 3u);
-  EXPECT_EQ(fake.calls[0], Utc(2024, 12, 21, 10, 15, 42, 250));
-  EXPECT_EQ(fake.calls[1], Utc(2024, 4, 31));
-  EXPECT_EQ(fake.calls[2], Utc(2025, 1, 1));
+  ASSERT_EQ(fake.targets.size(), 2u);
+  EXPECT_EQ(fake.targets[0].utc.tv_nsec, 250'000'000);
+  EXPECT_EQ(fake.targets[0].monotonic.tv_sec, 199);
+  ASSERT_EQ(fake.applied.size(), 2u);
+  EXPECT_EQ(ToSystemTime(fake.applied[0]), Utc(2024, 12, 21, 10, 15, 42, 500));
+  EXPECT_EQ(ToSystemTime(fake.applied[1]), Utc(2025, 1, 1));
 }
 
 // The real setter runs only in a child that has provably lost the right to set the clock.
@@ -283,25 +326,14 @@ SystemTime NowUtc() {
 TEST(RealSystemClockTest, WithoutTheRightTheSystemRefusesWithEperm) {
   ExpectInChildWithoutClockRight([] {
     const SystemTime now = NowUtc();
-    if (ValidateSystemTime(now)) return kChildBadDate;
-    const SetOutcome outcome = RealSystemClock().SetSystemTime(now);
-    if (outcome.set || outcome.reason != "EPERM: Operation not permitted") {
-      std::fprintf(stderr, "set=%d reason='%s'\n", outcome.set, outcome.reason.c_str());
-      return kChildWrongAnswer;
-    }
-    return kChildOk;
-  });
-}
-
-// A date that does not exist never reaches the system: the reason is the date's, not
-// EPERM. Run without the right all the same, so a fault here cannot move this machine's clock.
-TEST(RealSystemClockTest, ADateThatDoesNotExistIsRefusedBeforeTheSystemCall) {
-  ExpectInChildWithoutClockRight([] {
-    const SystemTime april = Utc(BuildDate().year, 4, 31, 10, 15, 42);
-    const SetOutcome outcome = RealSystemClock().SetSystemTime(april);
-    if (outcome.set || outcome.reason.find("no such day") == std::string::npos ||
-        outcome.reason.find(SystemTimeText(april)) == std::string::npos) {
-      std::fprintf(stderr, "set=%d reason='%s'\n", outcome.set, outcome.reason.c_str());
+    if (!ValidateSystemTime(now)) return kChildBadDate;
+    timespec monotonic{};
+    ::clock_gettime(CLOCK_MONOTONIC, &monotonic);
+    const Status outcome = RealSystemClock().SetClock({Epoch(now), monotonic});
+    if (outcome.ok() || !outcome.error().IsErrno(EPERM) ||
+        outcome.error().message != "EPERM: Operation not permitted") {
+      std::fprintf(stderr, "set=%d reason='%s'\n", outcome.ok(),
+                   outcome.ok() ? "" : outcome.error().message.c_str());
       return kChildWrongAnswer;
     }
     return kChildOk;
@@ -320,12 +352,14 @@ TEST(RealSystemClockTest, ADoubtfulDateIsRefusedBeforeTheSystemCall) {
         Utc(build.year + 21, build.month, 1),
     };
     int status = kChildOk;
+    timespec monotonic{};
+    ::clock_gettime(CLOCK_MONOTONIC, &monotonic);
     for (const SystemTime& t : rows) {
-      const SetOutcome outcome = RealSystemClock().SetSystemTime(t);
-      if (outcome.set || outcome.reason.find("implausible") == std::string::npos ||
-          outcome.reason.find(SystemTimeText(t)) == std::string::npos) {
-        std::fprintf(stderr, "%s: set=%d reason='%s'\n", SystemTimeText(t).c_str(), outcome.set,
-                     outcome.reason.c_str());
+      const Status outcome = RealSystemClock().SetClock({Epoch(t), monotonic});
+      if (outcome.ok() || !outcome.error().Is(Errc::kImplausibleDate) ||
+          outcome.error().message.find(SystemTimeText(t)) == std::string::npos) {
+        std::fprintf(stderr, "%s: set=%d reason='%s'\n", SystemTimeText(t).c_str(), outcome.ok(),
+                     outcome.ok() ? "" : outcome.error().message.c_str());
         status = kChildWrongAnswer;
       }
     }

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 
@@ -23,7 +24,7 @@ TEST(TimeLogTest, CreatesThenAppendsCrLfLines) {
   const std::string path = (dir.path() / "ORARIO.txt").string();
   ASSERT_FALSE(std::filesystem::exists(path));
 
-  EXPECT_EQ(AppendTimeLog(path, "21/12/2024", "10:15:42"), std::nullopt);
+  EXPECT_TRUE(AppendTimeLog(path, "21/12/2024", "10:15:42").ok());
   EXPECT_EQ(ReadFile(path), "21/12/2024 10:15:42\r\n");
   struct stat st {};
   ASSERT_EQ(::stat(path.c_str(), &st), 0);
@@ -34,7 +35,7 @@ TEST(TimeLogTest, CreatesThenAppendsCrLfLines) {
         return mask;
       }());
 
-  EXPECT_EQ(AppendTimeLog(path, "22/12/2024", ""), std::nullopt);
+  EXPECT_TRUE(AppendTimeLog(path, "22/12/2024", "").ok());
   EXPECT_EQ(ReadFile(path), "21/12/2024 10:15:42\r\n22/12/2024 \r\n");
 }
 
@@ -42,7 +43,7 @@ TEST(TimeLogTest, NeverTruncatesWhatIsThere) {
   testing::ScopedTempDir dir;
   const std::string path = (dir.path() / "ORARIO.txt").string();
   std::ofstream(path, std::ios::binary) << "kept line\r\n";
-  EXPECT_EQ(AppendTimeLog(path, "21/12/2024", "10:15:42"), std::nullopt);
+  EXPECT_TRUE(AppendTimeLog(path, "21/12/2024", "10:15:42").ok());
   EXPECT_EQ(ReadFile(path), "kept line\r\n21/12/2024 10:15:42\r\n");
 }
 
@@ -51,12 +52,15 @@ TEST(TimeLogTest, ALogThatCannotBeOpenedIsAnError) {
   // A folder in its place: root may write anywhere, but no one opens a folder for writing.
   const std::filesystem::path path = dir.path() / "ORARIO.txt";
   std::filesystem::create_directory(path);
-  const auto error = AppendTimeLog(path.string(), "21/12/2024", "10:15:42");
-  ASSERT_TRUE(error.has_value());
-  EXPECT_NE(error->find("ORARIO.txt"), std::string::npos) << *error;
-  EXPECT_NE(error->find("Is a directory"), std::string::npos) << *error;
+  const Status status = AppendTimeLog(path.string(), "21/12/2024", "10:15:42");
+  ASSERT_FALSE(status.ok());
+  EXPECT_TRUE(status.error().IsErrno(EISDIR));
+  EXPECT_NE(status.error().message.find("ORARIO.txt"), std::string::npos) << status.error().message;
+  EXPECT_NE(status.error().message.find("Is a directory"), std::string::npos);
 
-  EXPECT_TRUE(AppendTimeLog((dir.path() / "missing" / "ORARIO.txt").string(), "d", "t"));
+  const Status missing = AppendTimeLog((dir.path() / "missing" / "ORARIO.txt").string(), "d", "t");
+  ASSERT_FALSE(missing.ok());
+  EXPECT_TRUE(missing.error().IsErrno(ENOENT));
 }
 
 // A write the system refuses is an error: a regular file past the process's file-size
@@ -70,9 +74,9 @@ TEST(TimeLogTest, AFailedWriteIsAnError) {
     ::signal(SIGXFSZ, SIG_IGN);  // EFBIG instead of the signal
     const rlimit limit{11, 11};  // what is there already
     ::setrlimit(RLIMIT_FSIZE, &limit);
-    const auto error = AppendTimeLog(path, "21/12/2024", "10:15:42");
-    if (!error) return int{kWritten};
-    return error->find("File too large") != std::string::npos ? int{kRefused} : int{kWrongReason};
+    const Status status = AppendTimeLog(path, "21/12/2024", "10:15:42");
+    if (status) return int{kWritten};
+    return status.error().IsErrno(EFBIG) ? int{kRefused} : int{kWrongReason};
   });
   EXPECT_TRUE(child.ExitedWith(kRefused)) << child;
   EXPECT_EQ(ReadFile(path), "kept line\r\n");
@@ -102,13 +106,15 @@ TEST(TimeLogTest, AnythingButARegularFileIsRefusedWithoutBlocking) {
     const testing::ChildOutcome child = testing::RunInChild(
         [&] {
           const int reader = row.reader ? ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK) : -1;
-          const auto error = AppendTimeLog(row.path, "21/12/2024", "10:15:42");
+          const Status status = AppendTimeLog(row.path, "21/12/2024", "10:15:42");
           char byte = 0;
           if (reader >= 0 && ::read(reader, &byte, 1) == 1) return int{kWroteIntoFifo};
-          if (!error) return int{kAccepted};
-          const bool named = error->find(row.path) != std::string::npos &&
-                             error->find(std::string("it is ") + row.kind +
-                                         ", not a regular file") != std::string::npos;
+          if (status) return int{kAccepted};
+          const std::string& message = status.error().message;
+          const bool named = status.error().Is(Errc::kNotAFile) &&
+                             message.find(row.path) != std::string::npos &&
+                             message.find(std::string("it is ") + row.kind +
+                                          ", not a regular file") != std::string::npos;
           return named ? int{kRefused} : int{kWrongReason};
         },
         std::chrono::seconds(5));
