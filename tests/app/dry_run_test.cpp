@@ -49,7 +49,8 @@ double RealtimeStepMs() {
 struct Row {
   const char* name;
   bool dry_run;
-  std::string reason;
+  std::error_code code;  // why every update is refused
+  std::string reason;    // what the tool tip says
   friend void PrintTo(const Row& row, std::ostream* out) { *out << row.name; }
 };
 
@@ -103,21 +104,15 @@ TEST_P(ClockChoiceTest, AutomaticUpdateIsRefusedForItsReason) {
   const double step_before = RealtimeStepMs();
   form_->findChild<QPushButton*>("Command1")->click();
   ASSERT_EQ(catcher.count(), 0);
-  ASSERT_TRUE(QTest::qWaitFor(
-      [&] {
-        for (const UpdateOutcome& o : form_->outcomes) {
-          if (o.kind != UpdateOutcome::Kind::kSkipped) return true;
-        }
-        return false;
-      },
-      kWaitMs))
+  // The first automatic update comes once the filter holds its 16 fixes, one a second.
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !form_->outcomes.empty(); }, kWaitMs))
       << "no update was tried";
 
-  // Each fix is 3 s off, past the tolerance, so each one's update is tried and refused.
+  // Each fix is 3 s off, past the tolerance, so the update is tried and refused.
   for (const UpdateOutcome& outcome : form_->outcomes) {
-    if (outcome.kind == UpdateOutcome::Kind::kSkipped) continue;
     EXPECT_EQ(outcome.kind, UpdateOutcome::Kind::kRefused);
-    EXPECT_EQ(outcome.reason, row.reason);
+    ASSERT_FALSE(outcome.status.ok());
+    EXPECT_EQ(outcome.status.error().code, row.code) << outcome.status.error().message;
   }
   bool ok = false;
   const int offset = form_->findChild<QLineEdit*>("LDIF")->text().toInt(&ok);
@@ -133,8 +128,9 @@ TEST_P(ClockChoiceTest, AutomaticUpdateIsRefusedForItsReason) {
 }
 
 INSTANTIATE_TEST_SUITE_P(DryRunAndReal, ClockChoiceTest,
-                         ::testing::Values(Row{"DryRun", true, "dry run"},
+                         ::testing::Values(Row{"DryRun", true, make_error_code(Errc::kDryRun), "dry run"},
                                            Row{"Real", false,
+                                               std::error_code(EPERM, std::system_category()),
                                                std::string("EPERM: ") + std::strerror(EPERM)}),
                          [](const ::testing::TestParamInfo<Row>& row) { return row.param.name; });
 

@@ -30,9 +30,16 @@ struct Arrival {
 };
 
 TEST(RmcArrivalTest, FreshnessAndTheBytesAfterTheSentence) {
-  const std::string rmc =
-      testing::NmeaSentence("GPRMC,094512,A,4548.200,N,00911.700,E,012.5,271.3,150608,002.4,E") +
-      "\r\n";
+  // Each second's sentence has its own time: a repeated time is measured once only.
+  const auto rmc_at = [](const char* hhmmss) {
+    return testing::NmeaSentence(std::string("GPRMC,") + hhmmss +
+                                 ",A,4548.200,N,00911.700,E,012.5,271.3,150608,002.4,E") +
+           "\r\n";
+  };
+  const std::string rmc = rmc_at("094512");
+  const std::string rmc2 = rmc_at("094513");
+  const std::string rmc3 = rmc_at("094514");
+  const std::string rmc4 = rmc_at("094515");
   const std::string gga = "$GPGGA,094512,4548.200,N,00911.700,E,1,08,0.9,545.4,M,,,,*00\r\n";
   struct Row {
     const char* name;
@@ -47,11 +54,11 @@ TEST(RmcArrivalTest, FreshnessAndTheBytesAfterTheSentence) {
        {{true, gga.size()}}},
       {"the LF in one read, a GGA in the next", {rmc, gga}, {{true, 0}}},
       {"two in one read: the second waits for the next cycle",
-       {rmc + rmc, gga},
-       {{true, rmc.size()}, {false, 0}}},
+       {rmc + rmc2, gga},
+       {{true, rmc2.size()}, {false, 0}}},
       {"a backlog: last second's sentence with this second's",
-       {rmc + rmc, rmc, rmc},
-       {{true, rmc.size()}, {false, 0}, {false, 0}}},
+       {rmc + rmc2, rmc3, rmc4},
+       {{true, rmc2.size()}, {false, 0}, {false, 0}}},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
