@@ -2,6 +2,7 @@
 
 #include <QCommandLineOption>
 #include <QCommandLineParser>
+#include <QDir>
 #include <string>
 #include <utility>
 
@@ -51,6 +52,9 @@ QString QtOptionOf(const QString& argument) {
   return {};
 }
 
+// What a unix socket address holds, its final NUL included (sockaddr_un's sun_path).
+constexpr qsizetype kSocketPathBytes = 108;
+
 CommandLine UsageError(const QString& why) {
   return Leave(kUsageExitStatus, {}, Local8Bit("gpsclock: " + why + " (try --help)\n"));
 }
@@ -77,8 +81,16 @@ CommandLine ReadCommandLine(const QStringList& arguments) {
       "state-dir",
       "Work in ${XDG_STATE_HOME:-~/.local/state}/gpsclock, made when missing: the time log "
       "ORARIO.txt goes there instead of the current folder.");
-  for (const QCommandLineOption& option :
-       {help_option, version_option, dry_run_option, print_setting_option, state_dir_option}) {
+  const QCommandLineOption chrony_sock_option(
+      "chrony-sock",
+      "Store <path> as the socket of chronyd's SOCK reference clock (the setting ChronySock) and "
+      "exit; '' clears it. With it set, the window sends chronyd every fix that may set the "
+      "clock and, while chronyd takes them, leaves the automatic updates to it. --dry-run "
+      "never sends.",
+      "path");
+  for (const QCommandLineOption& option : {help_option, version_option, dry_run_option,
+                                           print_setting_option, state_dir_option,
+                                           chrony_sock_option}) {
     parser.addOption(option);
   }
 
@@ -113,6 +125,24 @@ CommandLine ReadCommandLine(const QStringList& arguments) {
       return UsageError("no setting '" + keys.first() + "' (the keys are " + KnownKeys() + ")");
     }
     line.options.print_setting = key;
+  }
+  if (parser.isSet(chrony_sock_option)) {
+    const QStringList paths = parser.values(chrony_sock_option);
+    if (paths.size() != 1) return UsageError("--chrony-sock takes one path");
+    if (line.options.print_setting || line.options.dry_run || line.options.state_dir) {
+      return UsageError("--chrony-sock stores the setting and exits: it takes no other option");
+    }
+    const QString& path = paths.first();
+    // chronyd binds an absolute path; a relative one would depend on the folder the window
+    // happens to start in.
+    if (!path.isEmpty() && !QDir::isAbsolutePath(path)) {
+      return UsageError("--chrony-sock needs an absolute path, not '" + path + "'");
+    }
+    if (path.toLocal8Bit().size() >= kSocketPathBytes) {
+      return UsageError("--chrony-sock: '" + path + "' is longer than a socket address holds (" +
+                        QString::number(kSocketPathBytes - 1) + " bytes)");
+    }
+    line.options.chrony_sock = path.toLocal8Bit().toStdString();
   }
   return line;
 }

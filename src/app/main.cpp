@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "app/app_options.h"
+#include "app/chrony_choice.h"
 #include "app/clock_choice.h"
 #include "app/process_rights.h"
 #include "app/state_dir.h"
@@ -46,6 +47,16 @@ int main(int argc, char** argv) {
     return 0;
   }
 
+  if (options.chrony_sock) {
+    gpsclock::SettingsStore store;
+    if (const gpsclock::Status stored = gpsclock::StoreChronySocket(*options.chrony_sock, store);
+        !stored) {
+      std::fprintf(stderr, "gpsclock: ChronySock not stored: %s\n", stored.error().message.c_str());
+      return 1;
+    }
+    return 0;
+  }
+
   if (options.state_dir) {
     if (const auto entered = gpsclock::EnterStateDir(); !entered) {
       std::fprintf(stderr, "gpsclock: %s\n", entered.error().message.c_str());
@@ -67,6 +78,14 @@ int main(int argc, char** argv) {
   gpsclock::SystemLocalClock local_clock;
   const std::unique_ptr<gpsclock::SystemClock> system_clock = gpsclock::MakeSystemClock(options);
   gpsclock::Form1 window(*system_clock, local_clock);
+  // Read at start: a window that runs on does not follow a later --chrony-sock.
+  const gpsclock::SettingsStore store;
+  window.FeedChronyd(gpsclock::MakeChronyFeed(options, store));
+  if (const gpsclock::ChronyFeed* feed = window.Chronyd()) {
+    std::fprintf(stderr, "gpsclock: feeding chronyd at %s\n", feed->SocketPath().c_str());
+  } else if (options.dry_run && !store.Read(gpsclock::kChronySocketSetting).isEmpty()) {
+    std::fprintf(stderr, "gpsclock: dry run: chronyd is not fed\n");
+  }
   window.show();
   gpsclock::CloseWindowsOnStopSignals();
   return QApplication::exec();

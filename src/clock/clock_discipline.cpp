@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <limits>
 
+#include "clock/chrony_feed.h"
 #include "clock/time_log.h"
 #include "common/locale_format.h"
 
@@ -131,7 +132,13 @@ void ClockDiscipline::CheckZone(const ClockSample& sample, int zone_hours) {
   controls_.ShowZoneMismatch(ZoneMismatch{sample.utc_offset_seconds, expected});
 }
 
+bool ClockDiscipline::ChronyInUse(const timespec& monotonic_now) const {
+  return chrony_feed_ != nullptr && chrony_feed_->InUse(monotonic_now);
+}
+
 bool ClockDiscipline::AutomaticAllowed(const timespec& monotonic_now) const {
+  // Two disciplines would fight: while chronyd takes the samples, it steers the clock.
+  if (ChronyInUse(monotonic_now)) return false;
   return !next_automatic_ || SecondsBetween(*next_automatic_, monotonic_now) >= 0;
 }
 
@@ -150,6 +157,11 @@ bool ClockDiscipline::ClockCheck(const ClockSample& raw) {
   measure.usable = FixUsable(fix_);
   measure.fresh = sample.rmc_fresh;
   if (measure.usable) measure.utc = *FixInstant(fix_);
+  // chronyd gets every fix it may rely on, before any decision of the tool's own; the zone
+  // does not matter to a sample in UTC.
+  if (chrony_feed_ != nullptr) {
+    chrony_feed_->Offer(measure, sample.realtime, receiver_delay_ms_, raw.monotonic);
+  }
 
   WatchForStep(sample.realtime, sample.monotonic);
   // Offsets measured against another zone differ by the hour between them.

@@ -20,6 +20,8 @@
 
 namespace gpsclock {
 
+class ChronyFeed;
+
 enum class UpdateTrigger { kAutomatic, kForced };
 
 // What became of one update.
@@ -120,6 +122,11 @@ class ClockDiscipline {
   // nothing.
   void SetLineBytesPerSecond(double bytes_per_second) { line_bytes_per_second_ = bytes_per_second; }
 
+  // chronyd's SOCK reference clock, fed with every fix that may set the clock; while it takes
+  // the samples the discipline makes no automatic step of its own. nullptr: none.
+  void SetChronyFeed(ChronyFeed* feed) { chrony_feed_ = feed; }
+  bool ChronyInUse(const timespec& monotonic_now) const;
+
   const OffsetFilter& Filter() const { return filter_; }
   const std::optional<FixMeasure>& LastFix() const { return last_fix_; }
   std::uint64_t StepsDetected() const { return steps_detected_; }
@@ -145,6 +152,7 @@ class ClockDiscipline {
   std::int16_t tolerance_ms_ = 0;  // until the settings load it
   int receiver_delay_ms_ = 0;
   double line_bytes_per_second_ = 0;
+  ChronyFeed* chrony_feed_ = nullptr;
 
   OffsetFilter filter_;
   std::optional<FixMeasure> last_fix_;

@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <utility>
 
+#include "clock/chrony_feed.h"
 #include "clock/receiver_delay.h"
 #include "common/locale_format.h"
 #include "serial/com_names.h"
@@ -467,7 +468,32 @@ void Form1::keyPressEvent(QKeyEvent* event) {
 
 void Form1::Command2Click() { discipline_.PerformUpdate(UpdateTrigger::kForced); }
 
-bool Form1::ClockCheck(const ClockSample& sample) { return discipline_.ClockCheck(sample); }
+bool Form1::ClockCheck(const ClockSample& sample) {
+  const bool checked = discipline_.ClockCheck(sample);
+  if (chrony_feed_) ShowChronydState();
+  return checked;
+}
+
+void Form1::FeedChronyd(std::unique_ptr<ChronyFeed> feed) {
+  discipline_.SetChronyFeed(feed.get());
+  chrony_feed_ = std::move(feed);
+  if (chrony_feed_) {
+    ShowChronydState();
+  } else {
+    CAggiorna_->setToolTip({});
+  }
+}
+
+bool Form1::ChronyInUse() const { return discipline_.ChronyInUse(local_clock_.Monotonic()); }
+
+// Agg.Auto's tool tip: how many samples went to chronyd, the last error, and whether chronyd
+// holds the automatic updates.
+void Form1::ShowChronydState() {
+  std::string tip = chrony_feed_->Summary();
+  if (ChronyInUse()) tip += "\nchronyd steers the clock: no automatic update of the window's own";
+  const QString text = QString::fromLocal8Bit(tip);
+  if (CAggiorna_->toolTip() != text) CAggiorna_->setToolTip(text);
+}
 
 bool Form1::CVisualizza() const { return CVisualizza_->isChecked(); }
 

@@ -6,6 +6,7 @@
 #include <QTimer>
 #include <QWidget>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -31,6 +32,8 @@ class QPushButton;
 
 namespace gpsclock {
 
+class ChronyFeed;
+
 class Form1 : public QWidget, public CycleHooks, public ClockControls {
   Q_OBJECT
  public:
@@ -40,6 +43,14 @@ class Form1 : public QWidget, public CycleHooks, public ClockControls {
   // Builds the controls and runs the window's Load (the settings) before it is shown.
   Form1(SystemClock& system_clock, const LocalClock& local_clock, QWidget* parent = nullptr);
   ~Form1() override;
+
+  // Feeds chronyd's SOCK reference clock with every fix that may set the clock, from now on;
+  // nullptr feeds nothing.
+  void FeedChronyd(std::unique_ptr<ChronyFeed> feed);
+  // chronyd takes the samples: the window then neither steps the clock by itself nor learns
+  // the receiver's delay from a clock that chronyd steers with this very receiver.
+  bool ChronyInUse() const;
+  const ChronyFeed* Chronyd() const { return chrony_feed_.get(); }
 
   // CycleHooks.
   bool ClockCheck(const ClockSample& sample) override;
@@ -95,11 +106,13 @@ class Form1 : public QWidget, public CycleHooks, public ClockControls {
   void ReportFailedWrite(const Setting& setting) const;
   void LoadReceiverDelay();
   void ShowText2State();
+  void ShowChronydState();
 
   RmcFix fix_;
   const LocalClock& local_clock_;
   Receiver receiver_;
   ClockDiscipline discipline_;
+  std::unique_ptr<ChronyFeed> chrony_feed_;
   DirectPort direct_port_;
   MSComm mscomm_;
   SettingsStore store_;

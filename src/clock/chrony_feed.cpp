@@ -1,0 +1,95 @@
+#include "clock/chrony_feed.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <utility>
+
+#include "clock/local_clock.h"
+
+namespace gpsclock {
+namespace {
+
+constexpr std::int64_t kNanosPerMilli = 1'000'000;
+
+void PrintLine(const std::string& line) { std::fprintf(stderr, "gpsclock: %s\n", line.c_str()); }
+
+}  // namespace
+
+std::string ChronyFailureText(const Error& error) {
+  const int err = error.SystemErrno();
+  std::string text = error.message;
+  // "EACCES: ...": the name is what a user searches for.
+  if (const char* name = err != 0 ? ::strerrorname_np(err) : nullptr; name != nullptr) {
+    text = std::string(name) + ": " + text;
+  }
+  switch (err) {
+    case EACCES:
+    case EPERM:
+      text +=
+          " (chronyd makes its socket root's, mode 755, at every start: give it to the group "
+          "gpsclock with group write, see the README)";
+      break;
+    case ENOENT:
+    case ECONNREFUSED:
+      text += " (is chronyd running, with a \"refclock SOCK\" line for this path in chrony.conf?)";
+      break;
+    default:
+      break;
+  }
+  return text;
+}
+
+ChronyFeed::ChronyFeed(std::string socket_path) : sender_(std::move(socket_path)) {}
+
+bool ChronyFeed::Offer(const FixMeasure& fix, const timespec& realtime, int receiver_delay_ms,
+                       const timespec& monotonic_now) {
+  // A sentence that waited in the buffer was sampled late; one without its own date, status
+  // or time names no instant to rely on.
+  if (!fix.usable || !fix.fresh) return false;
+  const Status sent =
+      sender_.Send(MakeChronySockSample(fix.utc, receiver_delay_ms * kNanosPerMilli, realtime));
+  if (!sent) {
+    ReportFailure(sent.error());
+    return false;
+  }
+  ++sent_;
+  last_success_ = monotonic_now;
+  EndFailureRun();
+  return true;
+}
+
+bool ChronyFeed::InUse(const timespec& monotonic_now) const {
+  if (!last_success_) return false;
+  // A moment before the send (a sample back-dated by the bytes after its sentence) counts
+  // as in use too.
+  return SecondsBetween(*last_success_, monotonic_now) < kInUseSeconds;
+}
+
+std::string ChronyFeed::Summary() const {
+  std::string text = "chronyd (" + SocketPath() + "): " + std::to_string(sent_) +
+                     (sent_ == 1 ? " sample sent" : " samples sent");
+  if (failed_ > 0) text += ", " + std::to_string(failed_) + " failed";
+  text += last_error_ ? "\nlast error: " + ChronyFailureText(*last_error_) : "\nno error";
+  return text;
+}
+
+void ChronyFeed::ReportFailure(const Error& error) {
+  ++failed_;
+  last_error_ = error;
+  // One line per run of failures, not one per fix; the tool tip keeps the latest reason.
+  if (failure_run_++ > 0) return;
+  PrintLine("no sample reaches chronyd: " + ChronyFailureText(error) +
+            "; the window's own automatic updates resume " +
+            std::to_string(static_cast<int>(kInUseSeconds)) + " s after chronyd's last sample");
+}
+
+void ChronyFeed::EndFailureRun() {
+  if (failure_run_ > 0) {
+    PrintLine("chronyd takes samples again, after " + std::to_string(failure_run_) +
+              (failure_run_ == 1 ? " failed send" : " failed sends"));
+  }
+  failure_run_ = 0;
+}
+
+}  // namespace gpsclock
