@@ -88,9 +88,9 @@ CommandLine ReadCommandLine(const QStringList& arguments) {
       "clock and, while chronyd takes them, leaves the automatic updates to it. --dry-run "
       "never sends.",
       "path");
-  for (const QCommandLineOption& option : {help_option, version_option, dry_run_option,
-                                           print_setting_option, state_dir_option,
-                                           chrony_sock_option}) {
+  for (const QCommandLineOption& option :
+       {help_option, version_option, dry_run_option, print_setting_option, state_dir_option,
+        chrony_sock_option}) {
     parser.addOption(option);
   }
 

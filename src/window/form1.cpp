@@ -286,8 +286,8 @@ void Form1::Load() {
   LoadReceiverDelay();
   // The line speed is read at start only, and never written back: a bad stored value says
   // so once and the box keeps 9600.
-  TSpeed_->setText(QString::number(
-      LineSpeedOrDefault(store_.Read(kLineSpeedSetting).toStdString())));
+  TSpeed_->setText(
+      QString::number(LineSpeedOrDefault(store_.Read(kLineSpeedSetting).toStdString())));
 }
 
 // Read at start only; the key is written by its own feature, never here.
