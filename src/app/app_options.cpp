@@ -77,8 +77,13 @@ CommandLine ReadCommandLine(const QStringList& arguments) {
       "state-dir",
       "Work in ${XDG_STATE_HOME:-~/.local/state}/gpsclock, made when missing: the time log "
       "ORARIO.txt goes there instead of the current folder.");
-  for (const QCommandLineOption& option :
-       {help_option, version_option, dry_run_option, print_setting_option, state_dir_option}) {
+  const QCommandLineOption list_ports_option(
+      "list-ports",
+      "Print the serial devices present, the COM names already linked and the line that links "
+      "one, then exit.");
+  for (const QCommandLineOption& option : {help_option, version_option, dry_run_option,
+                                           print_setting_option, state_dir_option,
+                                           list_ports_option}) {
     parser.addOption(option);
   }
 
@@ -105,6 +110,7 @@ CommandLine ReadCommandLine(const QStringList& arguments) {
   CommandLine line;
   line.options.dry_run = parser.isSet(dry_run_option);
   line.options.state_dir = parser.isSet(state_dir_option);
+  line.options.list_ports = parser.isSet(list_ports_option);
   if (parser.isSet(print_setting_option)) {
     const QStringList keys = parser.values(print_setting_option);
     if (keys.size() != 1) return UsageError("--print-setting takes one key");

@@ -11,6 +11,7 @@
 #include "app/clock_choice.h"
 #include "app/process_rights.h"
 #include "app/state_dir.h"
+#include "serial/port_finder.h"
 #include "clock/local_clock.h"
 #include "window/app_setup.h"
 #include "window/form1.h"
@@ -46,6 +47,10 @@ int main(int argc, char** argv) {
     return 0;
   }
 
+  if (options.list_ports) {
+    std::fputs(gpsclock::PortListText().c_str(), stdout);
+    return 0;
+  }
   if (options.state_dir) {
     if (const auto entered = gpsclock::EnterStateDir(); !entered) {
       std::fprintf(stderr, "gpsclock: %s\n", entered.error().message.c_str());
