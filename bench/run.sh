@@ -148,6 +148,14 @@ for k in cycle_ns_fill_empty cycle_ns_fill_bound cycle_fill_growth; do
   fig[$k]=$(sed -n "s/^$k: //p" "$logs/fill.out")
 done
 
+# gpsclock-decode beside gpsdecode on a shared log repeated to about 100 MB.
+decode_args=()
+[ "$quick" -eq 1 ] && decode_args+=(--quick)
+GPSCLOCK_BENCH_BUILD_DIR=$build bench/decode_throughput.sh "${decode_args[@]}" \
+  >"$logs/decode.out" 2>"$logs/decode.err" || true
+fig[decode_mb_s]=$(sed -n 's/^decode_mb_s gpsclock-decode: //p' "$logs/decode.out")
+fig[gpsdecode_mb_s]=$(sed -n 's/^decode_mb_s gpsdecode: //p' "$logs/decode.out")
+
 # Latency, both back ends and the machine's floor side by side, each on its own
 # pseudo-terminal.
 nocap "$bin/gpsclock_bench_latency" --backend floor --port 33 --count "$latency_count" \
@@ -229,6 +237,7 @@ if [ "$quick" -eq 1 ]; then
        "memory from ${rss_a} s to ${rss_b} s (a full run: 1000, 60 s, 1 min to 10 min)"
 fi
 for k in decode_ns cycle_ns cycle_ns_fill_empty cycle_ns_fill_bound cycle_fill_growth \
+         decode_mb_s gpsdecode_mb_s \
          latency_event_p50_ms latency_event_p99_ms latency_direct_p50_ms latency_direct_p99_ms \
          latency_floor_p50_ms latency_floor_p99_ms \
          cpu_ratio_event_vs_gpsd cpu_ratio_direct_vs_gpsd form1_cpu_s_event form1_cpu_s_direct \

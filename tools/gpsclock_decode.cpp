@@ -1,9 +1,14 @@
 // gpsclock-decode: feeds NMEA text (a file or standard input) through the receive cycle and
-// the RMC decoder exactly as the window does, and prints one JSON line per "$GPRMC"
-// sentence the cycle takes, with every RmcFix field as the decoder left it.
+// the RMC decoder exactly as the window does, and prints one JSON line per RMC sentence the
+// cycle takes, of any talker it reads, with every RmcFix field as the decoder left it.
+#include <getopt.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <cinttypes>
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -19,6 +24,10 @@
 #include "nmea/rmc.h"
 #include "receive/receive_cycle.h"
 
+#ifndef GPSCLOCK_VERSION
+#define GPSCLOCK_VERSION "unknown"
+#endif
+
 namespace {
 
 using gpsclock::RmcFix;
@@ -29,13 +38,24 @@ constexpr std::size_t kDefaultChunk = 32;
 constexpr int kUsageError = 2;
 
 constexpr std::string_view kUsage =
-    "Usage: gpsclock-decode [--chunk N] [FILE]\n"
-    "Feeds NMEA text from FILE (or standard input) to the receive cycle in chunks of N bytes\n"
-    "(default 32) and prints one JSON line per \"$GPRMC\" sentence taken, accepted or\n"
-    "rejected, with every field of the fix as decoded.\n"
-    "  --chunk N   bytes per cycle, 1 or more\n"
-    "  --help      this text\n"
-    "  --version   the program's version\n";
+    "Usage: gpsclock-decode [OPTION]... [FILE]\n"
+    "Feeds NMEA text from FILE (or standard input, also for \"-\") to the receive cycle in\n"
+    "chunks of N bytes and prints one JSON line per RMC sentence taken (\"$GPRMC\", \"$GNRMC\"\n"
+    "and the other talkers read), accepted or rejected, with every field of the fix as decoded.\n"
+    "  -c, --chunk N       bytes per cycle, 1 or more (default 32)\n"
+    "      --lf            turn each LF not preceded by CR into CR LF first (logs stored with\n"
+    "                      LF line ends)\n"
+    "      --skip-comments lines that begin with \"#\" (the comments of stored logs, never\n"
+    "                      sent by a receiver) are left out, their line ends kept\n"
+    "      --sentence-ref  print Line (the input line the sentence starts on) and SentenceHash\n"
+    "                      (FNV-1a, 64 bits) in place of Sentence, so the output can be kept\n"
+    "                      without the log's text\n"
+    "  -h, --help          this text\n"
+    "  -V, --version       the program's version\n";
+
+constexpr std::string_view kLoneLfHint =
+    "gpsclock-decode: lines ended by LF alone: receivers send CR LF; --lf turns a lone LF into "
+    "CR LF\n";
 
 // One char per received byte; bytes 128-255 are Latin-1.
 std::string Latin1ToUtf8(std::string_view text) {
@@ -53,9 +73,27 @@ std::string Latin1ToUtf8(std::string_view text) {
   return out;
 }
 
-Json FixToJson(const RmcFix& fix) {
+// FNV-1a, 64 bits: a short fingerprint that tells sentences apart without quoting them.
+std::string Fnv1a64(std::string_view text) {
+  std::uint64_t hash = 0xcbf29ce484222325u;
+  for (const char c : text) {
+    hash ^= static_cast<unsigned char>(c);
+    hash *= 0x100000001b3u;
+  }
+  char hex[17];
+  std::snprintf(hex, sizeof hex, "%016" PRIx64, hash);
+  return hex;
+}
+
+// Where the sentence stands: `line` set prints Line and SentenceHash instead of Sentence.
+Json FixToJson(const RmcFix& fix, std::optional<std::uint64_t> line) {
   Json j;
-  j["Sentence"] = Latin1ToUtf8(fix.Sentence);
+  if (line) {
+    j["Line"] = *line;
+    j["SentenceHash"] = Fnv1a64(fix.Sentence);
+  } else {
+    j["Sentence"] = Latin1ToUtf8(fix.Sentence);
+  }
   j["GpsTime"] = Latin1ToUtf8(fix.GpsTime);
   j["RecWarn"] = fix.RecWarn;
   j["Latitude"] = fix.Latitude;
@@ -82,45 +120,134 @@ int UsageError(std::string_view message) {
   return kUsageError;
 }
 
+bool HasLoneLf(std::string_view text) {
+  for (std::size_t at = text.find('\n'); at != std::string_view::npos;
+       at = text.find('\n', at + 1)) {
+    if (at == 0 || text[at - 1] != '\r') return true;
+  }
+  return false;
+}
+
+std::string LoneLfToCrLf(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + text.size() / 32);
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\n' && (i == 0 || text[i - 1] != '\r')) out.push_back('\r');
+    out.push_back(text[i]);
+  }
+  return out;
+}
+
+// Every line that begins with "#" emptied, its line end kept, so line numbers still hold.
+std::string WithoutComments(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t start = 0; start < text.size();) {
+    std::size_t end = text.find('\n', start);
+    end = end == std::string_view::npos ? text.size() : end + 1;
+    const std::string_view line = text.substr(start, end - start);
+    if (!line.starts_with('#')) {
+      out.append(line);
+    } else if (line.ends_with("\r\n")) {
+      out.append("\r\n");
+    } else if (line.ends_with('\n')) {
+      out.push_back('\n');
+    }
+    start = end;
+  }
+  return out;
+}
+
+// Counts lines up to stream positions that only grow, as the cycle takes sentences in order.
+class LineCounter {
+ public:
+  explicit LineCounter(std::string_view text) : text_(text) {}
+  std::uint64_t LineAt(std::uint64_t at) {
+    if (at < counted_to_) {
+      counted_to_ = 0;
+      line_ = 1;
+    }
+    const std::string_view span = text_.substr(counted_to_, at - counted_to_);
+    line_ += static_cast<std::uint64_t>(std::count(span.begin(), span.end(), '\n'));
+    counted_to_ = at;
+    return line_;
+  }
+
+ private:
+  std::string_view text_;
+  std::uint64_t counted_to_ = 0;
+  std::uint64_t line_ = 1;
+};
+
+struct Options {
+  std::size_t chunk = kDefaultChunk;
+  bool lf = false;
+  bool sentence_ref = false;
+  bool skip_comments = false;
+  std::optional<std::string> file;
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::size_t chunk = kDefaultChunk;
-  std::optional<std::string> file;
-  bool options_done = false;
-  for (int i = 1; i < argc; ++i) {
-    const std::string_view arg = argv[i];
-    if (!options_done && arg == "--help") {
-      std::cout << kUsage;
-      return 0;
+  enum : int { kLf = 256, kSentenceRef, kSkipComments };
+  static const option kLongOptions[] = {{"chunk", required_argument, nullptr, 'c'},
+                                        {"lf", no_argument, nullptr, kLf},
+                                        {"sentence-ref", no_argument, nullptr, kSentenceRef},
+                                        {"skip-comments", no_argument, nullptr, kSkipComments},
+                                        {"help", no_argument, nullptr, 'h'},
+                                        {"version", no_argument, nullptr, 'V'},
+                                        {nullptr, 0, nullptr, 0}};
+  Options options;
+  opterr = 0;  // one line of our own instead of getopt's
+  // Why getopt stopped at an option. Its own short options never stop it (a missing value is
+  // ':'), so a known letter or a long-only value means a long option given a value.
+  const auto refusal = [&]() -> std::string {
+    const std::string_view last = optind > 1 ? argv[optind - 1] : "";
+    if (optopt == 0) return "unknown option '" + std::string(last) + "'";
+    if (optopt >= kLf ||
+        std::string_view("chV").find(static_cast<char>(optopt)) != std::string_view::npos) {
+      return "'" + std::string(last.substr(0, last.find('='))) + "' takes no value";
     }
-    if (!options_done && arg == "--version") {
-      std::cout << "gpsclock-decode " GPSCLOCK_VERSION "\n";
-      return 0;
-    }
-    if (!options_done && arg == "--") {
-      options_done = true;
-    } else if (!options_done && (arg == "--chunk" || arg.starts_with("--chunk="))) {
-      std::string_view value;
-      if (arg == "--chunk") {
-        if (i + 1 >= argc) return UsageError("--chunk needs a number");
-        value = argv[++i];
-      } else {
-        value = arg.substr(std::string_view("--chunk=").size());
+    return "unknown option '-" + std::string(1, static_cast<char>(optopt)) + "'";
+  };
+  for (;;) {
+    const int opt = getopt_long(argc, argv, ":c:hV", kLongOptions, nullptr);
+    if (opt == -1) break;
+    switch (opt) {
+      case 'c': {
+        const std::optional<std::size_t> n = ParseChunk(optarg);
+        if (!n) {
+          return UsageError("--chunk needs a whole number of 1 or more, not '" +
+                            std::string(optarg) + "'");
+        }
+        options.chunk = *n;
+        break;
       }
-      const std::optional<std::size_t> n = ParseChunk(value);
-      if (!n)
-        return UsageError("--chunk needs a whole number of 1 or more, not '" + std::string(value) +
-                          "'");
-      chunk = *n;
-    } else if (!options_done && arg.size() > 1 && arg.starts_with("-")) {
-      return UsageError("unknown option '" + std::string(arg) + "'");
-    } else if (file) {
-      return UsageError("more than one file given");
-    } else {
-      file = std::string(arg);
+      case kLf:
+        options.lf = true;
+        break;
+      case kSentenceRef:
+        options.sentence_ref = true;
+        break;
+      case kSkipComments:
+        options.skip_comments = true;
+        break;
+      case 'h':
+        std::cout << kUsage;
+        return 0;
+      case 'V':
+        std::cout << "gpsclock-decode " GPSCLOCK_VERSION "\n";
+        return 0;
+      case ':':
+        return UsageError(std::string(argv[optind - 1]) + " needs a value");
+      default:
+        return UsageError(refusal());
     }
   }
+  if (argc - optind > 1) return UsageError("more than one file given");
+  if (argc - optind == 1) options.file = argv[optind];
+  const std::optional<std::string>& file = options.file;
 
   std::string input;
   if (file && *file != "-") {
@@ -149,18 +276,28 @@ int main(int argc, char** argv) {
     }
   }
 
+  if (options.lf) {
+    input = LoneLfToCrLf(input);
+  } else if (HasLoneLf(input)) {
+    std::cerr << kLoneLfHint;
+  }
+  if (options.skip_comments) input = WithoutComments(input);
+
   gpsclock::RmcFix fix;
   gpsclock::SystemLocalClock local_clock;
   gpsclock::NoHooks hooks;
   gpsclock::Receiver receiver(fix, local_clock, hooks);
 
-  const auto print_if_taken = [&](const gpsclock::CycleReport& report) {
-    if (report.took_rmc)
-      std::cout << FixToJson(fix).dump(-1, ' ', false, Json::error_handler_t::replace) << '\n';
-  };
   const std::string_view all = input;
-  for (std::size_t at = 0; at < all.size(); at += chunk) {
-    print_if_taken(receiver.ReceiveCycle(all.substr(at, chunk)));
+  LineCounter lines(all);
+  const auto print_if_taken = [&](const gpsclock::CycleReport& report) {
+    if (!report.took_rmc) return;
+    const std::optional<std::uint64_t> line =
+        options.sentence_ref ? std::optional(lines.LineAt(report.rmc_at)) : std::nullopt;
+    std::cout << FixToJson(fix, line).dump(-1, ' ', false, Json::error_handler_t::replace) << '\n';
+  };
+  for (std::size_t at = 0; at < all.size(); at += options.chunk) {
+    print_if_taken(receiver.ReceiveCycle(all.substr(at, options.chunk)));
   }
   // Each cycle takes at most one sentence of each kind: drain what is still complete.
   for (;;) {

@@ -5,8 +5,6 @@
 //          time   st lat      NS lon       EW speed course date  magvar
 #pragma once
 
-#include <array>
-#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -31,28 +29,9 @@ struct RmcFix {
 };
 
 // Checks `sentence` and, when it passes, decodes it into `fix`. A rejected sentence changes
-// only ChecksumOk; a field that cannot be decoded keeps its value. Never throws.
+// only ChecksumOk; a field that cannot be decoded keeps its value. Throws nothing but
+// std::bad_alloc.
 void DecodeRmc(std::string sentence, RmcFix& fix);
-
-// The elements DecodeRmc reads, as views into the text they were split from.
-struct RmcElements {
-  static constexpr std::size_t kRead = 11;  // elements 1 to 11; the rest is not decoded
-  std::array<std::string_view, kRead> first{};
-  std::size_t count = 0;  // one more than there are commas
-  std::string_view last;  // the element that carries the checksum
-
-  // Element `n` (1-based), or null when there are fewer, or when it is one not kept.
-  const std::string_view* Element(std::size_t n) const {
-    return n >= 1 && n <= count && n <= kRead ? &first[n - 1] : nullptr;
-  }
-};
-
-// The elements of a trimmed, upper-cased sentence split on ",", exactly as replacing every
-// ",," by ", ," and then calling SplitFields would give them, without building either: an
-// empty field between two commas reads as " ", and the comma positions are those of the
-// replaced text, so the same sentences overflow. `text` must not start with ",", which the
-// "$" of the prefix guarantees.
-std::optional<RmcElements> SplitRmcElements(std::string_view text);
 
 // Reads an NMEA number: one or more digits with at most one "." anywhere among them,
 // whatever the locale. Anything else (signs, exponents, blanks, "inf") is no number.

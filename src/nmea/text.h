@@ -1,8 +1,8 @@
 // Text helpers of the NMEA module: sentence checksum, hexadecimal value, field splitting,
 // decimal rounding and repeated replacement. None keeps state between calls.
 //
-// Positions and counts inside these helpers are 16-bit, as the decoder was built around
-// them: an overlong text is an overflow error, never a wrap-around.
+// Positions and counts inside these helpers are 16-bit, the width the decoder's limits are
+// set in: an overlong text is an overflow error, never a wrap-around.
 #pragma once
 
 #include <cstdint>
@@ -42,7 +42,7 @@ TextResult<std::int32_t> HexValue(std::string_view text);
 
 // An element of SplitFields' result: unset (never written) or a text, possibly empty.
 using Field = std::optional<std::string>;
-// Index 0 here is element 1 of the description.
+// Index 0 here is element 1.
 using Fields = std::vector<Field>;
 
 // The pieces between separators, non-empty ones closed up towards the front; always one
@@ -54,8 +54,9 @@ TextResult<Fields> SplitFields(std::string_view text, std::string_view separator
 inline std::string_view FieldText(const Field& f) { return f ? std::string_view(*f) : ""; }
 
 // `value` rounded half away from zero to `digits` decimals (negative: tens, hundreds...),
-// computed on a 96-bit decimal taken from the value's 15 significant digits. Any failure
-// (no power of ten for `digits`, overflow) gives the value back unchanged.
+// computed on a 96-bit decimal (nmea/decimal.h) taken from the value's 15 significant
+// digits. Any failure (no power of ten for `digits`, overflow) gives the value back
+// unchanged.
 double RoundDecimals(double value, std::int16_t digits);
 
 // Replaces every occurrence of `find`, searching again from the start after each

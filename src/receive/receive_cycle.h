@@ -1,13 +1,15 @@
 // The receive cycle: the one operation both serial back ends run for each chunk of newly
 // received text. It appends the chunk to RxBuffer, takes the PC clock sample, cuts at most
-// one "$GPRMC" sentence out and has it decoded, hands a valid fix to the clock check and
-// the display, then removes at most one "$GPGGA", "$GPGSA" and "$GPGSV" sentence.
+// one RMC sentence out and has it decoded, hands a valid fix to the clock check and the
+// display, then removes at most one GGA, one GSA and one GSV sentence. Each kind is taken
+// from any of the satellite systems' talkers ("$GPRMC", "$GNRMC", "$GLGSV"...).
 #pragma once
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "clock/local_clock.h"
@@ -38,19 +40,29 @@ class NoHooks : public CycleHooks {
 
 // What one cycle did, for tools and tests; the window ignores it.
 struct CycleReport {
-  bool took_rmc = false;   // a "$GPRMC" sentence was cut out (accepted or rejected)
-  bool abandoned = false;  // ClockCheck failed; the later steps did not run
-  int removed_others = 0;  // "$GPGGA", "$GPGSA" and "$GPGSV" sentences removed (0 to 3)
+  bool took_rmc = false;       // an RMC sentence was cut out (accepted or rejected)
+  std::uint64_t rmc_at = 0;    // where its "$" stands in the whole received stream
+  bool repeated_time = false;  // accepted, with the time field of the accepted RMC before it:
+                               // decoded and shown, but not handed to ClockCheck
+  bool abandoned = false;      // ClockCheck failed; the later steps did not run
+  int removed_others = 0;      // GGA, GSA and GSV sentences removed (0 to 3)
 
   bool TookAnything() const { return took_rmc || removed_others > 0; }
 };
 
 class Receiver {
  public:
-  // The tags the cycle looks for, matched exactly (upper case as written).
-  static constexpr std::string_view kRmcTag = "$GPRMC";
-  static constexpr std::array<std::string_view, 3> kOtherTags = {"$GPGGA", "$GPGSA", "$GPGSV"};
+  // A tag is "$", a talker and a sentence kind, matched exactly (upper case as written). The
+  // talkers: GPS, any mix of systems, GLONASS, Galileo, BeiDou (both spellings), QZSS, NavIC.
+  static constexpr std::array<std::string_view, 8> kTalkers = {"GP", "GN", "GL", "GA",
+                                                               "GB", "BD", "GQ", "GI"};
+  static constexpr std::string_view kRmcKind = "RMC";
+  static constexpr std::array<std::string_view, 3> kOtherKinds = {"GGA", "GSA", "GSV"};
+  static constexpr std::size_t kTagSize = 6;  // "$", two talker letters, three kind letters
   static constexpr std::string_view kSentenceEnd = "\r\n";
+
+  // Whether a tag of `kind` from one of kTalkers begins `text`.
+  static bool IsTag(std::string_view text, std::string_view kind);
 
   Receiver(RmcFix& fix, const LocalClock& local_clock, CycleHooks& hooks);
 
@@ -74,7 +86,7 @@ class Receiver {
     std::size_t cr;     // of the CR of the first CR LF at or after the tag
   };
 
-  std::optional<Span> FindSentence(std::string_view tag, TagScan& scan);
+  std::optional<Span> FindSentence(std::string_view kind, TagScan& scan);
 
   RxBuffer rx_;
   RmcFix& fix_;
@@ -82,6 +94,9 @@ class Receiver {
   CycleHooks& hooks_;
   TagScan rmc_scan_;
   std::array<TagScan, 3> other_scans_;
+  // The time field of the last accepted RMC: a receiver that sends "$GPRMC" and "$GNRMC" for
+  // one fix, or repeats a sentence, must not have that fix measured twice.
+  std::optional<std::string> last_rmc_time_;
 };
 
 }  // namespace gpsclock

@@ -1,8 +1,10 @@
 // Fuzz target: the receive cycle fed one stream in arbitrary chunkings.
 //
-// Input: byte 0 holds flags (bit 0: CVisualizza ticked, bits 1, 4, 5, 6 and 7 all set: long mode, bits
-// 2-5: how many chunk-size bytes follow); then the chunk sizes, cycled through; in long mode one
-// more byte, how far past RxBuffer's bound the repeated rest goes; the rest is the stream.
+// The model reads the tags of every talker the cycle reads ("$GPRMC", "$GNRMC", "$GLGSV"...).
+//
+// Input: byte 0 holds flags (bit 0: CVisualizza ticked, bits 1, 4, 5, 6 and 7 all set: long mode,
+// bits 2-5: how many chunk-size bytes follow); then the chunk sizes, cycled through; in long mode
+// one more byte, how far past RxBuffer's bound the repeated rest goes; the rest is the stream.
 //
 // Short streams (well under RxBuffer's bound) are checked cycle by cycle against the rules
 // of the cycle written out plainly below: what is taken, what the buffer holds after, and
@@ -78,12 +80,12 @@ class Model {
     if (!ends_line && !removed_) return std::nullopt;
     const std::size_t size_before = text_.size();
     std::optional<std::string> taken;
-    if (const auto span = Find("$GPRMC")) {
+    if (const auto span = Find("RMC")) {
       taken = text_.substr(span->first, span->second - span->first);
       text_.erase(0, span->second + 1);  // up to and with the CR: the LF stays
     }
-    for (const std::string_view tag : {"$GPGGA", "$GPGSA", "$GPGSV"}) {
-      if (const auto span = Find(tag)) text_.erase(0, span->second + 1);
+    for (const std::string_view kind : {"GGA", "GSA", "GSV"}) {
+      if (const auto span = Find(kind)) text_.erase(0, span->second + 1);
     }
     removed_ = text_.size() != size_before;
     return taken;
@@ -91,9 +93,26 @@ class Model {
   bool Removed() const { return removed_; }
   const std::string& Text() const { return text_; }
 
+  // Whether an accepted RMC goes to the clock check: not when its time field (the text
+  // between the first comma and the next comma or star) is that of the accepted RMC before.
+  bool Checks(const std::string& sentence) {
+    const std::size_t comma = sentence.find(',');
+    const std::string time =
+        comma == std::string::npos
+            ? ""
+            : sentence.substr(comma + 1, sentence.find_first_of(",*", comma + 1) - comma - 1);
+    const bool checks = time != last_time_;
+    last_time_ = time;
+    return checks;
+  }
+
  private:
-  std::optional<std::pair<std::size_t, std::size_t>> Find(std::string_view tag) const {
-    const std::size_t s = text_.find(tag);
+  // The first tag of `kind`, "$" and each talker in turn, searched from the start.
+  std::optional<std::pair<std::size_t, std::size_t>> Find(std::string_view kind) const {
+    std::size_t s = std::string::npos;
+    for (const char* talker : {"GP", "GN", "GL", "GA", "GB", "BD", "GQ", "GI"}) {
+      s = std::min(s, text_.find("$" + std::string(talker) + std::string(kind)));
+    }
     if (s == std::string::npos) return std::nullopt;
     const std::size_t e = text_.find("\r\n", s);
     if (e == std::string::npos) return std::nullopt;
@@ -101,6 +120,7 @@ class Model {
   }
   std::string text_;
   bool removed_ = false;
+  std::optional<std::string> last_time_;
 };
 
 struct Run {
@@ -137,7 +157,8 @@ Run Feed(std::string_view stream, const std::vector<std::size_t>& sizes, bool vi
       run.taken.push_back(fix.Sentence);
     }
     const bool valid = expected && fix.ChecksumOk;
-    Require(hooks.checks - checks_before == (valid ? 1 : 0), "ClockCheck ran when it must not");
+    const bool checked = valid && model.Checks(*expected);
+    Require(hooks.checks - checks_before == (checked ? 1 : 0), "ClockCheck ran when it must not");
     Require(hooks.refreshes - refreshes_before == (valid && visualizza ? 1 : 0),
             "RefreshDisplay ran when it must not");
     // The same text is appended to both, so equal sizes and equal text after each removal

@@ -321,6 +321,49 @@ TEST(DecodeRmcTest, LongSentencesAtThe16BitLimit) {
   }
 }
 
+// Every ",," widens by a space before the split, so a sentence may overflow the 16-bit
+// positions in the widened text while the text itself is shorter. Each row lands on the side
+// of the limit it names.
+TEST(DecodeRmcTest, CommaRunsAtThe16BitLimit) {
+  const auto with_sum = [](const std::string& body, const std::string& after = "") {
+    return NmeaSentence(body) + after;
+  };
+  // The checksum digits stand last, behind the text after the star.
+  const auto after_star = [](const std::string& body, const std::string& after) {
+    const std::string sentence = NmeaSentence(body);
+    const std::size_t star = sentence.rfind('*');
+    return sentence.substr(0, star + 1) + after + sentence.substr(star + 1);
+  };
+  const std::string head = "GPRMC,094512,A,4548.200,N,00911.700,E,012.5,271.3,150608,002.4,E,";
+  const std::size_t a = head.size() + 2;  // just after the star
+  struct Row {
+    const char* name;
+    std::string sentence;
+    bool accepted;
+  };
+  const Row rows[] = {
+      {"16,380 commas", with_sum("GPRMC" + std::string(16380, ',')), true},
+      {"16,381 commas", with_sum("GPRMC" + std::string(16381, ',')), false},
+      // "*" at a - 1, then ",," and the last comma: the widening moves that one by a space.
+      {"a pair after the star, last comma at 32,765 once widened",
+       after_star(head, ",," + std::string(32765 - 3 - a, 'X') + ","), true},
+      {"a pair after the star, last comma at 32,766 once widened",
+       after_star(head, ",," + std::string(32766 - 3 - a, 'X') + ","), false},
+      {"commas after the star past 32,767",
+       with_sum(head, "," + std::string(32766 - head.size(), ',')), false},
+      {"only blanks", "      ", false},
+      {"empty", "", false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    RmcFix fix = ExampleFix();
+    const RmcFix before = fix;
+    DecodeRmc(row.sentence, fix);
+    EXPECT_EQ(fix.ChecksumOk, row.accepted);
+    if (!row.accepted) testing::ExpectFieldsEqual(fix, before);
+  }
+}
+
 TEST(DecodeRmcTest, BadInputIsRejectedWithoutHarm) {
   std::mt19937 rng(7);
   std::string random_bytes(1 << 20, '\0');

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -53,21 +54,24 @@ class BadInputTest : public ::testing::Test {
   // Feeds `input` in chunks of `chunk`, checking the bound after every cycle.
   void Feed(std::string_view input, std::size_t chunk) {
     for (std::size_t at = 0; at < input.size(); at += chunk) {
-      receiver_.ReceiveCycle(input.substr(at, chunk));
-      ASSERT_LE(receiver_.Buffer().size(), RxBuffer::kMaxSize) << "after byte " << at;
+      receiver_->ReceiveCycle(input.substr(at, chunk));
+      ASSERT_LE(receiver_->Buffer().size(), RxBuffer::kMaxSize) << "after byte " << at;
     }
   }
   // Runs empty cycles until nothing more is taken.
   void Drain() {
-    while (receiver_.ReceiveCycle("").TookAnything()) {
+    while (receiver_->ReceiveCycle("").TookAnything()) {
     }
   }
-  std::string Buffer() const { return std::string(receiver_.Buffer().View()); }
+  std::string Buffer() const { return std::string(receiver_->Buffer().View()); }
+  // A receiver that has seen no RMC yet, for rows that send the same time again and count
+  // the clock checks (a repeated time is not checked twice).
+  void NewReceiver() { receiver_.emplace(fix_, clock_, hooks_); }
 
   RmcFix fix_;
   FakeLocalClock clock_;
   RecordingHooks hooks_;
-  Receiver receiver_{fix_, clock_, hooks_};
+  std::optional<Receiver> receiver_{std::in_place, fix_, clock_, hooks_};
 };
 
 // The process's resident set, from the kernel's page counts.
@@ -121,7 +125,6 @@ TEST_F(BadInputTest, FiftyMegabytesOfNoiseThenValidSentences) {
   constexpr std::size_t kTotal = 50u << 20;
   constexpr std::size_t kChunk = 1024;
   constexpr std::size_t kWarmUp = 1u << 20;
-  [[maybe_unused]] constexpr std::size_t kMaxGrowth = 8u << 20;  // unused under ASan
   testing::NoiseSource noise;
 
   std::size_t fed = 0;
@@ -129,9 +132,9 @@ TEST_F(BadInputTest, FiftyMegabytesOfNoiseThenValidSentences) {
   while (fed < kTotal) {
     if (fed == kWarmUp) resident_before = ResidentBytes();
     const std::string chunk = noise.Next(kChunk);
-    receiver_.ReceiveCycle(chunk);
+    receiver_->ReceiveCycle(chunk);
     fed += chunk.size();
-    ASSERT_LE(receiver_.Buffer().size(), RxBuffer::kMaxSize) << "after byte " << fed;
+    ASSERT_LE(receiver_->Buffer().size(), RxBuffer::kMaxSize) << "after byte " << fed;
   }
   const std::size_t resident_after = ResidentBytes();
   const std::size_t accepted_in_noise = hooks_.checked.size();
@@ -142,12 +145,13 @@ TEST_F(BadInputTest, FiftyMegabytesOfNoiseThenValidSentences) {
   EXPECT_EQ(fed, kTotal);
 #if !defined(__SANITIZE_ADDRESS__)
   // Under AddressSanitizer freed blocks sit in its quarantine, so the figure says nothing.
+  constexpr std::size_t kMaxGrowth = 8u << 20;
   EXPECT_LT(resident_after, resident_before + kMaxGrowth)
       << "resident set grew from " << resident_before << " to " << resident_after << " bytes";
 #endif
 
   // A CR LF closes whatever tag the noise left open; what is left complete is taken.
-  receiver_.ReceiveCycle(kCrLf);
+  receiver_->ReceiveCycle(kCrLf);
   Drain();
   hooks_.checked.clear();
   const std::vector<std::string> times = {"10:00:00", "10:00:01", "10:00:02"};
@@ -183,6 +187,7 @@ TEST_F(BadInputTest, ChecksumDigitsInEitherCase) {
     ASSERT_NE(sentence.find(lower ? "*6f" : "*6F"), std::string::npos) << sentence;
     fix_ = RmcFix{};
     hooks_.checked.clear();
+    NewReceiver();
     Feed(sentence + kCrLf, 1024);
     EXPECT_TRUE(fix_.ChecksumOk);
     EXPECT_EQ(hooks_.checked.size(), 1u);
@@ -222,6 +227,7 @@ TEST_F(BadInputTest, NumberFieldsWithSignsExponentsAndSeveralPoints) {
       for (std::size_t i = 1; i < e.size(); ++i) body += "," + e[i];
       fix_ = good;
       hooks_.checked.clear();
+      NewReceiver();
       Feed(Nmea(body) + kCrLf, 1024);
       EXPECT_TRUE(fix_.ChecksumOk);
       EXPECT_EQ(hooks_.checked, std::vector<std::string>{"10:11:12"});
@@ -239,6 +245,7 @@ TEST_F(BadInputTest, EveryByteValueInASentenceBody) {
     const std::string body = kRmcBody + "," + std::string(1, static_cast<char>(b));
     fix_.ChecksumOk = false;
     hooks_.checked.clear();
+    NewReceiver();
     Feed(Nmea(body) + kCrLf, 1024);
     EXPECT_EQ(fix_.Sentence, Nmea(body));
     EXPECT_EQ(fix_.ChecksumOk, b != '*');
@@ -251,6 +258,7 @@ TEST_F(BadInputTest, EveryByteValueInASentenceBody) {
     if (b != '*') all.push_back(static_cast<char>(b));
   }
   hooks_.checked.clear();
+  NewReceiver();
   Feed(Nmea(kRmcBody + "," + all) + kCrLf, 1024);
   EXPECT_TRUE(fix_.ChecksumOk);
   EXPECT_EQ(hooks_.checked, std::vector<std::string>{"09:45:12"});

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <vector>
@@ -24,6 +25,8 @@ const std::string kGsa = NmeaSentence("GPGSA,A,3,03,04,06,13,,,,,,,,,1.8,0.9,1.5
 const std::string kGsv =
     NmeaSentence("GPGSV,3,1,11,03,03,111,00,04,15,270,00,06,01,010,00,13,06,292,00");
 const std::string kCrLf = "\r\n";
+// The talkers the cycle must read, written out here rather than taken from the receiver.
+const char* const kTalkersRead[] = {"GP", "GN", "GL", "GA", "GB", "BD", "GQ", "GI"};
 
 // Records the order of the hook calls: C ClockCheck, V the CVisualizza read, R RefreshDisplay.
 struct RecordingHooks : CycleHooks {
@@ -95,21 +98,45 @@ TEST_F(ReceiveCycleTest, NoiseRmcAndGgaInOneChunk) {
 struct Step {
   std::string chunk;
   std::optional<std::string> takes;
+  std::optional<int> removes_others = std::nullopt;  // GGA, GSA and GSV removed, when checked
 };
 struct Row {
-  const char* name;
+  std::string name;
   std::vector<Step> steps;
   std::string hook_log;
   std::string buffer_after;
   bool visualizza = true;
 };
 
+// Runs each row on a receiver of its own.
+void RunRows(const std::vector<Row>& rows, const LocalClock& clock) {
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    RmcFix fix;
+    RecordingHooks hooks;
+    hooks.fix = &fix;
+    hooks.visualizza = row.visualizza;
+    Receiver receiver(fix, clock, hooks);
+    for (std::size_t i = 0; i < row.steps.size(); ++i) {
+      SCOPED_TRACE("cycle " + std::to_string(i + 1));
+      const CycleReport report = receiver.ReceiveCycle(row.steps[i].chunk);
+      EXPECT_EQ(report.took_rmc, row.steps[i].takes.has_value());
+      if (row.steps[i].takes) {
+        EXPECT_EQ(fix.Sentence, *row.steps[i].takes);
+      }
+      if (row.steps[i].removes_others) {
+        EXPECT_EQ(report.removed_others, *row.steps[i].removes_others);
+      }
+    }
+    EXPECT_EQ(hooks.log, row.hook_log);
+    EXPECT_EQ(receiver.Buffer().View(), row.buffer_after);
+  }
+}
+
 TEST_F(ReceiveCycleTest, ExtractionRules) {
   const std::string lower_rmc = "$gprmc" + kRmcA.substr(6);
-  const std::string gn_rmc =
-      NmeaSentence("GNRMC,094512,A,4548.200,N,00911.700,E,012.5,271.3,150608,002.4,E");
   const std::string bad_rmc = kRmcA.substr(0, kRmcA.size() - 2) + "72";
-  const Row rows[] = {
+  const std::vector<Row> rows = {
       {"chunk ends inside the sentence",
        {{kRmcA.substr(0, 30), std::nullopt}, {kRmcA.substr(30) + kCrLf, kRmcA}},
        "CVR",
@@ -120,7 +147,7 @@ TEST_F(ReceiveCycleTest, ExtractionRules) {
        "CVR",
        "\n"},
       {"GGA in front of the RMC goes with it; the GGA step finds nothing",
-       {{kGga + kCrLf + kRmcA + kCrLf, kRmcA}},
+       {{kGga + kCrLf + kRmcA + kCrLf, kRmcA, 0}},
        "CVR",
        "\n"},
       {"two RMC: one per cycle, the second taken by a chunk that completes nothing",
@@ -128,7 +155,7 @@ TEST_F(ReceiveCycleTest, ExtractionRules) {
        "CVRCVR",
        "\n"},
       {"two RMC and a GSV: the GSV removal discards the second RMC undecoded",
-       {{kRmcA + kCrLf + kRmcB + kCrLf + kGsv + kCrLf, kRmcA}, {"", std::nullopt}},
+       {{kRmcA + kCrLf + kRmcB + kCrLf + kGsv + kCrLf, kRmcA, 1}, {"", std::nullopt}},
        "CVR",
        "\n"},
       {"wrong checksum: removed, no hooks", {{bad_rmc + kCrLf + kGsa + kCrLf, bad_rmc}}, "", "\n"},
@@ -137,39 +164,103 @@ TEST_F(ReceiveCycleTest, ExtractionRules) {
        .hook_log = "CV",
        .buffer_after = "\n",
        .visualizza = false},
-      {"lower-case tag, LF-only end and another talker are never taken",
-       {{lower_rmc + kCrLf, std::nullopt},
-        {gn_rmc + kCrLf, std::nullopt},
-        {"$GPGGA,1,2\n$GPGSV,x\r", std::nullopt}},
+      {"lower-case tag and LF-only ends are never taken",
+       {{lower_rmc + kCrLf, std::nullopt}, {"$GPGGA,1,2\n$GPGSV,x\r", std::nullopt, 0}},
        "",
-       lower_rmc + kCrLf + gn_rmc + kCrLf + "$GPGGA,1,2\n$GPGSV,x\r"},
+       lower_rmc + kCrLf + "$GPGGA,1,2\n$GPGSV,x\r"},
       {"an LF-only RMC runs on to the next CR LF",
        {{kRmcA + "\n" + kGga + kCrLf, kRmcA + "\n" + kGga}},
        "",
        "\n"},
       {"the GGA removal also takes the GSV and GSA in front of it",
-       {{kGsv + kCrLf + kGsa + kCrLf + kGga + kCrLf + "tail", std::nullopt}},
+       {{kGsv + kCrLf + kGsa + kCrLf + kGga + kCrLf + "tail", std::nullopt, 1}},
        "",
        "\ntail"},
   };
-  for (const Row& row : rows) {
-    SCOPED_TRACE(row.name);
-    RmcFix fix;
-    RecordingHooks hooks;
-    hooks.fix = &fix;
-    hooks.visualizza = row.visualizza;
-    Receiver receiver(fix, clock_, hooks);
-    for (std::size_t i = 0; i < row.steps.size(); ++i) {
-      SCOPED_TRACE("cycle " + std::to_string(i + 1));
-      const CycleReport report = receiver.ReceiveCycle(row.steps[i].chunk);
-      EXPECT_EQ(report.took_rmc, row.steps[i].takes.has_value());
-      if (row.steps[i].takes) {
-        EXPECT_EQ(fix.Sentence, *row.steps[i].takes);
-      }
-    }
-    EXPECT_EQ(hooks.log, row.hook_log);
-    EXPECT_EQ(receiver.Buffer().View(), row.buffer_after);
+  RunRows(rows, clock_);
+}
+
+// The same sentence with another talker in front of its kind.
+std::string WithTalker(const std::string& sentence, std::string_view talker) {
+  return NmeaSentence(std::string(talker) + sentence.substr(3, sentence.find('*') - 3));
+}
+
+TEST_F(ReceiveCycleTest, TalkerRows) {
+  std::vector<Row> rows;
+  for (const std::string_view talker : kTalkersRead) {
+    const std::string rmc = WithTalker(kRmcA, talker);
+    rows.push_back({"each kind from talker " + std::string(talker),
+                    {{rmc + kCrLf + WithTalker(kGga, talker) + kCrLf + WithTalker(kGsa, talker) +
+                          kCrLf + WithTalker(kGsv, talker) + kCrLf,
+                      rmc, 3}},
+                    "CVR",
+                    "\n"});
   }
+  const std::string gn_rmc = WithTalker(kRmcA, "GN");
+  const std::string gl_gsv = WithTalker(kGsv, "GL");
+  const std::string ga_gsv = WithTalker(kGsv, "GA");
+  rows.push_back({"mixed talkers in one stream: each step takes the first of its kind",
+                  {{gn_rmc + kCrLf + kGga + kCrLf + WithTalker(kGsa, "GN") + kCrLf + gl_gsv +
+                        kCrLf + ga_gsv + kCrLf + WithTalker(kRmcB, "BD") + kCrLf,
+                    gn_rmc, 3},
+                   {"", WithTalker(kRmcB, "BD"), 0}},
+                  "CVRCVR",
+                  "\n"});
+  rows.push_back({"a \"$GNRMC\" in front of a \"$GPGSV\" is decoded, not discarded",
+                  {{gn_rmc + kCrLf + kGsv + kCrLf, gn_rmc, 1}},
+                  "CVR",
+                  "\n"});
+  rows.push_back({"a \"$GPGSV\" in front of a \"$GNRMC\" goes with it",
+                  {{kGsv + kCrLf + gn_rmc + kCrLf, gn_rmc, 0}},
+                  "CVR",
+                  "\n"});
+  std::string never;
+  for (const std::string_view talker : {"gp", "gn", "Gn", "gL", "bd", "XX", "GS", "P"}) {
+    never += "$" + std::string(talker) + kRmcA.substr(3) + kCrLf;
+    never += "$" + std::string(talker) + kGsv.substr(3) + kCrLf;
+  }
+  never += "$GPrmc" + kRmcA.substr(6) + kCrLf + "$GNgsv" + kGsv.substr(6) + kCrLf;
+  rows.push_back({"lower-case and unknown talkers and kinds are never taken",
+                  {{never, std::nullopt, 0}},
+                  "",
+                  never});
+  RunRows(rows, clock_);
+}
+
+// Two accepted RMCs with the same time field (a receiver sending "$GPRMC" and "$GNRMC" for
+// one fix, or a repeat) are both decoded and shown; only the first is measured.
+TEST_F(ReceiveCycleTest, RepeatedTimeFieldIsCheckedOnce) {
+  const std::string gp = kRmcA;
+  const std::string gn = WithTalker(kRmcA, "GN");
+  const std::string same_second_decimals =
+      NmeaSentence("GNRMC,094512.50,A,4548.200,N,00911.700,E,012.5,271.3,150608,002.4,E");
+  const std::string bad_gn = gn.substr(0, gn.size() - 1) + (gn.back() == '0' ? "1" : "0");
+  const std::vector<Row> rows = {
+      {"GP then GN of one fix", {{gp + kCrLf + gn + kCrLf, gp}, {"", gn}}, "CVRVR", "\n"},
+      {"the same sentence twice", {{gp + kCrLf, gp}, {gp + kCrLf, gp}}, "CVRVR", "\n"},
+      {"other decimals are another time",
+       {{gp + kCrLf, gp}, {same_second_decimals + kCrLf, same_second_decimals}},
+       "CVRCVR",
+       "\n"},
+      {"a rejected repeat still comes out, and the next time is checked",
+       {{gp + kCrLf, gp}, {bad_gn + kCrLf, bad_gn}, {kRmcB + kCrLf, kRmcB}},
+       "CVRCVR",
+       "\n"},
+      {"the time after a different one is checked again",
+       {{gp + kCrLf, gp}, {kRmcB + kCrLf, kRmcB}, {gn + kCrLf, gn}},
+       "CVRCVRCVR",
+       "\n"},
+  };
+  RunRows(rows, clock_);
+
+  // The report says so, and the fix is the second sentence's.
+  EXPECT_EQ(Cycle(gp + kCrLf + gn + kCrLf + kRmcB + kCrLf), gp);
+  EXPECT_FALSE(last_.repeated_time);
+  EXPECT_EQ(Cycle(""), gn);
+  EXPECT_TRUE(last_.repeated_time);
+  EXPECT_EQ(hooks_.checked, std::vector<std::string>{"09:45:12"});
+  EXPECT_EQ(Cycle(""), kRmcB);
+  EXPECT_FALSE(last_.repeated_time);
 }
 
 TEST_F(ReceiveCycleTest, WrongChecksumLeavesTheFixAndTheDisplayAlone) {
@@ -276,19 +367,38 @@ TEST_F(ReceiveCycleTest, TagPushedOutByTheBoundIsForgotten) {
 }
 
 // The cycle remembers how far it searched; a plain model that searches the whole buffer
-// from the start every time must agree with it after every cycle, over a stream made of
-// tags, line-end pieces, noise and long fillers that hit the bound.
+// from the start every time, for each talker's tag, must agree with it after every cycle,
+// over a stream made of tags of several talkers, line-end pieces, noise and long fillers
+// that hit the bound.
 TEST_F(ReceiveCycleTest, AgreesWithAModelThatAlwaysSearchesFromTheStart) {
-  const std::vector<std::string> pieces = {kRmcA,    kRmcB,
-                                           kGga,     kGsa,
-                                           kGsv,     "$GPRMC",
-                                           "$GPGGA", "$GPGSA",
-                                           "$GPGSV", "$GP",
-                                           "RMC",    "\r",
-                                           "\n",     kCrLf,
-                                           ",",      "x",
-                                           "$gprmc", std::string(9000, 'z'),
-                                           "\r\r\n", std::string(1, '\0')};
+  const std::string gn_rmc = WithTalker(kRmcA, "GN");
+  const std::vector<std::string> pieces = {kRmcA,
+                                           kRmcB,
+                                           gn_rmc,
+                                           WithTalker(kRmcB, "GL"),
+                                           kGga,
+                                           WithTalker(kGga, "GN"),
+                                           kGsa,
+                                           kGsv,
+                                           WithTalker(kGsv, "BD"),
+                                           "$GPRMC",
+                                           "$GNRMC",
+                                           "$GPGGA",
+                                           "$GAGSA",
+                                           "$GQGSV",
+                                           "$GP",
+                                           "$G",
+                                           "RMC",
+                                           "\r",
+                                           "\n",
+                                           kCrLf,
+                                           ",",
+                                           "x",
+                                           "$gprmc",
+                                           "$gnRMC",
+                                           std::string(9000, 'z'),
+                                           "\r\r\n",
+                                           std::string(1, '\0')};
   unsigned seed = 2024;
   const auto next = [&seed](unsigned mod) {
     seed = seed * 1103515245u + 12345u;
@@ -298,8 +408,12 @@ TEST_F(ReceiveCycleTest, AgreesWithAModelThatAlwaysSearchesFromTheStart) {
   while (stream.size() < 400'000) stream += pieces[next(static_cast<unsigned>(pieces.size()))];
 
   std::string model;
-  const auto model_cut = [&model](std::string_view tag) -> std::optional<std::string> {
-    const std::size_t s = model.find(tag);
+  std::optional<std::string> model_last_time;
+  const auto model_cut = [&model](std::string_view kind) -> std::optional<std::string> {
+    std::size_t s = std::string::npos;
+    for (const std::string_view talker : kTalkersRead) {
+      s = std::min(s, model.find("$" + std::string(talker) + std::string(kind)));
+    }
     if (s == std::string::npos) return std::nullopt;
     const std::size_t e = model.find(kCrLf, s);
     if (e == std::string::npos) return std::nullopt;
@@ -307,7 +421,6 @@ TEST_F(ReceiveCycleTest, AgreesWithAModelThatAlwaysSearchesFromTheStart) {
     model.erase(0, e + 1);
     return sentence;
   };
-  hooks_.check_result = true;
   std::size_t at = 0;
   for (int cycle = 0; at < stream.size() || cycle % 50 != 0; ++cycle) {
     const std::string_view chunk =
@@ -317,11 +430,23 @@ TEST_F(ReceiveCycleTest, AgreesWithAModelThatAlwaysSearchesFromTheStart) {
     if (model.size() > RxBuffer::kMaxSize) model.erase(0, model.size() - RxBuffer::kMaxSize);
     hooks_.check_result = next(7) != 0;
 
+    const std::size_t checks_before = hooks_.samples.size();
     const std::optional<std::string> taken = Cycle(chunk);
-    const std::optional<std::string> expected = model_cut("$GPRMC");
+    const std::optional<std::string> expected = model_cut("RMC");
     ASSERT_EQ(taken, expected) << "cycle " << cycle;
-    if (!(expected && fix_.ChecksumOk && !hooks_.check_result)) {
-      for (const char* tag : {"$GPGGA", "$GPGSA", "$GPGSV"}) model_cut(tag);
+    bool checked = false;
+    if (expected && fix_.ChecksumOk) {
+      const std::size_t comma = expected->find(',');
+      const std::string time =
+          comma == std::string::npos
+              ? ""
+              : expected->substr(comma + 1, expected->find_first_of(",*", comma + 1) - comma - 1);
+      checked = time != model_last_time;
+      model_last_time = time;
+    }
+    ASSERT_EQ(hooks_.samples.size() - checks_before, checked ? 1u : 0u) << "cycle " << cycle;
+    if (!(checked && !hooks_.check_result)) {
+      for (const char* kind : {"GGA", "GSA", "GSV"}) model_cut(kind);
     }
     ASSERT_TRUE(receiver_.Buffer().View() == model) << "cycle " << cycle;
   }
