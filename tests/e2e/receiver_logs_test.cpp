@@ -223,7 +223,7 @@ TEST_P(ReceiverLogTest, EveryFixTheCycleAcceptsIsShown) {
   sim_.start();
   ASSERT_TRUE(sim_.waitForStarted(kWaitMs));
   const std::string link = *ComLinkPath(kSimPort);
-  ASSERT_TRUE(QTest::qWaitFor([&] { return fs::is_symlink(link); }, kWaitMs))
+  ASSERT_TRUE(QTest::qWaitFor([&] { return SimulatorLinked(kSimPort); }, kWaitMs))
       << "gpsclock-sim made no link " << link;
 
   MessageBoxCatcher catcher;
@@ -269,7 +269,7 @@ TEST_P(ReceiverLogTest, EveryFixTheCycleAcceptsIsShown) {
   RecordProperty("fixes_shown", static_cast<int>(shown.size()));
   RecordProperty("fixes_accepted", static_cast<int>(expected.size()));
   EXPECT_EQ(shown, expected) << "fixes lost or added between the simulator and the GpsTime box";
-  EXPECT_TRUE(system_.calls.empty()) << "CAggiorna is unticked: nothing may be set";
+  EXPECT_TRUE(system_.targets.empty()) << "CAggiorna is unticked: nothing may be set";
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryLogBothBackEnds, ReceiverLogTest, ::testing::ValuesIn(AllRows()),
