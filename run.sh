@@ -40,7 +40,7 @@ build/bin/gpsclock-sim --port "$port" &
 sim=$!
 trap 'kill "$sim" 2>/dev/null || true; wait "$sim" 2>/dev/null || true' EXIT
 for _ in $(seq 100); do
-  [ -L "$link" ] && break
+  [ -L "$link" ] && [ -e "$link.owner" ] && break
   if ! kill -0 "$sim" 2>/dev/null; then
     echo "run.sh: gpsclock-sim could not link COM$port (see above)" >&2
     exit 1

@@ -81,6 +81,10 @@ CommandLine ReadCommandLine(const QStringList& arguments) {
       "state-dir",
       "Work in ${XDG_STATE_HOME:-~/.local/state}/gpsclock, made when missing: the time log "
       "ORARIO.txt goes there instead of the current folder.");
+  const QCommandLineOption list_ports_option(
+      "list-ports",
+      "Print the serial devices present, the COM names already linked and the line that links "
+      "one, then exit.");
   const QCommandLineOption chrony_sock_option(
       "chrony-sock",
       "Store <path> as the socket of chronyd's SOCK reference clock (the setting ChronySock) and "
@@ -90,7 +94,7 @@ CommandLine ReadCommandLine(const QStringList& arguments) {
       "path");
   for (const QCommandLineOption& option :
        {help_option, version_option, dry_run_option, print_setting_option, state_dir_option,
-        chrony_sock_option}) {
+        list_ports_option, chrony_sock_option}) {
     parser.addOption(option);
   }
 
@@ -117,6 +121,7 @@ CommandLine ReadCommandLine(const QStringList& arguments) {
   CommandLine line;
   line.options.dry_run = parser.isSet(dry_run_option);
   line.options.state_dir = parser.isSet(state_dir_option);
+  line.options.list_ports = parser.isSet(list_ports_option);
   if (parser.isSet(print_setting_option)) {
     const QStringList keys = parser.values(print_setting_option);
     if (keys.size() != 1) return UsageError("--print-setting takes one key");
@@ -129,7 +134,8 @@ CommandLine ReadCommandLine(const QStringList& arguments) {
   if (parser.isSet(chrony_sock_option)) {
     const QStringList paths = parser.values(chrony_sock_option);
     if (paths.size() != 1) return UsageError("--chrony-sock takes one path");
-    if (line.options.print_setting || line.options.dry_run || line.options.state_dir) {
+    if (line.options.print_setting || line.options.dry_run || line.options.state_dir ||
+        line.options.list_ports) {
       return UsageError("--chrony-sock stores the setting and exits: it takes no other option");
     }
     const QString& path = paths.first();

@@ -16,6 +16,7 @@ struct AppOptions {
   bool dry_run = false;                      // never change the clock
   std::optional<std::string> print_setting;  // a key of the settings table, to print and exit
   bool state_dir = false;                    // work in the user's state folder
+  bool list_ports = false;                   // print the serial devices present and exit
   // A socket path for chronyd's SOCK reference clock (empty: none), to store and exit.
   std::optional<std::string> chrony_sock;
 };

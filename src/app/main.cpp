@@ -13,6 +13,7 @@
 #include "app/process_rights.h"
 #include "app/state_dir.h"
 #include "clock/local_clock.h"
+#include "serial/port_finder.h"
 #include "window/app_setup.h"
 #include "window/form1.h"
 #include "window/settings_store.h"
@@ -44,6 +45,11 @@ int main(int argc, char** argv) {
     const gpsclock::Setting* setting = gpsclock::FindSetting(*options.print_setting);
     const QString value = gpsclock::SettingsStore().Read(*setting);
     std::printf("%s\n", value.toLocal8Bit().constData());
+    return 0;
+  }
+
+  if (options.list_ports) {
+    std::fputs(gpsclock::PortListText().c_str(), stdout);
     return 0;
   }
 

@@ -7,20 +7,14 @@
 #include <cerrno>
 #include <system_error>
 
+#include "common/file_kind.h"
+
 namespace gpsclock {
 namespace {
 
-const char* KindOf(mode_t mode) {
-  if (S_ISFIFO(mode)) return "a FIFO";
-  if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device";
-  if (S_ISSOCK(mode)) return "a socket";
-  if (S_ISDIR(mode)) return "a folder";
-  return "something else";
-}
-
 Error NotAFile(const std::string& path, mode_t mode) {
   return Error::Of(Errc::kNotAFile,
-                   "cannot use " + path + ": it is " + KindOf(mode) + ", not a regular file");
+                   "cannot use " + path + ": it is " + FileKindOf(mode) + ", not a regular file");
 }
 
 }  // namespace

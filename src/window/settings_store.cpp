@@ -16,18 +16,10 @@
 #include <string>
 
 #include "common/config_dir.h"
+#include "common/file_kind.h"
 
 namespace gpsclock {
 namespace {
-
-const char* KindOf(mode_t mode) {
-  if (S_ISFIFO(mode)) return "a FIFO";
-  if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device";
-  if (S_ISSOCK(mode)) return "a socket";
-  if (S_ISDIR(mode)) return "a folder";
-  if (S_ISLNK(mode)) return "a symbolic link";
-  return "something else";
-}
 
 // Absent or a regular file. A FIFO would block the window's thread in the first open of it
 // until some other process opened its other end; a device or a socket is no store either.
@@ -42,7 +34,7 @@ Status CheckIsFileOrAbsent(const QString& path, bool follow) {
     return Status::Ok();
   }
   if (S_ISREG(st.st_mode)) return Status::Ok();
-  return Error::Of(Errc::kNotAFile, name.toStdString() + " is " + KindOf(st.st_mode) +
+  return Error::Of(Errc::kNotAFile, name.toStdString() + " is " + FileKindOf(st.st_mode) +
                                         ", not a regular file: the settings are not used");
 }
 

@@ -97,6 +97,18 @@ TEST_F(CommandLineTest, WithoutADisplayTheWindowItselfCannotStart) {
   EXPECT_NE(run.exit_code, kUsageExitStatus);
 }
 
+// --list-ports answers without a display, and names a COM link the user already made.
+TEST_F(CommandLineTest, ListPortsNeedsNoDisplayAndNamesTheLinks) {
+  const std::filesystem::path ports = dir_.path() / "config" / "GPS" / "ports";
+  std::filesystem::create_directories(ports);
+  std::filesystem::create_symlink("/dev/ttyUSB7", ports / "COM9");
+  const ProgramRun run = Gpsclock({"--list-ports"});
+  ASSERT_TRUE(run.finished);
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_NE(run.out.find("COM9"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("/dev/ttyUSB7"), std::string::npos) << run.out;
+}
+
 TEST_F(CommandLineTest, WhatItDoesNotKnowIsAUsageError) {
   const std::vector<QStringList> rows = {
       {"--no-such-option"},

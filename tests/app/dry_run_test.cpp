@@ -71,7 +71,7 @@ class ClockChoiceTest : public ::testing::TestWithParam<Row> {
     sim_.start();
     ASSERT_TRUE(sim_.waitForStarted(kWaitMs));
     const std::string link = *ComLinkPath(kSimPort);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return std::filesystem::is_symlink(link); }, kWaitMs))
+    ASSERT_TRUE(QTest::qWaitFor([&] { return SimulatorLinked(kSimPort); }, kWaitMs))
         << "gpsclock-sim made no link " << link;
   }
   void TearDown() override {

@@ -7,7 +7,6 @@
 
 #include <fstream>
 #include <optional>
-#include <random>
 #include <string>
 #include <vector>
 

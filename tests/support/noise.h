@@ -14,8 +14,8 @@
 
 namespace gpsclock::testing {
 
-// Random bytes strewn with "$", tag fragments, CRs, LFs and NULs, handed out in pieces of
-// any size; the stream is the same however it is cut.
+// Random bytes strewn with "$", tag fragments of several talkers, CRs, LFs and NULs, handed
+// out in pieces of any size; the stream is the same however it is cut.
 class NoiseSource {
  public:
   static constexpr std::uint32_t kSeed = 20261222;
@@ -39,9 +39,25 @@ class NoiseSource {
 
  private:
   static const std::vector<std::string>& Tokens() {
-    static const std::vector<std::string> tokens = {
-        "$",       "$GP", "$GPRMC", "$GPRMC,", "$GPRMC,094512,A,",   "$GPGGA,", "$GPGSA", "$GPGSV,",
-        "$gprmc,", "\r",  "\n",     "\r\n",    std::string(1, '\0'), "*6F",     "*",      ",,,"};
+    static const std::vector<std::string> tokens = {"$",
+                                                    "$GP",
+                                                    "$GPRMC",
+                                                    "$GPRMC,",
+                                                    "$GPRMC,094512,A,",
+                                                    "$GPGGA,",
+                                                    "$GPGSA",
+                                                    "$GPGSV,",
+                                                    "$gprmc,",
+                                                    "\r",
+                                                    "\n",
+                                                    "\r\n",
+                                                    std::string(1, '\0'),
+                                                    "*6F",
+                                                    "*",
+                                                    ",,,",
+                                                    "$GNRMC,",
+                                                    "$GLGSV,",
+                                                    "$gnRMC,"};
     return tokens;
   }
 

@@ -131,21 +131,63 @@ bool ClosedQuote(const QByteArray& value) {
   return ::testing::AssertionSuccess();
 }
 
-// Each key's stored text as a fresh reader sees it; nullopt for an absent key.
+// Each key's stored text as a fresh reader sees it; nullopt for an absent key. The reader
+// is a child of its own: Qt keeps one in-memory copy of a settings file per process and
+// trusts it while the file's size and time look unchanged, and ext4's time has a grain of a
+// few milliseconds, so a copy kept here (and inherited by the next writer at fork) could miss
+// a write of the same length made within that grain.
 using Stored = std::map<QString, std::optional<QString>>;
 Stored ReadStore() {
-  QSettings file(SettingsStore::FilePath(), QSettings::IniFormat);
-  file.setFallbacksEnabled(false);
-  EXPECT_EQ(file.status(), QSettings::NoError);
+  int fds[2];
   Stored stored;
-  for (const QString& key : kKeys) {
-    const QVariant v = file.value(QString(kSettingsGroup) + "/" + key);
-    if (!v.isValid()) {
-      stored[key] = std::nullopt;
-      continue;
+  for (const QString& key : kKeys) stored[key] = std::nullopt;
+  if (::pipe2(fds, O_CLOEXEC) != 0) {
+    ADD_FAILURE() << "pipe2 failed";
+    return stored;
+  }
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::close(fds[0]);
+    QSettings file(SettingsStore::FilePath(), QSettings::IniFormat);
+    file.setFallbacksEnabled(false);
+    QByteArray out;
+    out.append(file.status() == QSettings::NoError ? 'o' : 'e');
+    for (const QString& key : kKeys) {
+      const QVariant v = file.value(QString(kSettingsGroup) + "/" + key);
+      if (!v.isValid()) {
+        out.append('-');
+        continue;
+      }
+      const QByteArray text = v.toString().toUtf8();
+      out.append(v.typeId() == QMetaType::QString ? 's' : 'x');
+      out.append(QByteArray::number(text.size())).append(':').append(text);
     }
-    EXPECT_EQ(v.typeId(), QMetaType::QString) << key.toStdString();
-    stored[key] = v.toString();
+    for (qsizetype at = 0; at < out.size();) {
+      const ssize_t n = ::write(fds[1], out.constData() + at, static_cast<size_t>(out.size() - at));
+      if (n <= 0) ::_exit(1);
+      at += n;
+    }
+    ::_exit(0);
+  }
+  ::close(fds[1]);
+  QByteArray in;
+  char buf[4096];
+  for (ssize_t got; (got = ::read(fds[0], buf, sizeof buf)) > 0;) in.append(buf, got);
+  ::close(fds[0]);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the reader child failed";
+  EXPECT_TRUE(in.startsWith('o')) << "QSettings status not NoError";
+  qsizetype at = 1;
+  for (const QString& key : kKeys) {
+    if (at >= in.size()) break;
+    const char kind = in[at++];
+    if (kind == '-') continue;
+    EXPECT_EQ(kind, 's') << key.toStdString() << " is not stored as a string";
+    const qsizetype colon = in.indexOf(':', at);
+    const qsizetype size = in.mid(at, colon - at).toLongLong();
+    stored[key] = QString::fromUtf8(in.mid(colon + 1, size));
+    at = colon + 1 + size;
   }
   return stored;
 }

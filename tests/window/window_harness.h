@@ -119,6 +119,13 @@ inline void Store(const QString& key, const QString& value) {
   ASSERT_EQ(file.status(), QSettings::NoError);
 }
 
+// Whether gpsclock-sim is ready on COMn: its link and the owner record beside it, which it
+// writes once the link is made and without which the window refuses the pseudo-terminal.
+inline bool SimulatorLinked(int n) {
+  const std::string link = *ComLinkPath(n);
+  return std::filesystem::is_symlink(link) && std::filesystem::exists(link + ".owner");
+}
+
 // The fake local clock moves with what the fake system clock sets; the real one does not.
 inline FakeLocalClock* MovedBySetting(FakeLocalClock& clock) { return &clock; }
 inline FakeLocalClock* MovedBySetting(const LocalClock&) { return nullptr; }
