@@ -4,6 +4,8 @@
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -139,6 +141,15 @@ TEST_F(CommandLineTest, WhatItDoesNotKnowIsAUsageError) {
       {"-platformpluginpath", "/tmp"},
       {"-stylesheet", "/tmp/x.qss"},
       {"--dry-run", "-platform", "offscreen"},
+      // A chronyd socket: one absolute path that fits a socket address, and nothing beside it.
+      {"--chrony-sock"},
+      {"--chrony-sock", "gpsclock.sock"},
+      {"--chrony-sock", "./gpsclock.sock"},
+      {"--chrony-sock", "/" + QString(107, 'x')},
+      {"--chrony-sock", "/run/a.sock", "--chrony-sock", "/run/b.sock"},
+      {"--chrony-sock", "/run/a.sock", "--dry-run"},
+      {"--chrony-sock", "/run/a.sock", "--print-setting", "ChronySock"},
+      {"--chrony-sock", "/run/a.sock", "stray"},
   };
   for (const QStringList& row : rows) {
     SCOPED_TRACE(row.join(' ').toStdString());
@@ -259,6 +270,60 @@ TEST_F(CommandLineTest, PrintSettingGivesTheStoredText) {
   const ProgramRun run = Gpsclock({"--dry-run", "--print-setting=TPrecisione"});
   EXPECT_EQ(run.exit_code, 0) << run.err;
   EXPECT_EQ(run.out, "250\n");
+}
+
+// --chrony-sock stores the socket for the next start and exits, without a display; '' clears
+// it. Nothing else of the store changes.
+TEST_F(CommandLineTest, ChronySockStoresTheSocketAndExits) {
+  const std::string longest = "/" + std::string(106, 's');  // 107 bytes and the NUL
+  for (const std::string& path : {std::string("/run/chrony.gpsclock.sock"), longest,
+                                  std::string("/run/a,b c.sock"), std::string()}) {
+    SCOPED_TRACE(path);
+    const ProgramRun run = Gpsclock({"--chrony-sock", QString::fromStdString(path)});
+    ASSERT_TRUE(run.finished) << "it started the window";
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(Stored("ChronySock").toStdString(), path);
+    const ProgramRun printed = Gpsclock({"--print-setting", "ChronySock"});
+    EXPECT_EQ(printed.out, path + "\n");
+  }
+  EXPECT_EQ(StoredKeys(), QStringList{"GPS/ChronySock"});
+  // The = form.
+  const ProgramRun run = Gpsclock({"--chrony-sock=/run/x.sock"});
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_EQ(Stored("ChronySock"), "/run/x.sock");
+}
+
+// A store that cannot be written: status 1 and the reason, the window never started.
+TEST_F(CommandLineTest, ChronySockThatCannotBeStoredSaysWhy) {
+  struct Row {
+    const char* name;
+    const char* in_place;  // what stands where the store's folder or file belongs
+    std::string reason;
+  };
+  const Row rows[] = {
+      {"a file where the settings folder belongs", "GPS", std::strerror(ENOTDIR)},
+      {"a folder where GPS.ini belongs", "GPS/GPS.ini", "not a regular file"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    ScopedTempDir config;
+    config.UseAsConfigHome();
+    const std::filesystem::path blocker = config.path() / "config" / row.in_place;
+    std::filesystem::create_directories(blocker.parent_path());
+    if (std::string(row.in_place) == "GPS") {
+      std::ofstream(blocker) << "not a folder\n";
+    } else {
+      std::filesystem::create_directories(blocker);
+    }
+    const ProgramRun run = Gpsclock({"--chrony-sock", "/run/chrony.gpsclock.sock"});
+    ASSERT_TRUE(run.finished) << "it started the window";
+    EXPECT_EQ(run.exit_code, 1) << run.err;
+    EXPECT_EQ(run.out, "");
+    EXPECT_NE(run.err.find("gpsclock: ChronySock not stored: "), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find(row.reason), std::string::npos) << run.err;
+  }
 }
 
 }  // namespace
