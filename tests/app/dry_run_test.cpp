@@ -1,7 +1,12 @@
 // The clock that gpsclock chooses, driven in this process against gpsclock-sim running 3 s
 // ahead: with --dry-run every update is refused as a dry run; without it the update reaches
 // the system, which refuses it, since no test process holds the right to set the clock.
-// Either way the system clock must not move.
+// Either way the system clock must not move. And chronyd: the stored socket is fed without
+// --dry-run and never with it.
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <cerrno>
@@ -12,7 +17,9 @@
 #include <vector>
 
 #include "app/app_options.h"
+#include "app/chrony_choice.h"
 #include "app/clock_choice.h"
+#include "clock/chrony_sock.h"
 #include "clock/local_clock.h"
 #include "support/no_clock_right.h"
 #include "window_harness.h"
@@ -54,7 +61,8 @@ struct Row {
   friend void PrintTo(const Row& row, std::ostream* out) { *out << row.name; }
 };
 
-class ClockChoiceTest : public ::testing::TestWithParam<Row> {
+// The window in this process, its receiver gpsclock-sim on COM5 running 3 s ahead.
+class SimulatorWindowTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(RequireNoClockRight());
@@ -86,6 +94,8 @@ class ClockChoiceTest : public ::testing::TestWithParam<Row> {
   SystemLocalClock local_;
   std::unique_ptr<OutcomeRecordingForm1> form_;
 };
+
+class ClockChoiceTest : public SimulatorWindowTest, public ::testing::WithParamInterface<Row> {};
 
 TEST_P(ClockChoiceTest, AutomaticUpdateIsRefusedForItsReason) {
   const Row& row = GetParam();
@@ -127,12 +137,105 @@ TEST_P(ClockChoiceTest, AutomaticUpdateIsRefusedForItsReason) {
   form_->findChild<QPushButton*>("Command1")->click();
 }
 
-INSTANTIATE_TEST_SUITE_P(DryRunAndReal, ClockChoiceTest,
-                         ::testing::Values(Row{"DryRun", true, make_error_code(Errc::kDryRun), "dry run"},
-                                           Row{"Real", false,
-                                               std::error_code(EPERM, std::system_category()),
-                                               std::string("EPERM: ") + std::strerror(EPERM)}),
-                         [](const ::testing::TestParamInfo<Row>& row) { return row.param.name; });
+INSTANTIATE_TEST_SUITE_P(
+    DryRunAndReal, ClockChoiceTest,
+    ::testing::Values(Row{"DryRun", true, make_error_code(Errc::kDryRun), "dry run"},
+                      Row{"Real", false, std::error_code(EPERM, std::system_category()),
+                          std::string("EPERM: ") + std::strerror(EPERM)}),
+    [](const ::testing::TestParamInfo<Row>& row) { return row.param.name; });
+
+// A datagram socket bound where chronyd would bind its SOCK refclock.
+int BindDatagramSocket(const std::string& path) {
+  const int fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+  if (fd >= 0 && ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+std::vector<ChronySockSample> Received(int fd) {
+  std::vector<ChronySockSample> samples;
+  ChronySockSample sample{};
+  while (::recv(fd, &sample, sizeof sample, MSG_DONTWAIT) == static_cast<ssize_t>(sizeof sample)) {
+    samples.push_back(sample);
+  }
+  return samples;
+}
+
+class ChronydChoiceTest : public SimulatorWindowTest, public ::testing::WithParamInterface<bool> {};
+
+// The socket stored as ChronySock is fed, as gpsclock chooses its feed, only without --dry-run:
+// a demo never steers a running chronyd. The window's system clock is the fake one here.
+TEST_P(ChronydChoiceTest, TheStoredSocketIsFedOnlyWithoutDryRun) {
+  const bool dry_run = GetParam();
+  constexpr int kSimLatencyMs = 100;  // gpsclock-sim's default
+  constexpr int kFixes = 4;
+  const std::string socket_path = (dir_.path() / "gpsclock.sock").string();
+  const int chronyd = BindDatagramSocket(socket_path);
+  ASSERT_GE(chronyd, 0);
+  Store("ChronySock", QString::fromStdString(socket_path));
+  Store("RitardoMs", QString::number(kSimLatencyMs));
+  AppOptions options;
+  options.dry_run = dry_run;
+  FakeSystemClock system;
+  form_ = std::make_unique<OutcomeRecordingForm1>(system, local_);
+  form_->FeedChronyd(MakeChronyFeed(options, SettingsStore()));
+  EXPECT_EQ(form_->Chronyd() == nullptr, dry_run);
+  form_->show();
+  form_->findChild<QLineEdit*>("txtComPort")->setText(QString::number(kSimPort));
+  MessageBoxCatcher catcher;
+  ASSERT_TRUE(RequireNoClockRight());
+  form_->findChild<QPushButton*>("Command1")->click();
+  ASSERT_EQ(catcher.count(), 0);
+
+  std::vector<ChronySockSample> samples;
+  int fixes = 0;
+  std::optional<timespec> last_fix;
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] {
+        for (const ChronySockSample& s : Received(chronyd)) samples.push_back(s);
+        const std::optional<FixMeasure>& fix = form_->Discipline().LastFix();
+        if (fix && fix->usable && fix->fresh &&
+            (!last_fix || fix->monotonic.tv_sec != last_fix->tv_sec ||
+             fix->monotonic.tv_nsec != last_fix->tv_nsec)) {
+          last_fix = fix->monotonic;
+          ++fixes;
+        }
+        return fixes >= kFixes;
+      },
+      kWaitMs))
+      << "the window took " << fixes << " fixes";
+  QTest::qWait(100);
+  for (const ChronySockSample& s : Received(chronyd)) samples.push_back(s);
+  const QString tip = form_->findChild<QCheckBox*>("CAggiorna")->toolTip();
+  if (dry_run) {
+    EXPECT_TRUE(samples.empty()) << samples.size() << " samples went to chronyd in a dry run";
+    EXPECT_FALSE(form_->ChronyInUse());
+    EXPECT_TRUE(tip.isEmpty()) << tip.toStdString();
+  } else {
+    EXPECT_GE(samples.size(), static_cast<std::size_t>(kFixes - 1));
+    for (const ChronySockSample& s : samples) {
+      // The reference 3 s ahead, the receiver's delay taken off.
+      EXPECT_NEAR(s.offset, kSimAheadMs / 1000.0, 0.05);
+      EXPECT_EQ(s.magic, kChronySockMagic);
+    }
+    EXPECT_TRUE(form_->ChronyInUse());
+    EXPECT_TRUE(tip.contains(QString("samples sent"))) << tip.toStdString();
+    EXPECT_TRUE(tip.contains(QString::fromStdString(socket_path))) << tip.toStdString();
+  }
+  EXPECT_TRUE(system.targets.empty());
+  form_->findChild<QPushButton*>("Command1")->click();
+  ::close(chronyd);
+}
+
+INSTANTIATE_TEST_SUITE_P(DryRunAndNot, ChronydChoiceTest, ::testing::Values(true, false),
+                         [](const ::testing::TestParamInfo<bool>& row) {
+                           return row.param ? "DryRun" : "Fed";
+                         });
 
 }  // namespace
 }  // namespace gpsclock::testing
