@@ -5,7 +5,7 @@
 # run-chronyd.sh. The sender is any command (the stand-in sender, or the window), @SOCK@ in it
 # standing for the socket path; it must make chronyd see the reference S seconds ahead of this
 # machine's clock (default 3.000). The test passes when chronyc tracking says so within T
-# seconds (default 0.005).
+# seconds (default 0.005) at two updates of chronyd in a row.
 #   chronyd_test.sh --cache DIR [--expect-slow S] [--tolerance T] -- SENDER [ARG...]
 # Exit status 77 (skipped) only when the package cannot be fetched.
 set -euo pipefail
@@ -14,6 +14,9 @@ here=$(cd "$(dirname "$0")" && pwd)
 expected_slow=3.000   # seconds the system clock is slow of the reference
 tolerance=0.005       # seconds
 readonly kGiveUpAfter=60       # seconds
+# chronyd's updates from the reference clock that must each report it: the first alone rests
+# on one filtered batch of samples.
+readonly kUpdatesWanted=2
 readonly kSkipped=77
 
 cache=
@@ -86,6 +89,8 @@ capsh --drop=cap_sys_time -- -c 'exec "$0" "$@"' "${sender[@]}" >"$dir/sender.ou
 sender_pid=$!
 
 tracking=
+updates_seen=0
+last_ref_time=
 deadline=$((SECONDS + kGiveUpAfter))
 while [ "$SECONDS" -lt "$deadline" ]; do
   sleep 2
@@ -98,8 +103,25 @@ while [ "$SECONDS" -lt "$deadline" ]; do
      awk -v want="$expected_slow" -v tol="$tolerance" '
        /^System time/ { v = $4 + 0; if ($6 == "fast") v = -v; found = 1 }
        END { d = v - want; if (d < 0) d = -d; exit !(found && d <= tol) }' <<<"$tracking"; then
+    ref_time=$(sed -n 's/^Ref time (UTC) *: //p' <<<"$tracking")
+    if [ "$ref_time" != "$last_ref_time" ]; then
+      updates_seen=$((updates_seen + 1))
+      last_ref_time=$ref_time
+      echo "update $updates_seen at $((SECONDS - deadline + kGiveUpAfter)) s:"
+      grep -E '^(Reference ID|Ref time|System time|Last offset|RMS offset)' <<<"$tracking"
+    fi
+  else
+    updates_seen=0   # a report off the mark starts the count again
+    last_ref_time=
+  fi
+  if [ "$updates_seen" -ge "$kUpdatesWanted" ]; then
     echo "after $((SECONDS - deadline + kGiveUpAfter)) s, chronyc tracking:"
     echo "$tracking"
+    # The sender ends at SIGTERM as at the close of a window, and says what it sent.
+    kill "$sender_pid" 2>/dev/null || true
+    wait "$sender_pid" 2>/dev/null || true
+    sender_pid=
+    echo "sender:"; cat "$dir/sender.out"
     exit 0
   fi
 done
