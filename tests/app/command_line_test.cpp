@@ -75,7 +75,8 @@ TEST_F(CommandLineTest, HelpAndVersionNeedNoDisplay) {
     const ProgramRun run = Gpsclock({help});
     ASSERT_TRUE(run.finished);
     EXPECT_EQ(run.exit_code, 0) << run.err;
-    for (const char* option : {"--dry-run", "--print-setting", "--version", "--help"}) {
+    for (const char* option :
+         {"--dry-run", "--print-setting", "--chrony-sock", "--version", "--help"}) {
       EXPECT_NE(run.out.find(option), std::string::npos) << option << " in\n" << run.out;
     }
     EXPECT_NE(run.out.find("Usage: " GPSCLOCK_BIN_DIR "/gpsclock [options]"), std::string::npos)
