@@ -1,5 +1,9 @@
 // What the window shows of the receive cycle: the fix in the data boxes, the PC time, the
 // offset, boxes left alone by a rejected sentence, and updates that did not happen.
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
 #include <QLabel>
 #include <algorithm>
 #include <cerrno>
@@ -7,6 +11,7 @@
 #include <cstring>
 #include <fstream>
 
+#include "clock/chrony_feed.h"
 #include "window_harness.h"
 
 namespace gpsclock::testing {
@@ -271,6 +276,46 @@ TEST_F(ReceiverDelayTest, TheStoredDelayIsReadAtStart) {
     form_->close();
     form_.reset();
   }
+}
+
+// Agg.Auto's tool tip tells what went to chronyd and the last error; the window counts chronyd
+// as in use for 10 s after a sample it took, on the window's own clock.
+TEST_F(DisplayTest, AggAutoTellsWhatWentToChronyd) {
+  const std::string path = (dir_.path() / "gpsclock.sock").string();
+  form_->FeedChronyd(std::make_unique<ChronyFeed>(path));
+  const auto tip = [this] { return Control<QCheckBox>("CAggiorna")->toolTip().toStdString(); };
+  EXPECT_EQ(tip(), "chronyd (" + path + "): 0 samples sent\nno error");
+
+  // No chronyd yet.
+  ::testing::internal::CaptureStderr();
+  Feed(kRmc);
+  const std::string said = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(said.find("no sample reaches chronyd: ENOENT"), std::string::npos) << said;
+  EXPECT_NE(tip().find("0 samples sent, 1 failed\nlast error: ENOENT: chronyd socket " + path),
+            std::string::npos)
+      << tip();
+  EXPECT_FALSE(form_->ChronyInUse());
+
+  // chronyd binds its socket: the next fix goes out.
+  const int chronyd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+  ASSERT_EQ(::bind(chronyd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+  local_.Advance(1);
+  ::testing::internal::CaptureStderr();
+  Feed(Sentence("$GPRMC,090001,A,4507.407,N,00911.700,E,012.5,271.3,211226,002.4,E"));
+  ::testing::internal::GetCapturedStderr();
+  ChronySockSample sample{};
+  EXPECT_EQ(::recv(chronyd, &sample, sizeof sample, MSG_DONTWAIT),
+            static_cast<ssize_t>(sizeof sample));
+  EXPECT_TRUE(form_->ChronyInUse());
+  EXPECT_NE(tip().find("1 sample sent, 1 failed\nlast error: ENOENT"), std::string::npos) << tip();
+  EXPECT_NE(tip().find("chronyd steers the clock"), std::string::npos) << tip();
+
+  local_.Advance(ChronyFeed::kInUseSeconds);
+  EXPECT_FALSE(form_->ChronyInUse());
+  ::close(chronyd);
 }
 
 }  // namespace
