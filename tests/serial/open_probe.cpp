@@ -3,21 +3,17 @@
 // serial_open_probe direct|control N [LOCK_FOLDER] [HOLD_MS]
 // serial_open_probe pty N HOLD_MS: makes a pseudo-terminal as this user, links it as COMn
 // with its owner record, prints its device and holds its master.
-#include <fcntl.h>
-#include <stdlib.h>
 #include <unistd.h>
 
 #include <QCoreApplication>
 #include <QTimer>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <string>
 
 #include "serial/com_names.h"
 #include "serial/direct_port.h"
 #include "serial/mscomm.h"
-#include "serial/pty_owner.h"
 #include "support/pty.h"
 
 namespace {
@@ -28,12 +24,10 @@ int MakePty(int n, int hold_ms) {
     std::fprintf(stderr, "serial_open_probe: pseudo-terminal: %s\n", ends.error().message.c_str());
     return 1;
   }
-  const gpsclock::Result<std::string> link = gpsclock::testing::MakeComLink(n, ends->slave_path);
-  const gpsclock::Status recorded =
-      link ? gpsclock::WriteComOwner(n, ends->slave_path) : gpsclock::Status(link.error());
-  if (!recorded) {
+  const gpsclock::Result<std::string> link = gpsclock::testing::LinkPtyAs(n, ends->slave_path);
+  if (!link) {
     std::fprintf(stderr, "serial_open_probe: cannot link COM%d: %s\n", n,
-                 recorded.error().message.c_str());
+                 link.error().message.c_str());
     return 1;
   }
   std::printf("device: %s\n", ends->slave_path.c_str());

@@ -1,6 +1,7 @@
 // Test and bench support: a pseudo-terminal made by the test or bench program itself, and
-// COMn linked to its slave side in the settings folder, so the real back ends open it by its
-// COM name and no real port is ever touched. Plain C++: the bench programs use it too.
+// COMn linked to its slave side in the settings folder with its owner record, so the real back ends
+// open it by its COM name and no real port is ever touched. Plain C++: the bench programs use it
+// too.
 #pragma once
 
 #include <filesystem>
@@ -11,6 +12,7 @@
 #include "common/error.h"
 #include "serial/com_names.h"
 #include "serial/pseudo_terminal.h"
+#include "serial/pty_owner.h"
 
 namespace gpsclock::testing {
 
@@ -31,6 +33,15 @@ inline Result<std::string> MakeComLink(int n, const std::string& target) {
   std::filesystem::create_symlink(target, *link, ec);
   if (ec) return Error{ec, "symlink " + *link + ": " + ec.message()};
   return *link;
+}
+
+// Makes COMn a link to the pseudo-terminal `slave_path`, with the owner record beside it
+// (this process, which holds the master) that the back ends ask of a pseudo-terminal.
+inline Result<std::string> LinkPtyAs(int n, const std::string& slave_path) {
+  Result<std::string> link = MakeComLink(n, slave_path);
+  if (!link) return link;
+  if (const Status recorded = WriteComOwner(n, slave_path); !recorded) return recorded.error();
+  return link;
 }
 
 }  // namespace gpsclock::testing
