@@ -215,6 +215,7 @@ bool SleepUntil(Nanos at) {
   return false;
 }
 
+// A sentence as this receiver sends it: checksum, then CR LF.
 std::string WithChecksum(const std::string& body) { return SentenceWithChecksum(body) + "\r\n"; }
 
 // The sentences of one second, RMC first, for a receiver whose clock reads UTC second
