@@ -26,9 +26,11 @@
 #include <string_view>
 #include <vector>
 
+#include "nmea/sentence_text.h"
 #include "serial/com_names.h"
+#include "serial/pseudo_terminal.h"
+#include "serial/pty_owner.h"
 #include "tools/log_burst.h"
-#include "tools/port_owner.h"
 
 namespace gpsclock {
 namespace {
@@ -213,13 +215,8 @@ bool SleepUntil(Nanos at) {
   return false;
 }
 
-std::string WithChecksum(const std::string& body) {
-  unsigned sum = 0;
-  for (char c : body) sum ^= static_cast<unsigned char>(c);
-  char tail[8];
-  std::snprintf(tail, sizeof tail, "*%02X\r\n", sum);
-  return "$" + body + tail;
-}
+// A sentence as this receiver sends it: checksum, then CR LF.
+std::string WithChecksum(const std::string& body) { return SentenceWithChecksum(body) + "\r\n"; }
 
 // The sentences of one second, RMC first, for a receiver whose clock reads UTC second
 // `second`.
@@ -261,14 +258,11 @@ class Terminal {
 
   // The reason, or empty once the terminal is made.
   std::string Make() {
-    master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (master_ < 0) return Fail("posix_openpt");
-    if (::grantpt(master_) != 0) return Fail("grantpt");
-    if (::unlockpt(master_) != 0) return Fail("unlockpt");
-    char name[128];
-    if (::ptsname_r(master_, name, sizeof name) != 0) return Fail("ptsname_r");
-    device_ = name;
-    slave_ = ::open(name, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    Result<PtyEnds> ends = OpenPty({.nonblocking_master = true});
+    if (!ends) return ends.error().message;
+    master_ = ends->master;
+    device_ = ends->slave_path;
+    slave_ = ::open(device_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (slave_ < 0) return Fail("open slave");
     termios tio{};
     if (::tcgetattr(slave_, &tio) != 0) return Fail("tcgetattr");
@@ -276,8 +270,6 @@ class Terminal {
     ::cfsetispeed(&tio, B9600);
     ::cfsetospeed(&tio, B9600);
     if (::tcsetattr(slave_, TCSANOW, &tio) != 0) return Fail("tcsetattr");
-    const int flags = ::fcntl(master_, F_GETFL);
-    if (flags < 0 || ::fcntl(master_, F_SETFL, flags | O_NONBLOCK) != 0) return Fail("fcntl");
     return {};
   }
 
@@ -372,7 +364,7 @@ class PortLink {
     }
     if (made) {
       made_ = true;
-      Result<OwnerRecord> record = OwnRecord(target_);
+      Result<PtyOwner> record = OwnRecord(target_);
       const Status written = record ? WriteOwnerRecord(link_, *record) : Status(record.error());
       if (!written) {
         std::fprintf(stderr, "gpsclock-sim: %s\n", written.error().message.c_str());
@@ -396,10 +388,10 @@ class PortLink {
   // process that is gone and the terminal the link still names. Only then it goes, with its
   // record; a link without a record may be the user's receiver.
   bool ReclaimStale() const {
-    const std::optional<OwnerRecord> owner = ReadOwnerRecord(link_);
+    const std::optional<PtyOwner> owner = ReadOwnerRecord(link_);
     if (!owner || OwnerAlive(*owner)) return false;
     std::error_code ec;
-    if (std::filesystem::read_symlink(link_, ec) != owner->device || ec) return false;
+    if (std::filesystem::read_symlink(link_, ec) != owner->pty || ec) return false;
     if (::unlink(link_.c_str()) != 0) return false;
     std::filesystem::remove(OwnerRecordPath(link_), ec);
     std::fprintf(stderr, "gpsclock-sim: %s was left by process %d, which is gone: made anew\n",
@@ -411,17 +403,6 @@ class PortLink {
   std::string target_;
   bool made_ = false;
 };
-
-// Each LF not preceded by CR becomes CR LF.
-std::string WithCrLf(const std::string& text) {
-  std::string out;
-  out.reserve(text.size() + text.size() / 32);
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '\n' && (i == 0 || text[i - 1] != '\r')) out += '\r';
-    out += text[i];
-  }
-  return out;
-}
 
 int Replay(Terminal& term, const std::string& log, const Options& o) {
   constexpr std::size_t kChunk = 96;  // about 100 ms of the line
