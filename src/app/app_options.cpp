@@ -61,8 +61,9 @@ CommandLine ReadCommandLine(const QStringList& arguments) {
   QCommandLineParser parser;
   parser.setApplicationDescription(
       "Keeps the system clock in step with a GPS receiver (NMEA 0183, 9600 baud) on a serial "
-      "port.\nSetting the clock needs CAP_SYS_TIME: sudo setcap cap_sys_time+ep "
-      "build/bin/gpsclock");
+      "port.\nThe window holds no right: it sets the clock by running the setter "
+      "<its folder>/../libexec/gpsclock/gpsclock-setclock, which sudo scripts/install.sh installs "
+      "for the members of the group gpsclock.");
   const QCommandLineOption help_option({"h", "help"}, "Displays help on commandline options.");
   const QCommandLineOption version_option({"v", "version"}, "Displays version information.");
   const QCommandLineOption dry_run_option(
@@ -77,8 +78,12 @@ CommandLine ReadCommandLine(const QStringList& arguments) {
       "state-dir",
       "Work in ${XDG_STATE_HOME:-~/.local/state}/gpsclock, made when missing: the time log "
       "ORARIO.txt goes there instead of the current folder.");
-  for (const QCommandLineOption& option :
-       {help_option, version_option, dry_run_option, print_setting_option, state_dir_option}) {
+  const QCommandLineOption setter_option(
+      "setter",
+      "Run <path> as the clock setter instead of the installed gpsclock-setclock (for tests).",
+      "path");
+  for (const QCommandLineOption& option : {help_option, version_option, dry_run_option,
+                                           print_setting_option, state_dir_option, setter_option}) {
     parser.addOption(option);
   }
 
@@ -105,6 +110,11 @@ CommandLine ReadCommandLine(const QStringList& arguments) {
   CommandLine line;
   line.options.dry_run = parser.isSet(dry_run_option);
   line.options.state_dir = parser.isSet(state_dir_option);
+  if (parser.isSet(setter_option)) {
+    const QStringList paths = parser.values(setter_option);
+    if (paths.size() != 1 || paths.first().isEmpty()) return UsageError("--setter takes one path");
+    line.options.setter = Local8Bit(paths.first());
+  }
   if (parser.isSet(print_setting_option)) {
     const QStringList keys = parser.values(print_setting_option);
     if (keys.size() != 1) return UsageError("--print-setting takes one key");

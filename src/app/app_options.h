@@ -16,6 +16,8 @@ struct AppOptions {
   bool dry_run = false;                      // never change the clock
   std::optional<std::string> print_setting;  // a key of the settings table, to print and exit
   bool state_dir = false;                    // work in the user's state folder
+  // The clock setter to run instead of the installed one: for tests.
+  std::optional<std::string> setter;
 };
 
 // What a command line asks for: the window with `options`, or to leave at once with

@@ -41,7 +41,9 @@ class FakeSystemClock final : public SystemClock {
   // When set, every call is refused with this error and the local clock stays.
   std::optional<Error> refuse_with;
 
-  Status SetClock(const ClockTarget& target) override;
+  // Answers at once, as the dry run does: the update then ends within the call.
+  Status SetClock(const ClockTarget& target);
+  void SetClock(const ClockTarget& target, SetDone done) override { done(SetClock(target)); }
 
  private:
   FakeLocalClock* local_;
