@@ -33,7 +33,7 @@ constexpr int kSimAheadMs = 3000;
 constexpr int kLatencyMs = 400;
 // Fixes in the filter before the forced update: enough for its minimum, few enough to be
 // quick.
-constexpr std::size_t kFixesBeforeUpdate = 4;
+constexpr std::size_t kFixesBeforeUpdate = 8;
 
 class OutcomeRecordingForm1 : public Form1 {
  public:
