@@ -163,9 +163,11 @@ TEST_F(SetterProcessTest, ThePrintingSetterIsAskedForTheReceiversTimeAtTheMoment
 TEST_F(SetterProcessTest, ASetterThatHangsIsKilledAfterTwoSecondsAndTheOutcomeIsUnknown) {
   const std::filesystem::path pid_file = dir_.path() / "setter.pid";
   const std::filesystem::path script = dir_.path() / "hanging-setter";
+  const std::filesystem::path env_file = dir_.path() / "setter.env";
   {
     std::ofstream out(script);
-    out << "#!/bin/sh\necho $$ > '" << pid_file.string() << "'\nexec /bin/sleep 60\n";
+    out << "#!/bin/sh\n/usr/bin/env > '" << env_file.string() << "'\necho $$ > '"
+        << pid_file.string() << "'\nexec /bin/sleep 60\n";
   }
   std::filesystem::permissions(script, std::filesystem::perms::owner_all);
   ASSERT_NO_FATAL_FAILURE(StartWindow(script.string()));
@@ -202,6 +204,13 @@ TEST_F(SetterProcessTest, ASetterThatHangsIsKilledAfterTwoSecondsAndTheOutcomeIs
   EXPECT_NE(::kill(pid, 0), 0);
   EXPECT_EQ(errno, ESRCH);
   EXPECT_FALSE(ReadFile("ORARIO.txt").empty());
+  // It got none of the window's environment (XDG_CONFIG_HOME, QT_QPA_PLATFORM, HOME ...):
+  // only the PWD its shell sets itself.
+  std::ifstream env_in(env_file);
+  std::string variable;
+  while (std::getline(env_in, variable)) {
+    EXPECT_TRUE(variable.starts_with("PWD=")) << variable;
+  }
 }
 
 struct UnusableRow {
