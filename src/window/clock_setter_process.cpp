@@ -58,6 +58,20 @@ ClockSetterProcess::~ClockSetterProcess() {
 
 bool ClockSetterProcess::Busy() const { return static_cast<bool>(process_); }
 
+Status SetterUsable(const std::string& path) {
+  const Error missing =
+      Error::Of(Errc::kSetterMissing, "gpsclock-setclock is not installed (see README)");
+  if (path.empty()) return missing;
+  // Checked with this user's real ids, as the kernel will when it starts the program.
+  if (::access(path.c_str(), X_OK) == 0) return Status::Ok();
+  const int err = errno;
+  if (err == ENOENT || err == ENOTDIR) return missing;
+  return Error::Of(Errc::kSetterNotAllowed,
+                   "you may not run " + path + " (" + std::strerror(err) +
+                       "): it sets the clock for the members of the group gpsclock; join it "
+                       "(sudo usermod -aG gpsclock $USER) and log in again");
+}
+
 QStringList SetterArguments(const ClockTarget& target) {
   return {QString::fromStdString(setclock::UtcText(NanosOf(target.utc))),
           QString::fromStdString(setclock::SecondsText(NanosOf(target.monotonic)))};
@@ -85,17 +99,8 @@ void ClockSetterProcess::SetClock(const ClockTarget& target, SetDone done) {
     done(Error::Of(Errc::kRateLimited, "the clock setter has not answered the last update yet"));
     return;
   }
-  const QByteArray path = QFile::encodeName(setter_path_);
-  if (path.isEmpty() || ::access(path.constData(), F_OK) != 0) {
-    done(Error::Of(Errc::kSetterMissing, "gpsclock-setclock is not installed (see README)"));
-    return;
-  }
-  if (::access(path.constData(), X_OK) != 0) {
-    const int err = errno;
-    done(Error::Of(Errc::kSetterNotAllowed,
-                   "you may not run " + path.toStdString() + " (" + std::strerror(err) +
-                       "): it sets the clock for members of the group gpsclock; join it (sudo "
-                       "usermod -aG gpsclock $USER) and log in again"));
+  if (Status usable = SetterUsable(QFile::encodeName(setter_path_).toStdString()); !usable) {
+    done(usable);
     return;
   }
   done_ = std::move(done);

@@ -8,6 +8,7 @@
 #include <QStringList>
 #include <memory>
 #include <optional>
+#include <string>
 
 #include "clock/system_clock.h"
 #include "common/error.h"
@@ -53,6 +54,11 @@ class ClockSetterProcess final : public QObject, public SystemClock {
   SetDone done_;
   std::optional<setclock::SetAnswer> last_answer_;
 };
+
+// Whether this user may run the setter at `path`: Errc::kSetterMissing when nothing is there,
+// kSetterNotAllowed when it may not be run (no execute right for this user, or a folder on
+// the way this user may not search); ok when it may.
+Status SetterUsable(const std::string& path);
 
 // The setter's request for `target`: its two arguments.
 QStringList SetterArguments(const ClockTarget& target);

@@ -3,8 +3,11 @@
 // a setter program named as --setter names it. The printing setter says what it would set;
 // a setter that hangs, a missing one and one this user may not run give their codes. No
 // setter here holds the right to set the clock.
+#include <grp.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <QElapsedTimer>
 #include <QProcess>
@@ -263,6 +266,58 @@ INSTANTIATE_TEST_SUITE_P(
                                   Errc::kSetterNotAllowed,
                                   {"you may not run", "group gpsclock", "log in again"}}),
     [](const ::testing::TestParamInfo<UnusableRow>& row) { return row.param.name; });
+
+// A setter installed root:gpsclock 0750, run by a user outside that group, and one behind a
+// folder that user may not search: not allowed, not missing. In a child that gives up root
+// for an unprivileged uid first, since root may run anything with an execute bit.
+TEST(SetterUsableTest, AnotherGroupsSetterIsNotAllowedForAnUnprivilegedUser) {
+  ASSERT_TRUE(RequireNoClockRight());
+  constexpr uid_t kNobody = 65534;
+  ScopedTempDir dir;
+  const std::filesystem::path open_dir = dir.path() / "open";
+  const std::filesystem::path closed_dir = dir.path() / "closed";
+  std::filesystem::create_directory(open_dir);
+  std::filesystem::create_directory(closed_dir);
+  ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+  ASSERT_EQ(::chmod(open_dir.c_str(), 0755), 0);
+  ASSERT_EQ(::chmod(closed_dir.c_str(), 0700), 0);
+  const std::filesystem::path setter = open_dir / "gpsclock-setclock";
+  const std::filesystem::path hidden = closed_dir / "gpsclock-setclock";
+  for (const std::filesystem::path& copy : {setter, hidden}) {
+    std::filesystem::copy_file(GPSCLOCK_BIN_DIR "/gpsclock-setclock-print", copy);
+    ASSERT_EQ(::chown(copy.c_str(), 0, 0), 0);  // group root: not the child's
+    ASSERT_EQ(::chmod(copy.c_str(), 0750), 0);
+  }
+  // Root itself may run it.
+  EXPECT_TRUE(SetterUsable(setter.string()).ok());
+
+  std::fflush(nullptr);
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    if (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0) {
+      ::_exit(100);
+    }
+    int wrong = 0;
+    const Status other_group = SetterUsable(setter.string());
+    if (other_group.ok() || !other_group.error().Is(Errc::kSetterNotAllowed) ||
+        other_group.error().message.find("group gpsclock") == std::string::npos ||
+        other_group.error().message.find("log in again") == std::string::npos) {
+      wrong |= 1;
+    }
+    const Status behind = SetterUsable(hidden.string());
+    if (behind.ok() || !behind.error().Is(Errc::kSetterNotAllowed)) wrong |= 2;
+    const Status missing = SetterUsable((open_dir / "none").string());
+    if (missing.ok() || !missing.error().Is(Errc::kSetterMissing)) wrong |= 4;
+    ::_exit(wrong);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0)
+      << "100: could not become uid 65534; else 1: other group, 2: behind a closed folder, "
+         "4: missing";
+}
 
 }  // namespace
 }  // namespace gpsclock::testing
