@@ -61,8 +61,9 @@ CommandLine ReadCommandLine(const QStringList& arguments) {
   QCommandLineParser parser;
   parser.setApplicationDescription(
       "Keeps the system clock in step with a GPS receiver (NMEA 0183, 9600 baud) on a serial "
-      "port.\nSetting the clock needs CAP_SYS_TIME: sudo setcap cap_sys_time+ep "
-      "build/bin/gpsclock");
+      "port.\nThe window holds no right: it sets the clock by running the setter "
+      "<its folder>/../libexec/gpsclock/gpsclock-setclock, which sudo scripts/install.sh installs "
+      "for the members of the group gpsclock.");
   const QCommandLineOption help_option({"h", "help"}, "Displays help on commandline options.");
   const QCommandLineOption version_option({"v", "version"}, "Displays version information.");
   const QCommandLineOption dry_run_option(
@@ -81,9 +82,13 @@ CommandLine ReadCommandLine(const QStringList& arguments) {
       "list-ports",
       "Print the serial devices present, the COM names already linked and the line that links "
       "one, then exit.");
-  for (const QCommandLineOption& option : {help_option, version_option, dry_run_option,
-                                           print_setting_option, state_dir_option,
-                                           list_ports_option}) {
+  const QCommandLineOption setter_option(
+      "setter",
+      "Run <path> as the clock setter instead of the installed gpsclock-setclock (for tests).",
+      "path");
+  for (const QCommandLineOption& option :
+       {help_option, version_option, dry_run_option, print_setting_option, state_dir_option,
+        list_ports_option, setter_option}) {
     parser.addOption(option);
   }
 
@@ -111,6 +116,11 @@ CommandLine ReadCommandLine(const QStringList& arguments) {
   line.options.dry_run = parser.isSet(dry_run_option);
   line.options.state_dir = parser.isSet(state_dir_option);
   line.options.list_ports = parser.isSet(list_ports_option);
+  if (parser.isSet(setter_option)) {
+    const QStringList paths = parser.values(setter_option);
+    if (paths.size() != 1 || paths.first().isEmpty()) return UsageError("--setter takes one path");
+    line.options.setter = Local8Bit(paths.first());
+  }
   if (parser.isSet(print_setting_option)) {
     const QStringList keys = parser.values(print_setting_option);
     if (keys.size() != 1) return UsageError("--print-setting takes one key");

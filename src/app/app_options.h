@@ -17,6 +17,8 @@ struct AppOptions {
   std::optional<std::string> print_setting;  // a key of the settings table, to print and exit
   bool state_dir = false;                    // work in the user's state folder
   bool list_ports = false;                   // print the serial devices present and exit
+  // The clock setter to run instead of the installed one: for tests.
+  std::optional<std::string> setter;
 };
 
 // What a command line asks for: the window with `options`, or to leave at once with

@@ -52,10 +52,11 @@ constexpr const char* kSerialLineSuffix = ",n,8,1";
 // How often the window asks the data watch: the quiet it reports is counted in seconds.
 constexpr int kDataWatchIntervalMs = 1000;
 
-// How the window tells the user that the system would not let it set the clock.
+// How the window tells the user that the system would not let the setter set the clock: it
+// lost its capability (a reinstall, a copy, a file system without capabilities).
 constexpr const char* kNoRightHint =
-    "This program may not set the system clock. Grant it the right with:\n"
-    "sudo setcap cap_sys_time+ep build/bin/gpsclock";
+    "The system refused to let gpsclock-setclock set the clock: it lacks its right.\n"
+    "sudo scripts/install.sh installs it again for the members of the group gpsclock.";
 
 // No exception may leave a handler: the event loop would end the program.
 template <typename Handler>
@@ -285,8 +286,8 @@ void Form1::Load() {
   LoadReceiverDelay();
   // The line speed is read at start only, and never written back: a bad stored value says
   // so once and the box keeps 9600.
-  TSpeed_->setText(QString::number(
-      LineSpeedOrDefault(store_.Read(kLineSpeedSetting).toStdString())));
+  TSpeed_->setText(
+      QString::number(LineSpeedOrDefault(store_.Read(kLineSpeedSetting).toStdString())));
 }
 
 // Read at start only; the key is written by its own feature, never here.

@@ -73,9 +73,15 @@ TEST_F(CommandLineTest, HelpAndVersionNeedNoDisplay) {
     const ProgramRun run = Gpsclock({help});
     ASSERT_TRUE(run.finished);
     EXPECT_EQ(run.exit_code, 0) << run.err;
-    for (const char* option : {"--dry-run", "--print-setting", "--version", "--help"}) {
+    for (const char* option :
+         {"--dry-run", "--print-setting", "--version", "--help", "--setter", "--state-dir"}) {
       EXPECT_NE(run.out.find(option), std::string::npos) << option << " in\n" << run.out;
     }
+    // The window holds no right: the help names the setter and its group, and gives no
+    // advice to grant the window one.
+    EXPECT_NE(run.out.find("gpsclock-setclock"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("group gpsclock"), std::string::npos) << run.out;
+    EXPECT_EQ(run.out.find("setcap"), std::string::npos) << run.out;
     EXPECT_NE(run.out.find("Usage: " GPSCLOCK_BIN_DIR "/gpsclock [options]"), std::string::npos)
         << run.out;
   }
@@ -139,6 +145,9 @@ TEST_F(CommandLineTest, WhatItDoesNotKnowIsAUsageError) {
       {"-platformpluginpath", "/tmp"},
       {"-stylesheet", "/tmp/x.qss"},
       {"--dry-run", "-platform", "offscreen"},
+      {"--setter"},
+      {"--setter", ""},
+      {"--setter", "/a", "--setter", "/b"},
   };
   for (const QStringList& row : rows) {
     SCOPED_TRACE(row.join(' ').toStdString());
@@ -259,6 +268,15 @@ TEST_F(CommandLineTest, PrintSettingGivesTheStoredText) {
   const ProgramRun run = Gpsclock({"--dry-run", "--print-setting=TPrecisione"});
   EXPECT_EQ(run.exit_code, 0) << run.err;
   EXPECT_EQ(run.out, "250\n");
+}
+
+// --setter names the program the window runs instead of the installed setter.
+TEST(ReadCommandLineTest, SetterNamesAnotherSetter) {
+  EXPECT_FALSE(ReadCommandLine({"gpsclock"}).options.setter.has_value());
+  const CommandLine line = ReadCommandLine({"gpsclock", "--setter", "/tmp/x/gpsclock-setclock"});
+  EXPECT_FALSE(line.exit_status.has_value()) << line.error;
+  EXPECT_EQ(line.options.setter, "/tmp/x/gpsclock-setclock");
+  EXPECT_FALSE(line.options.dry_run);
 }
 
 }  // namespace

@@ -129,8 +129,10 @@ TEST_F(DisplayTest, RefusedChangeShowsOnText2) {
   EXPECT_TRUE(Text("Text2").startsWith("1)AGG. 09:00:00 Diff ")) << Text("Text2").toStdString();
   EXPECT_TRUE(Red());
   const QString tip = Control<QLineEdit>("Text2")->toolTip();
-  EXPECT_TRUE(tip.contains("may not set the system clock")) << tip.toStdString();
-  EXPECT_TRUE(tip.contains("sudo setcap cap_sys_time+ep build/bin/gpsclock"));
+  EXPECT_TRUE(tip.contains("refused to let gpsclock-setclock set the clock")) << tip.toStdString();
+  EXPECT_TRUE(tip.contains("sudo scripts/install.sh"));
+  EXPECT_TRUE(tip.contains("group gpsclock"));
+  EXPECT_FALSE(tip.contains("setcap"));
 
   system_.refuse_with = Error::Of(Errc::kDryRun, "dry run");
   Click("Command2");
