@@ -4,8 +4,8 @@
 #include <cstdio>
 #include <limits>
 
-#include "clock/locale_format.h"
 #include "clock/time_log.h"
+#include "common/locale_format.h"
 #include "nmea/text.h"
 
 namespace gpsclock {
@@ -23,8 +23,8 @@ int TwoDigits(std::string_view text, std::size_t at) {
   return (hi - '0') * 10 + (lo - '0');
 }
 
-UpdateOutcome Failed(std::string reason) {
-  return {UpdateOutcome::Kind::kFailed, std::move(reason)};
+UpdateOutcome Failed(Errc code, std::string reason) {
+  return {UpdateOutcome::Kind::kFailed, Error::Of(code, std::move(reason))};
 }
 
 // A piece of the date text as a 16-bit integer; an unset piece reads as 0.
@@ -73,15 +73,13 @@ bool ClockDiscipline::ClockCheck(const ClockSample& sample) {
       return false;
     }
   }
-  // llround takes halves away from zero; within half a day the offset fits.
-  const long long shown = std::llround(offset_ms);
-  controls_.SetLDIF(std::to_string(shown));
+  controls_.ShowOffset(offset_ms);
   return true;
 }
 
 UpdateOutcome ClockDiscipline::PerformUpdate(UpdateTrigger trigger) {
   if (update_count_ == std::numeric_limits<std::int32_t>::max()) {
-    UpdateOutcome outcome = Failed("UpdateCount would overflow");
+    UpdateOutcome outcome = Failed(Errc::kOverflow, "UpdateCount would overflow");
     controls_.ShowUpdateOutcome(outcome);
     return outcome;
   }
@@ -100,26 +98,30 @@ UpdateOutcome ClockDiscipline::PerformUpdate(UpdateTrigger trigger) {
 UpdateOutcome ClockDiscipline::AggiornaOrario(const std::string& tempo, UpdateTrigger trigger,
                                               std::string_view fix_date) {
   const std::string date = controls_.txtDS();
-  if (date.empty()) return {UpdateOutcome::Kind::kSkipped, "no date shown"};
+  if (date.empty()) {
+    return {UpdateOutcome::Kind::kSkipped, Error::Of(Errc::kNoDate, "no date shown")};
+  }
   // The box still shows the previous fix's date; on the first fix of a new UTC day that
   // date would set the clock back by a day.
   if (trigger == UpdateTrigger::kAutomatic && date != fix_date) {
     return {UpdateOutcome::Kind::kSkipped,
-            "date shown " + date + " is not the fix's date " + std::string(fix_date)};
+            Error::Of(Errc::kNoDate,
+                      "date shown " + date + " is not the fix's date " + std::string(fix_date))};
   }
 
   const TextResult<Fields> pieces = SplitFields(date, ".");
-  if (!pieces) return Failed("date text too long: " + date);
-  if ((*pieces).size() < 3) return Failed("date text without day, month and year: " + date);
+  if (!pieces) return Failed(Errc::kOverflow, "date text too long: " + date);
+  if ((*pieces).size() < 3)
+    return Failed(Errc::kBadValue, "date text without day, month and year: " + date);
   const Fields& p = *pieces;
   const std::optional<std::int16_t> year = DatePiece(p[2], kCentury);
-  if (!year) return Failed("year is no 16-bit number: " + date);
+  if (!year) return Failed(Errc::kBadValue, "year is no 16-bit number: " + date);
   const std::optional<std::int16_t> month = DatePiece(p[1], 0);
-  if (!month) return Failed("month is no 16-bit number: " + date);
+  if (!month) return Failed(Errc::kBadValue, "month is no 16-bit number: " + date);
   const std::optional<std::int16_t> day = DatePiece(p[0], 0);
-  if (!day) return Failed("day is no 16-bit number: " + date);
+  if (!day) return Failed(Errc::kBadValue, "day is no 16-bit number: " + date);
   const std::optional<ClockTime> time = ReadClockTime(tempo);
-  if (!time) return Failed("time is no time of day: " + tempo);
+  if (!time) return Failed(Errc::kBadValue, "time is no time of day: " + tempo);
 
   // The 16-bit values go to the setter's unsigned fields bit for bit, as the system
   // interface takes them; a negative piece becomes a large one that the setter refuses.
@@ -131,17 +133,19 @@ UpdateOutcome ClockDiscipline::AggiornaOrario(const std::string& tempo, UpdateTr
   utc.wMinute = static_cast<std::uint16_t>(time->minute);
   utc.wSecond = static_cast<std::uint16_t>(time->second);
   utc.wMilliseconds = 0;
-  const SetOutcome set = system_clock_.SetSystemTime(utc);
-  if (!set.set) {
+  const Status set = system_clock_.SetSystemTime(utc);
+  if (!set) {
     std::fprintf(stderr, "gpsclock: clock not set to %s: %s\n", SystemTimeText(utc).c_str(),
-                 set.reason.c_str());
+                 set.error().message.c_str());
   }
 
   // Read after the change, so the line carries the date the new clock shows here.
   const std::string local_date = ShortDateText(ReadLocal(local_clock_));
-  if (auto error = AppendTimeLog(kTimeLogName, local_date, tempo)) return Failed(*error);
-  if (!set.set) return {UpdateOutcome::Kind::kRefused, set.reason};
-  return {UpdateOutcome::Kind::kSet, {}};
+  if (Status logged = AppendTimeLog(kTimeLogName, local_date, tempo); !logged) {
+    return {UpdateOutcome::Kind::kFailed, logged};
+  }
+  if (!set) return {UpdateOutcome::Kind::kRefused, set};
+  return {UpdateOutcome::Kind::kSet, Status::Ok()};
 }
 
 }  // namespace gpsclock

@@ -9,6 +9,7 @@
 
 #include "clock/local_clock.h"
 #include "clock/system_clock.h"
+#include "common/error.h"
 #include "nmea/rmc.h"
 
 namespace gpsclock {
@@ -19,12 +20,12 @@ enum class UpdateTrigger { kAutomatic, kForced };
 struct UpdateOutcome {
   enum class Kind {
     kSet,      // the clock was set and the log line written
-    kRefused,  // the setter refused (reason); the log line was still written
+    kRefused,  // the setter refused (status); the log line was still written
     kSkipped,  // no date to pair with the time (empty txtDS, or not the fix's own date)
-    kFailed,   // a conversion or the log failed (reason)
+    kFailed,   // a conversion or the log failed (status)
   };
   Kind kind = Kind::kSkipped;
-  std::string reason;
+  Status status;  // ok when set; else why not, for the window to decide from its code
 };
 
 // The controls the clock discipline reads and writes; Form1 implements it with its
@@ -35,7 +36,8 @@ class ClockControls {
   virtual bool OraLegale() const = 0;
   virtual bool CAggiorna() const = 0;
   virtual std::string LDIF() const = 0;
-  virtual void SetLDIF(const std::string& text) = 0;
+  // The measured offset, PC minus GPS in milliseconds; the window writes it into LDIF.
+  virtual void ShowOffset(double ms) = 0;
   virtual void SetText2(const std::string& text) = 0;
   virtual std::string txtDS() const = 0;
   // Every update's outcome, for the window to show (refusals and failures on Text2).

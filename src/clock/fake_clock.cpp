@@ -28,15 +28,15 @@ void FakeLocalClock::SetLocal(int year, int month, int day, int hour, int minute
   now_ = {std::mktime(&tm), nanos};
 }
 
-SetOutcome FakeSystemClock::SetSystemTime(const SystemTime& utc) {
+Status FakeSystemClock::SetSystemTime(const SystemTime& utc) {
   calls.push_back(utc);
-  if (!refuse_with.empty()) return {false, refuse_with};
-  if (auto error = CalendarError(utc)) return {false, *error};
+  if (refuse_with) return *refuse_with;
+  if (Status calendar = CalendarError(utc); !calendar) return calendar;
   if (local_ != nullptr) {
     local_->Set({static_cast<time_t>(ToEpochSeconds(utc)),
                  static_cast<long>(utc.wMilliseconds) * 1'000'000L});
   }
-  return {true, {}};
+  return Status::Ok();
 }
 
 }  // namespace gpsclock

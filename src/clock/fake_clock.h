@@ -2,7 +2,7 @@
 // clock setter that records every call and moves that local clock to the time it was given.
 #pragma once
 
-#include <string>
+#include <optional>
 #include <vector>
 
 #include "clock/local_clock.h"
@@ -28,10 +28,10 @@ class FakeSystemClock final : public SystemClock {
 
   // Every call, in order, with the values exactly as given.
   std::vector<SystemTime> calls;
-  // When non-empty, every call is refused with this reason and the local clock stays.
-  std::string refuse_with;
+  // When set, every call is refused with this error and the local clock stays.
+  std::optional<Error> refuse_with;
 
-  SetOutcome SetSystemTime(const SystemTime& utc) override;
+  Status SetSystemTime(const SystemTime& utc) override;
 
  private:
   FakeLocalClock* local_;

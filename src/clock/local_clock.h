@@ -5,18 +5,9 @@
 
 #include <ctime>
 
-namespace gpsclock {
+#include "common/local_reading.h"
 
-// One reading of the local clock.
-struct LocalReading {
-  int year = 1970;  // full year
-  int month = 1;    // 1..12
-  int day = 1;      // 1..31
-  int hour = 0;
-  int minute = 0;
-  int second = 0;
-  double timer = 0.0;  // seconds since local midnight, with fraction, from the same reading
-};
+namespace gpsclock {
 
 // The PC clock sample of one receive cycle. pc_seconds + pc_fraction is the timer reading.
 struct ClockSample {

@@ -27,8 +27,8 @@ std::string DateText(int year, int month, int day) {
   return buf;
 }
 
-std::string Refusal(const char* what, const SystemTime& utc) {
-  return std::string(what) + " (" + SystemTimeText(utc) + ")";
+Error Refusal(const char* what, const SystemTime& utc) {
+  return Error::Of(Errc::kBadDate, std::string(what) + " (" + SystemTimeText(utc) + ")");
 }
 
 }  // namespace
@@ -41,7 +41,7 @@ std::string SystemTimeText(const SystemTime& utc) {
   return buf;
 }
 
-std::optional<std::string> CalendarError(const SystemTime& utc) {
+Status CalendarError(const SystemTime& utc) {
   if (utc.wYear < kMinYear || utc.wYear > kMaxYear) return Refusal("year out of range", utc);
   if (utc.wMonth < 1 || utc.wMonth > 12) return Refusal("month out of range", utc);
   if (utc.wDay < 1 || utc.wDay > DaysInMonth(utc.wYear, utc.wMonth)) {
@@ -51,7 +51,7 @@ std::optional<std::string> CalendarError(const SystemTime& utc) {
   if (utc.wMinute > 59) return Refusal("minute out of range", utc);
   if (utc.wSecond > 59) return Refusal("second out of range", utc);
   if (utc.wMilliseconds > 999) return Refusal("milliseconds out of range", utc);
-  return std::nullopt;
+  return Status::Ok();
 }
 
 CivilDate BuildDate() {
@@ -61,21 +61,22 @@ CivilDate BuildDate() {
           static_cast<int>(kDate % 100)};
 }
 
-std::optional<std::string> PlausibilityError(const SystemTime& utc, const CivilDate& build) {
+Status PlausibilityError(const SystemTime& utc, const CivilDate& build) {
   const auto date = std::make_tuple(int{utc.wYear}, int{utc.wMonth}, int{utc.wDay});
   const auto earliest = std::make_tuple(build.year - kPlausibleYearsBefore, build.month, build.day);
   const auto latest = std::make_tuple(build.year + kPlausibleYearsAfter, build.month, build.day);
   if (date < earliest || date > latest) {
-    return "implausible date " + SystemTimeText(utc) + ": more than " +
-           std::to_string(kPlausibleYearsBefore) + " years before or " +
-           std::to_string(kPlausibleYearsAfter) + " years after the build date " +
-           DateText(build.year, build.month, build.day);
+    return Error::Of(Errc::kImplausibleDate,
+                     "implausible date " + SystemTimeText(utc) + ": more than " +
+                         std::to_string(kPlausibleYearsBefore) + " years before or " +
+                         std::to_string(kPlausibleYearsAfter) + " years after the build date " +
+                         DateText(build.year, build.month, build.day));
   }
-  return std::nullopt;
+  return Status::Ok();
 }
 
-std::optional<std::string> ValidateSystemTime(const SystemTime& utc) {
-  if (auto error = CalendarError(utc)) return error;
+Status ValidateSystemTime(const SystemTime& utc) {
+  if (Status calendar = CalendarError(utc); !calendar) return calendar;
   return PlausibilityError(utc, BuildDate());
 }
 
@@ -86,22 +87,22 @@ std::int64_t ToEpochSeconds(const SystemTime& utc) {
          60 * utc.wMinute + utc.wSecond;
 }
 
-SetOutcome RealSystemClock::SetSystemTime(const SystemTime& utc) {
-  if (auto error = ValidateSystemTime(utc)) return {false, *error};
+Status RealSystemClock::SetSystemTime(const SystemTime& utc) {
+  if (Status valid = ValidateSystemTime(utc); !valid) return valid;
   const timespec t{static_cast<time_t>(ToEpochSeconds(utc)),
                    static_cast<long>(utc.wMilliseconds) * 1'000'000L};
   if (::clock_settime(CLOCK_REALTIME, &t) != 0) {
     const int err = errno;
     const char* name = ::strerrorname_np(err);
-    return {false, std::string(name != nullptr ? name : "errno " + std::to_string(err)) + ": " +
-                       std::strerror(err)};
+    // "EPERM: Operation not permitted": the name is what a user searches for.
+    return Error::FromErrno(err, name != nullptr ? name : "errno " + std::to_string(err));
   }
-  return {true, {}};
+  return Status::Ok();
 }
 
-SetOutcome DryRunSystemClock::SetSystemTime(const SystemTime& utc) {
-  if (auto error = ValidateSystemTime(utc)) return {false, *error};
-  return {false, "dry run"};
+Status DryRunSystemClock::SetSystemTime(const SystemTime& utc) {
+  if (Status valid = ValidateSystemTime(utc); !valid) return valid;
+  return Error::Of(Errc::kDryRun, "dry run");
 }
 
 }  // namespace gpsclock

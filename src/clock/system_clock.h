@@ -4,8 +4,9 @@
 #pragma once
 
 #include <cstdint>
-#include <optional>
 #include <string>
+
+#include "common/error.h"
 
 namespace gpsclock {
 
@@ -23,21 +24,17 @@ struct SystemTime {
   friend bool operator==(const SystemTime&, const SystemTime&) = default;
 };
 
-// The setter's answer: the clock was set, or it was refused and why.
-struct SetOutcome {
-  bool set = false;
-  std::string reason;  // empty when set
-};
-
 class SystemClock {
  public:
   virtual ~SystemClock() = default;
-  virtual SetOutcome SetSystemTime(const SystemTime& utc) = 0;
+  // Ok when the clock was set; else why not (the system's errno, or Errc::kDryRun,
+  // kBadDate, kImplausibleDate).
+  virtual Status SetSystemTime(const SystemTime& utc) = 0;
 };
 
-// Why `utc` names no real moment (a field out of range, a date that does not exist such as
-// 31 April or 29 February 2023, hour 24, second 60), or nothing when it does.
-std::optional<std::string> CalendarError(const SystemTime& utc);
+// Errc::kBadDate when `utc` names no real moment (a field out of range, a date that does
+// not exist such as 31 April or 29 February 2023, hour 24, second 60).
+Status CalendarError(const SystemTime& utc);
 
 // A calendar date, for the plausibility window.
 struct CivilDate {
@@ -55,13 +52,13 @@ CivilDate BuildDate();
 inline constexpr int kPlausibleYearsBefore = 10;
 inline constexpr int kPlausibleYearsAfter = 20;
 
-// Why the date of `utc` lies more than kPlausibleYearsBefore years before `build` or more
-// than kPlausibleYearsAfter years after it, or nothing when it lies within.
-std::optional<std::string> PlausibilityError(const SystemTime& utc, const CivilDate& build);
+// Errc::kImplausibleDate when the date of `utc` lies more than kPlausibleYearsBefore years
+// before `build` or more than kPlausibleYearsAfter years after it.
+Status PlausibilityError(const SystemTime& utc, const CivilDate& build);
 
 // Why `utc` must not reach the system (a field out of range, a date that does not exist,
-// a date too far from the build date to be believed), or nothing when it may.
-std::optional<std::string> ValidateSystemTime(const SystemTime& utc);
+// a date too far from the build date to be believed); ok when it may.
+Status ValidateSystemTime(const SystemTime& utc);
 
 // "2024-12-21 10:15:42.000 UTC", for reasons and messages.
 std::string SystemTimeText(const SystemTime& utc);
@@ -70,16 +67,16 @@ std::string SystemTimeText(const SystemTime& utc);
 std::int64_t ToEpochSeconds(const SystemTime& utc);
 
 // Validates, then clock_settime(CLOCK_REALTIME); the system's refusal comes back with its
-// reason (EPERM without CAP_SYS_TIME).
+// errno (EPERM without CAP_SYS_TIME).
 class RealSystemClock final : public SystemClock {
  public:
-  SetOutcome SetSystemTime(const SystemTime& utc) override;
+  Status SetSystemTime(const SystemTime& utc) override;
 };
 
-// gpsclock --dry-run: validates, then refuses every change with the reason "dry run".
+// gpsclock --dry-run: validates, then refuses every change with Errc::kDryRun ("dry run").
 class DryRunSystemClock final : public SystemClock {
  public:
-  SetOutcome SetSystemTime(const SystemTime& utc) override;
+  Status SetSystemTime(const SystemTime& utc) override;
 };
 
 }  // namespace gpsclock

@@ -14,11 +14,11 @@
 #include <QScreen>
 #include <QStyle>
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
-#include <cstring>
 #include <utility>
 
-#include "clock/locale_format.h"
+#include "common/locale_format.h"
 
 namespace gpsclock {
 namespace {
@@ -115,11 +115,6 @@ QCheckBox* MakeCheckBox(QWidget* frame, const char* name, const char* text, QRec
 
 QPushButton* MakeButton(QWidget* frame, const char* name, const char* text, QRect place) {
   return Placed(new QPushButton(QString::fromLatin1(text), frame), name, place);
-}
-
-bool IsMissingRight(const std::string& reason) {
-  return reason.find(std::strerror(EPERM)) != std::string::npos ||
-         reason.find("EPERM") != std::string::npos;
 }
 
 }  // namespace
@@ -347,23 +342,28 @@ void Form1::RefreshDisplay() {
 bool Form1::OraLegale() const { return OraLegale_->isChecked(); }
 bool Form1::CAggiorna() const { return CAggiorna_->isChecked(); }
 std::string Form1::LDIF() const { return LDIF_->text().toStdString(); }
-void Form1::SetLDIF(const std::string& text) { LDIF_->setText(QString::fromStdString(text)); }
+// Whole milliseconds, halves away from zero (llround), as plain digits: to_string never
+// groups, whatever the locale. Within half a day the offset fits.
+void Form1::ShowOffset(double ms) {
+  LDIF_->setText(QString::fromStdString(std::to_string(std::llround(ms))));
+}
 void Form1::SetText2(const std::string& text) { Text2_->setText(QString::fromStdString(text)); }
 std::string Form1::txtDS() const { return ToBytes(txtDS_->text()); }
 
 void Form1::ShowUpdateOutcome(const UpdateOutcome& outcome) {
   QPalette palette = Text2_->palette();
   switch (outcome.kind) {
-    case UpdateOutcome::Kind::kRefused:
+    case UpdateOutcome::Kind::kRefused: {
       palette.setColor(QPalette::Text, kProblemText);
-      Text2_->setToolTip(
-          IsMissingRight(outcome.reason)
-              ? QString("%1\n(%2)").arg(kNoRightHint, QString::fromStdString(outcome.reason))
-              : QString::fromStdString(outcome.reason));
+      const QString reason = QString::fromStdString(outcome.status.error().message);
+      Text2_->setToolTip(outcome.status.error().IsErrno(EPERM)
+                             ? QString("%1\n(%2)").arg(kNoRightHint, reason)
+                             : reason);
       break;
+    }
     case UpdateOutcome::Kind::kFailed:
       palette.setColor(QPalette::Text, kProblemText);
-      Text2_->setToolTip(QString::fromStdString(outcome.reason));
+      Text2_->setToolTip(QString::fromStdString(outcome.status.error().message));
       break;
     case UpdateOutcome::Kind::kSet:
       palette.setColor(QPalette::Text, LDIF_->palette().color(QPalette::Text));

@@ -46,7 +46,7 @@ class Form1 : public QWidget, public CycleHooks, public ClockControls {
   bool OraLegale() const override;
   bool CAggiorna() const override;
   std::string LDIF() const override;
-  void SetLDIF(const std::string& text) override;
+  void ShowOffset(double ms) override;
   void SetText2(const std::string& text) override;
   std::string txtDS() const override;
   void ShowUpdateOutcome(const UpdateOutcome& outcome) override;

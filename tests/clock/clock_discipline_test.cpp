@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <filesystem>
 #include <limits>
 #include <vector>
@@ -88,6 +89,17 @@ TEST_F(ClockDisciplineTest, UpdateDecision) {
   }
 }
 
+// The offset leaves the check as the number, unrounded; only the window turns it into text.
+TEST_F(ClockDisciplineTest, TheOffsetIsHandedOnAsANumber) {
+  fix_.GpsTime = "10:00:00";
+  controls_.c_aggiorna = false;
+  ASSERT_TRUE(discipline_.ClockCheck(Sample(11, 0, 0, 0.1004)));
+  ASSERT_TRUE(discipline_.ClockCheck(Sample(10, 59, 59, 0.9375)));
+  ASSERT_EQ(controls_.offsets.size(), 2u);
+  EXPECT_NEAR(controls_.offsets[0], 100.4, 1e-6);
+  EXPECT_NEAR(controls_.offsets[1], -62.5, 1e-6);
+}
+
 TEST(OffsetMsTest, ATimeOfDayDifferenceWithinHalfADay) {
   EXPECT_DOUBLE_EQ(OffsetMs({43200, 0.0}, 0), 43'200'000.0);
   EXPECT_DOUBLE_EQ(OffsetMs({0, 0.0}, 43200), 43'200'000.0);  // -12 h is +12 h
@@ -146,7 +158,7 @@ TEST_F(ClockDisciplineTest, EveryOutcomeIsShownAfterText2IsWritten) {
   discipline_.PerformUpdate(UpdateTrigger::kForced);  // skipped
   ShownFix("10:15:42", "21.12.24");
   discipline_.PerformUpdate(UpdateTrigger::kForced);  // set
-  system_.refuse_with = "EPERM: Operation not permitted";
+  system_.refuse_with = Error::FromErrno(EPERM, "EPERM");
   ::testing::internal::CaptureStderr();
   discipline_.PerformUpdate(UpdateTrigger::kForced);  // refused
   ::testing::internal::GetCapturedStderr();
@@ -159,7 +171,7 @@ TEST_F(ClockDisciplineTest, EveryOutcomeIsShownAfterText2IsWritten) {
   EXPECT_EQ(controls_.shown[1].first.kind, Kind::kSet);
   EXPECT_EQ(controls_.shown[1].second, "2)AGG. 10:15:42 Diff 0");
   EXPECT_EQ(controls_.shown[2].first.kind, Kind::kRefused);
-  EXPECT_EQ(controls_.shown[2].first.reason, "EPERM: Operation not permitted");
+  EXPECT_TRUE(controls_.shown[2].first.status.error().IsErrno(EPERM));
   EXPECT_EQ(controls_.shown[2].second, "3)AGG. 10:15:42 Diff 0");
   EXPECT_EQ(controls_.shown[3].first.kind, Kind::kFailed);
   EXPECT_EQ(controls_.shown[3].second, "3)AGG. 10:15:42 Diff 0");
@@ -228,7 +240,7 @@ TEST_F(ClockDisciplineTest, ConversionsOfTheDateAndTime) {
     ::testing::internal::CaptureStderr();
     const UpdateOutcome outcome = discipline_.AggiornaOrario(row.tempo, UpdateTrigger::kForced, "");
     ::testing::internal::GetCapturedStderr();
-    EXPECT_EQ(outcome.kind, row.kind) << outcome.reason;
+    EXPECT_EQ(outcome.kind, row.kind) << (outcome.status ? "" : outcome.status.error().message);
     if (row.kind == Kind::kSet || row.kind == Kind::kRefused) {
       ASSERT_EQ(system_.calls.size(), 1u);
       EXPECT_EQ(system_.calls[0], row.expected);
@@ -238,7 +250,8 @@ TEST_F(ClockDisciplineTest, ConversionsOfTheDateAndTime) {
       EXPECT_FALSE(LogExists());
     }
     if (row.kind == Kind::kFailed) {
-      EXPECT_FALSE(outcome.reason.empty());
+      ASSERT_FALSE(outcome.status.ok());
+      EXPECT_TRUE(outcome.status.error().Is(Errc::kBadValue)) << outcome.status.error().message;
     }
   }
 }
@@ -279,7 +292,9 @@ TEST_F(ClockDisciplineTest, ALogThatCannotBeOpenedFailsAfterTheClockWasSet) {
   ShownFix("10:15:42", "21.12.24");
   const UpdateOutcome outcome = discipline_.PerformUpdate(UpdateTrigger::kForced);
   EXPECT_EQ(outcome.kind, Kind::kFailed);
-  EXPECT_NE(outcome.reason.find(kTimeLogName), std::string::npos) << outcome.reason;
+  ASSERT_FALSE(outcome.status.ok());
+  EXPECT_TRUE(outcome.status.error().IsErrno(EISDIR)) << outcome.status.error().message;
+  EXPECT_NE(outcome.status.error().message.find(kTimeLogName), std::string::npos);
   ASSERT_EQ(system_.calls.size(), 1u);
   EXPECT_EQ(local_.Now().tv_sec, ToEpochSeconds(Utc(2024, 12, 21, 10, 15, 42)));
   EXPECT_EQ(discipline_.UpdateCount(), 1);
@@ -294,7 +309,7 @@ TEST_F(ClockDisciplineTest, ALogThatCannotBeOpenedFailsAfterTheClockWasSet) {
 
 // Mend: a refused change is reported, and not taken for a failure.
 TEST_F(ClockDisciplineTest, ARefusedChangeIsReportedAndTheCycleGoesOn) {
-  system_.refuse_with = "EPERM: Operation not permitted";
+  system_.refuse_with = Error::FromErrno(EPERM, "EPERM");
   ShownFix("10:15:42", "21.12.24");
   ::testing::internal::CaptureStderr();
   EXPECT_TRUE(discipline_.ClockCheck(Sample(11, 15, 45)));
@@ -305,11 +320,11 @@ TEST_F(ClockDisciplineTest, ARefusedChangeIsReportedAndTheCycleGoesOn) {
   EXPECT_EQ(controls_.ldif, "3000");
   ASSERT_EQ(controls_.shown.size(), 1u);
   EXPECT_EQ(controls_.shown[0].first.kind, Kind::kRefused);
-  EXPECT_EQ(controls_.shown[0].first.reason, "EPERM: Operation not permitted");
+  EXPECT_TRUE(controls_.shown[0].first.status.error().IsErrno(EPERM));
   // The line is written all the same, with the date of the clock that was not moved.
   EXPECT_EQ(Log(), "01/06/2024 10:15:42\r\n");
   EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
-  EXPECT_NE(err.find("EPERM: Operation not permitted"), std::string::npos) << err;
+  EXPECT_NE(err.find(": EPERM: "), std::string::npos) << err;
   EXPECT_NE(err.find("2024-12-21 10:15:42"), std::string::npos) << err;
 }
 

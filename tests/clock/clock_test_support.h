@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -25,11 +26,16 @@ struct PlainControls final : ClockControls {
   std::string ds;
   // Each shown outcome with Text2 as it stood at that moment.
   std::vector<std::pair<UpdateOutcome, std::string>> shown;
+  std::vector<double> offsets;  // every offset shown, as the number
 
   bool OraLegale() const override { return ora_legale; }
   bool CAggiorna() const override { return c_aggiorna; }
   std::string LDIF() const override { return ldif; }
-  void SetLDIF(const std::string& text) override { ldif = text; }
+  // The window's LDIF text: whole milliseconds, halves away from zero, plain digits.
+  void ShowOffset(double ms) override {
+    offsets.push_back(ms);
+    ldif = std::to_string(std::llround(ms));
+  }
   void SetText2(const std::string& text) override { text2 = text; }
   std::string txtDS() const override { return ds; }
   void ShowUpdateOutcome(const UpdateOutcome& outcome) override {

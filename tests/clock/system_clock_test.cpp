@@ -55,10 +55,12 @@ TEST(CalendarErrorTest, RefusesWhatWindowsRefuses) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    const auto error = CalendarError(row.t);
-    EXPECT_EQ(!error.has_value(), row.valid) << error.value_or("");
-    if (error) {
-      EXPECT_NE(error->find(SystemTimeText(row.t)), std::string::npos) << *error;
+    const Status error = CalendarError(row.t);
+    EXPECT_EQ(error.ok(), row.valid) << (error ? "" : error.error().message);
+    if (!error) {
+      EXPECT_TRUE(error.error().Is(Errc::kBadDate));
+      EXPECT_NE(error.error().message.find(SystemTimeText(row.t)), std::string::npos)
+          << error.error().message;
     }
   }
 }
@@ -86,10 +88,11 @@ TEST(PlausibilityTest, WindowAroundTheBuildDate) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    const auto error = PlausibilityError(row.t, row.build);
-    EXPECT_EQ(!error.has_value(), row.plausible) << error.value_or("");
-    if (error) {
-      EXPECT_NE(error->find("implausible"), std::string::npos);
+    const Status error = PlausibilityError(row.t, row.build);
+    EXPECT_EQ(error.ok(), row.plausible) << (error ? "" : error.error().message);
+    if (!error) {
+      EXPECT_TRUE(error.error().Is(Errc::kImplausibleDate));
+      EXPECT_NE(error.error().message.find("implausible"), std::string::npos);
     }
   }
 }
@@ -99,15 +102,16 @@ TEST(ValidateSystemTimeTest, CalendarFirstThenThisBuildsWindow) {
   ASSERT_GE(build.year, 2024);
   ASSERT_GE(build.month, 1);
   ASSERT_LE(build.month, 12);
-  EXPECT_EQ(ValidateSystemTime(Utc(build.year, build.month, 1, 12)), std::nullopt);
+  EXPECT_TRUE(ValidateSystemTime(Utc(build.year, build.month, 1, 12)).ok());
 
-  const auto old = ValidateSystemTime(Utc(build.year - 11, 1, 1));
-  ASSERT_TRUE(old.has_value());
-  EXPECT_NE(old->find("implausible"), std::string::npos) << *old;
+  const Status old = ValidateSystemTime(Utc(build.year - 11, 1, 1));
+  ASSERT_FALSE(old.ok());
+  EXPECT_TRUE(old.error().Is(Errc::kImplausibleDate)) << old.error().message;
 
-  const auto april = ValidateSystemTime(Utc(build.year, 4, 31));
-  ASSERT_TRUE(april.has_value());
-  EXPECT_NE(april->find("no such day"), std::string::npos) << *april;
+  const Status april = ValidateSystemTime(Utc(build.year, 4, 31));
+  ASSERT_FALSE(april.ok());
+  EXPECT_TRUE(april.error().Is(Errc::kBadDate)) << april.error().message;
+  EXPECT_NE(april.error().message.find("no such day"), std::string::npos);
 }
 
 TEST(ToEpochSecondsTest, AgreesWithTimegm) {
@@ -132,12 +136,13 @@ TEST(ToEpochSecondsTest, AgreesWithTimegm) {
 TEST(DryRunSystemClockTest, ValidatesThenRefusesEveryChange) {
   DryRunSystemClock dry;
   const CivilDate build = BuildDate();
-  const SetOutcome valid = dry.SetSystemTime(Utc(build.year, build.month, 1, 10, 15, 42));
-  EXPECT_FALSE(valid.set);
-  EXPECT_EQ(valid.reason, "dry run");
-  const SetOutcome april = dry.SetSystemTime(Utc(build.year, 4, 31));
-  EXPECT_FALSE(april.set);
-  EXPECT_NE(april.reason.find("no such day"), std::string::npos) << april.reason;
+  const Status valid = dry.SetSystemTime(Utc(build.year, build.month, 1, 10, 15, 42));
+  ASSERT_FALSE(valid.ok());
+  EXPECT_TRUE(valid.error().Is(Errc::kDryRun));
+  EXPECT_EQ(valid.error().message, "dry run");
+  const Status april = dry.SetSystemTime(Utc(build.year, 4, 31));
+  ASSERT_FALSE(april.ok());
+  EXPECT_TRUE(april.error().Is(Errc::kBadDate)) << april.error().message;
 }
 
 TEST(FakeSystemClockTest, RecordsEveryCallAndMovesTheLocalClock) {
@@ -145,22 +150,21 @@ TEST(FakeSystemClockTest, RecordsEveryCallAndMovesTheLocalClock) {
   local.Set({1000, 5});
   FakeSystemClock fake(&local);
 
-  const SetOutcome set = fake.SetSystemTime(Utc(2024, 12, 21, 10, 15, 42, 250));
-  EXPECT_TRUE(set.set);
-  EXPECT_EQ(set.reason, "");
+  const Status set = fake.SetSystemTime(Utc(2024, 12, 21, 10, 15, 42, 250));
+  EXPECT_TRUE(set.ok());
   EXPECT_EQ(local.Now().tv_sec, 1734776142);
   EXPECT_EQ(local.Now().tv_nsec, 250'000'000);
 
   // A date that does not exist is refused, never normalised.
-  const SetOutcome april = fake.SetSystemTime(Utc(2024, 4, 31));
-  EXPECT_FALSE(april.set);
-  EXPECT_EQ(april.reason, *CalendarError(Utc(2024, 4, 31)));
+  const Status april = fake.SetSystemTime(Utc(2024, 4, 31));
+  ASSERT_FALSE(april.ok());
+  EXPECT_EQ(april.error().message, CalendarError(Utc(2024, 4, 31)).error().message);
   EXPECT_EQ(local.Now().tv_sec, 1734776142);
 
-  fake.refuse_with = "EPERM: Operation not permitted";
-  const SetOutcome refused = fake.SetSystemTime(Utc(2025, 1, 1));
-  EXPECT_FALSE(refused.set);
-  EXPECT_EQ(refused.reason, "EPERM: Operation not permitted");
+  fake.refuse_with = Error::FromErrno(EPERM, "EPERM");
+  const Status refused = fake.SetSystemTime(Utc(2025, 1, 1));
+  ASSERT_FALSE(refused.ok());
+  EXPECT_TRUE(refused.error().IsErrno(EPERM));
   EXPECT_EQ(local.Now().tv_sec, 1734776142);
 
   ASSERT_EQ(fake.calls.size(), 3u);
@@ -281,10 +285,12 @@ SystemTime NowUtc() {
 TEST(RealSystemClockTest, WithoutTheRightTheSystemRefusesWithEperm) {
   ExpectInChildWithoutClockRight([] {
     const SystemTime now = NowUtc();
-    if (ValidateSystemTime(now)) return kChildBadDate;
-    const SetOutcome outcome = RealSystemClock().SetSystemTime(now);
-    if (outcome.set || outcome.reason != "EPERM: Operation not permitted") {
-      std::fprintf(stderr, "set=%d reason='%s'\n", outcome.set, outcome.reason.c_str());
+    if (!ValidateSystemTime(now)) return kChildBadDate;
+    const Status outcome = RealSystemClock().SetSystemTime(now);
+    if (outcome.ok() || !outcome.error().IsErrno(EPERM) ||
+        outcome.error().message != "EPERM: Operation not permitted") {
+      std::fprintf(stderr, "set=%d reason='%s'\n", outcome.ok(),
+                   outcome.ok() ? "" : outcome.error().message.c_str());
       return kChildWrongAnswer;
     }
     return kChildOk;
@@ -296,10 +302,11 @@ TEST(RealSystemClockTest, WithoutTheRightTheSystemRefusesWithEperm) {
 TEST(RealSystemClockTest, ADateThatDoesNotExistIsRefusedBeforeTheSystemCall) {
   ExpectInChildWithoutClockRight([] {
     const SystemTime april = Utc(BuildDate().year, 4, 31, 10, 15, 42);
-    const SetOutcome outcome = RealSystemClock().SetSystemTime(april);
-    if (outcome.set || outcome.reason.find("no such day") == std::string::npos ||
-        outcome.reason.find(SystemTimeText(april)) == std::string::npos) {
-      std::fprintf(stderr, "set=%d reason='%s'\n", outcome.set, outcome.reason.c_str());
+    const Status outcome = RealSystemClock().SetSystemTime(april);
+    if (outcome.ok() || !outcome.error().Is(Errc::kBadDate) ||
+        outcome.error().message.find(SystemTimeText(april)) == std::string::npos) {
+      std::fprintf(stderr, "set=%d reason='%s'\n", outcome.ok(),
+                   outcome.ok() ? "" : outcome.error().message.c_str());
       return kChildWrongAnswer;
     }
     return kChildOk;
@@ -319,11 +326,11 @@ TEST(RealSystemClockTest, ADoubtfulDateIsRefusedBeforeTheSystemCall) {
     };
     int status = kChildOk;
     for (const SystemTime& t : rows) {
-      const SetOutcome outcome = RealSystemClock().SetSystemTime(t);
-      if (outcome.set || outcome.reason.find("implausible") == std::string::npos ||
-          outcome.reason.find(SystemTimeText(t)) == std::string::npos) {
-        std::fprintf(stderr, "%s: set=%d reason='%s'\n", SystemTimeText(t).c_str(), outcome.set,
-                     outcome.reason.c_str());
+      const Status outcome = RealSystemClock().SetSystemTime(t);
+      if (outcome.ok() || !outcome.error().Is(Errc::kImplausibleDate) ||
+          outcome.error().message.find(SystemTimeText(t)) == std::string::npos) {
+        std::fprintf(stderr, "%s: set=%d reason='%s'\n", SystemTimeText(t).c_str(), outcome.ok(),
+                     outcome.ok() ? "" : outcome.error().message.c_str());
         status = kChildWrongAnswer;
       }
     }

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <map>
@@ -128,8 +129,9 @@ TEST_F(LogFaultTest, AnUnopenableLogFailsOneCycleAndTheToolGoesOn) {
   EXPECT_EQ(controls_.ldif, "7");
   ASSERT_EQ(controls_.shown.size(), 1u);
   EXPECT_EQ(controls_.shown[0].first.kind, Kind::kFailed);
-  EXPECT_NE(controls_.shown[0].first.reason.find(kTimeLogName), std::string::npos)
-      << controls_.shown[0].first.reason;
+  EXPECT_TRUE(controls_.shown[0].first.status.error().IsErrno(EISDIR));
+  EXPECT_NE(controls_.shown[0].first.status.error().message.find(kTimeLogName), std::string::npos)
+      << controls_.shown[0].first.status.error().message;
   EXPECT_EQ(system_.calls.size(), 1u);  // the clock was set before the log failed
 
   std::filesystem::remove(kTimeLogName);
@@ -162,8 +164,10 @@ TEST_F(LogFaultTest, AnImplausibleDateIsRefusedAndStillLogged) {
   for (const auto& shown : controls_.shown) {
     const UpdateOutcome& outcome = shown.first;
     EXPECT_EQ(outcome.kind, Kind::kRefused);
-    EXPECT_NE(outcome.reason.find("implausible"), std::string::npos) << outcome.reason;
-    EXPECT_NE(outcome.reason.find("2080-01-01 10:15:42"), std::string::npos) << outcome.reason;
+    ASSERT_FALSE(outcome.status.ok());
+    const Error& error = outcome.status.error();
+    EXPECT_TRUE(error.Is(Errc::kImplausibleDate)) << error.message;
+    EXPECT_NE(error.message.find("2080-01-01 10:15:42"), std::string::npos) << error.message;
   }
   EXPECT_EQ(forced.kind, Kind::kRefused);
   EXPECT_EQ(discipline.UpdateCount(), 2);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 
@@ -18,7 +19,7 @@ TEST(TimeLogTest, CreatesThenAppendsCrLfLines) {
   const std::string path = (dir.path() / "ORARIO.txt").string();
   ASSERT_FALSE(std::filesystem::exists(path));
 
-  EXPECT_EQ(AppendTimeLog(path, "21/12/2024", "10:15:42"), std::nullopt);
+  EXPECT_TRUE(AppendTimeLog(path, "21/12/2024", "10:15:42").ok());
   EXPECT_EQ(ReadFile(path), "21/12/2024 10:15:42\r\n");
   struct stat st {};
   ASSERT_EQ(::stat(path.c_str(), &st), 0);
@@ -29,7 +30,7 @@ TEST(TimeLogTest, CreatesThenAppendsCrLfLines) {
         return mask;
       }());
 
-  EXPECT_EQ(AppendTimeLog(path, "22/12/2024", ""), std::nullopt);
+  EXPECT_TRUE(AppendTimeLog(path, "22/12/2024", "").ok());
   EXPECT_EQ(ReadFile(path), "21/12/2024 10:15:42\r\n22/12/2024 \r\n");
 }
 
@@ -37,7 +38,7 @@ TEST(TimeLogTest, NeverTruncatesWhatIsThere) {
   testing::ScopedTempDir dir;
   const std::string path = (dir.path() / "ORARIO.txt").string();
   std::ofstream(path, std::ios::binary) << "kept line\r\n";
-  EXPECT_EQ(AppendTimeLog(path, "21/12/2024", "10:15:42"), std::nullopt);
+  EXPECT_TRUE(AppendTimeLog(path, "21/12/2024", "10:15:42").ok());
   EXPECT_EQ(ReadFile(path), "kept line\r\n21/12/2024 10:15:42\r\n");
 }
 
@@ -46,19 +47,23 @@ TEST(TimeLogTest, ALogThatCannotBeOpenedIsAnError) {
   // A folder in its place: root may write anywhere, but no one opens a folder for writing.
   const std::filesystem::path path = dir.path() / "ORARIO.txt";
   std::filesystem::create_directory(path);
-  const auto error = AppendTimeLog(path.string(), "21/12/2024", "10:15:42");
-  ASSERT_TRUE(error.has_value());
-  EXPECT_NE(error->find("ORARIO.txt"), std::string::npos) << *error;
-  EXPECT_NE(error->find("Is a directory"), std::string::npos) << *error;
+  const Status status = AppendTimeLog(path.string(), "21/12/2024", "10:15:42");
+  ASSERT_FALSE(status.ok());
+  EXPECT_TRUE(status.error().IsErrno(EISDIR));
+  EXPECT_NE(status.error().message.find("ORARIO.txt"), std::string::npos) << status.error().message;
+  EXPECT_NE(status.error().message.find("Is a directory"), std::string::npos);
 
-  EXPECT_TRUE(AppendTimeLog((dir.path() / "missing" / "ORARIO.txt").string(), "d", "t"));
+  const Status missing = AppendTimeLog((dir.path() / "missing" / "ORARIO.txt").string(), "d", "t");
+  ASSERT_FALSE(missing.ok());
+  EXPECT_TRUE(missing.error().IsErrno(ENOENT));
 }
 
 TEST(TimeLogTest, AFullDeviceIsAnError) {
   if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
-  const auto error = AppendTimeLog("/dev/full", "21/12/2024", "10:15:42");
-  ASSERT_TRUE(error.has_value());
-  EXPECT_NE(error->find("No space left"), std::string::npos) << *error;
+  const Status status = AppendTimeLog("/dev/full", "21/12/2024", "10:15:42");
+  ASSERT_FALSE(status.ok());
+  EXPECT_TRUE(status.error().IsErrno(ENOSPC)) << status.error().message;
+  EXPECT_NE(status.error().message.find("No space left"), std::string::npos);
 }
 
 }  // namespace

@@ -64,12 +64,12 @@ class VirtualLocalClock final : public LocalClock {
 class VirtualSystemClock final : public SystemClock {
  public:
   explicit VirtualSystemClock(VirtualClock& clock) : clock_(clock) {}
-  SetOutcome SetSystemTime(const SystemTime& utc) override {
-    if (std::optional<std::string> why = ValidateSystemTime(utc)) return {false, *why};
+  Status SetSystemTime(const SystemTime& utc) override {
+    if (Status valid = ValidateSystemTime(utc); !valid) return valid;
     const std::int64_t ns =
         ToEpochSeconds(utc) * 1'000'000'000 + std::int64_t{utc.wMilliseconds} * 1'000'000;
     clock_.SetAt(ns, ReadNanos(CLOCK_MONOTONIC));
-    return {true, {}};
+    return Status::Ok();
   }
 
  private:

@@ -23,7 +23,7 @@
 #include <string>
 #include <string_view>
 
-#include "clock/locale_format.h"
+#include "common/locale_format.h"
 
 namespace {
 

@@ -71,6 +71,31 @@ TEST_F(DisplayTest, AcceptedSentenceFillsTheBoxes) {
   }
 }
 
+// LDIF shows the number the clock check hands on: whole milliseconds, halves away from
+// zero, plain digits with no group separator in any locale.
+TEST_F(DisplayTest, TheOffsetIsWrittenAtTheWindowsEdge) {
+  struct Row {
+    double ms;
+    const char* text;
+  };
+  const Row rows[] = {{0.0, "0"},
+                      {100.4, "100"},
+                      {62.5, "63"},
+                      {-62.5, "-63"},
+                      {-0.4, "0"},
+                      {1234567.5, "1234568"},
+                      {-3600000.0, "-3600000"},
+                      {43199999.6, "43200000"}};
+  for (const char* locale : {"en_US.UTF-8", "it_IT.UTF-8", "de_DE.UTF-8"}) {
+    ASSERT_TRUE(PinLocale(locale));
+    for (const Row& row : rows) {
+      SCOPED_TRACE(std::string(locale) + " " + row.text);
+      form_->ShowOffset(row.ms);
+      EXPECT_EQ(Text("LDIF"), row.text);
+    }
+  }
+}
+
 TEST_F(DisplayTest, ReceiverWarningAndEmptyFields) {
   Feed(Sentence("$GPRMC,090000,V,,,,,,0,,,"));
   EXPECT_EQ(Text("txtRW"), "True");
@@ -95,7 +120,7 @@ TEST_F(DisplayTest, RejectedSentenceChangesNoBox) {
 
 TEST_F(DisplayTest, RefusedChangeShowsOnText2) {
   Feed(kRmc);  // txtDS now holds the date a forced update needs
-  system_.refuse_with = std::string("EPERM: ") + std::strerror(EPERM);
+  system_.refuse_with = Error::FromErrno(EPERM, "EPERM");
   Click("Command2");
   ASSERT_EQ(system_.calls.size(), 1u);
   EXPECT_TRUE(Text("Text2").startsWith("1)AGG. 09:00:00 Diff ")) << Text("Text2").toStdString();
@@ -104,13 +129,13 @@ TEST_F(DisplayTest, RefusedChangeShowsOnText2) {
   EXPECT_TRUE(tip.contains("may not set the system clock")) << tip.toStdString();
   EXPECT_TRUE(tip.contains("sudo setcap cap_sys_time+ep build/bin/gpsclock"));
 
-  system_.refuse_with = "dry run";
+  system_.refuse_with = Error::Of(Errc::kDryRun, "dry run");
   Click("Command2");
   EXPECT_TRUE(Red());
   EXPECT_EQ(Control<QLineEdit>("Text2")->toolTip(), "dry run");
 
   // The next update that sets the clock clears it.
-  system_.refuse_with.clear();
+  system_.refuse_with.reset();
   Click("Command2");
   EXPECT_EQ(system_.calls.size(), 3u);
   EXPECT_TRUE(Text("Text2").startsWith("3)AGG. "));

@@ -1,4 +1,4 @@
-#include "clock/locale_format.h"
+#include "common/locale_format.h"
 
 #include <gtest/gtest.h>
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "clock/local_clock.h"
+#include "common/local_reading.h"
 
 namespace gpsclock {
 
