@@ -144,7 +144,7 @@ int Main(int argc, char** argv) {
                "form1 %s: %d sentences decoded in %.0f s (LDIF '%s'), %zu clock updates requested, "
                "last sentence '%s' (checksum %s), buffer %zu bytes\n",
                backend.c_str(), sentences_seen - sentences_at_start, seconds,
-               ldif->text().toStdString().c_str(), system_clock.calls.size(),
+               ldif->text().toStdString().c_str(), system_clock.targets.size(),
                form.Fix().Sentence.c_str(), form.Fix().ChecksumOk ? "ok" : "bad",
                form.receiver().Buffer().size());
   std::printf("form1_cpu_s_%s: %.4f s\n", backend.c_str(), cpu);

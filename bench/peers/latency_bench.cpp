@@ -53,6 +53,11 @@ class RecordingClock final : public LocalClock {
     ++readings_;
     return t;
   }
+  timespec Monotonic() const override {
+    timespec t{};
+    ::clock_gettime(CLOCK_MONOTONIC, &t);
+    return t;
+  }
   // Now() is const in the interface; the notes are the bench's, not the clock's state.
   mutable long long last_ns_ = 0;
   mutable int readings_ = 0;

@@ -133,7 +133,12 @@ UpdateOutcome ClockDiscipline::AggiornaOrario(const std::string& tempo, UpdateTr
   utc.wMinute = static_cast<std::uint16_t>(time->minute);
   utc.wSecond = static_cast<std::uint16_t>(time->second);
   utc.wMilliseconds = 0;
-  const Status set = system_clock_.SetSystemTime(utc);
+  // The fields name the start of the second right now.
+  Status set = CalendarError(utc);
+  if (set) {
+    set = system_clock_.SetClock(
+        {{static_cast<time_t>(ToEpochSeconds(utc)), 0}, local_clock_.Monotonic()});
+  }
   if (!set) {
     std::fprintf(stderr, "gpsclock: clock not set to %s: %s\n", SystemTimeText(utc).c_str(),
                  set.error().message.c_str());

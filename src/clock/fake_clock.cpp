@@ -28,14 +28,17 @@ void FakeLocalClock::SetLocal(int year, int month, int day, int hour, int minute
   now_ = {std::mktime(&tm), nanos};
 }
 
-Status FakeSystemClock::SetSystemTime(const SystemTime& utc) {
-  calls.push_back(utc);
+void FakeLocalClock::Advance(double seconds) {
+  now_ = AddSeconds(now_, seconds);
+  monotonic_ = AddSeconds(monotonic_, seconds);
+}
+
+Status FakeSystemClock::SetClock(const ClockTarget& target) {
+  targets.push_back(target);
+  const timespec at = TargetAt(target, local_ != nullptr ? local_->Monotonic() : target.monotonic);
+  applied.push_back(at);
   if (refuse_with) return *refuse_with;
-  if (Status calendar = CalendarError(utc); !calendar) return calendar;
-  if (local_ != nullptr) {
-    local_->Set({static_cast<time_t>(ToEpochSeconds(utc)),
-                 static_cast<long>(utc.wMilliseconds) * 1'000'000L});
-  }
+  if (local_ != nullptr) local_->Set(at);
   return Status::Ok();
 }
 

@@ -10,28 +10,36 @@
 
 namespace gpsclock {
 
+// Set* step the real-time clock alone, as a setter does; Advance lets time pass on both.
 class FakeLocalClock final : public LocalClock {
  public:
   timespec Now() const override { return now_; }
+  timespec Monotonic() const override { return monotonic_; }
   void Set(timespec t) { now_ = t; }
+  void SetMonotonic(timespec t) { monotonic_ = t; }
+  void Advance(double seconds);
   void SetEpoch(double seconds);
   // Sets the clock so that the local time (in the process's zone) reads the given values.
   void SetLocal(int year, int month, int day, int hour, int minute, int second, long nanos = 0);
 
  private:
   timespec now_{};
+  timespec monotonic_{1000, 0};  // as after a machine's first minutes up
 };
 
 class FakeSystemClock final : public SystemClock {
  public:
   explicit FakeSystemClock(FakeLocalClock* moves = nullptr) : local_(moves) {}
 
-  // Every call, in order, with the values exactly as given.
-  std::vector<SystemTime> calls;
+  // Every target, in order, exactly as given.
+  std::vector<ClockTarget> targets;
+  // The time each call set (or would have set): the target at the local clock's monotonic
+  // reading of the moment, or at the target's own reading without a local clock.
+  std::vector<timespec> applied;
   // When set, every call is refused with this error and the local clock stays.
   std::optional<Error> refuse_with;
 
-  Status SetSystemTime(const SystemTime& utc) override;
+  Status SetClock(const ClockTarget& target) override;
 
  private:
   FakeLocalClock* local_;

@@ -1,10 +1,18 @@
 #include "clock/local_clock.h"
 
+#include <cmath>
+
 namespace gpsclock {
 
 timespec SystemLocalClock::Now() const {
   timespec t{};
   ::clock_gettime(CLOCK_REALTIME, &t);
+  return t;
+}
+
+timespec SystemLocalClock::Monotonic() const {
+  timespec t{};
+  ::clock_gettime(CLOCK_MONOTONIC, &t);
   return t;
 }
 
@@ -28,11 +36,34 @@ LocalReading ToLocal(const timespec& t) {
 LocalReading ReadLocal(const LocalClock& clock) { return ToLocal(clock.Now()); }
 
 ClockSample TakeSample(const LocalClock& clock) {
-  const LocalReading r = ReadLocal(clock);
   ClockSample s;
+  s.realtime = clock.Now();
+  s.monotonic = clock.Monotonic();
+  const LocalReading r = ToLocal(s.realtime);
   s.pc_seconds = 3600 * r.hour + 60 * r.minute + r.second;
   s.pc_fraction = r.timer - s.pc_seconds;
   return s;
+}
+
+timespec AddSeconds(const timespec& t, double seconds) {
+  constexpr long kNanos = 1'000'000'000L;
+  const double whole = std::floor(seconds);
+  long nanos = t.tv_nsec + std::lround((seconds - whole) * 1e9);
+  time_t secs = t.tv_sec + static_cast<time_t>(whole);
+  while (nanos >= kNanos) {
+    nanos -= kNanos;
+    ++secs;
+  }
+  while (nanos < 0) {
+    nanos += kNanos;
+    --secs;
+  }
+  return {secs, nanos};
+}
+
+double SecondsBetween(const timespec& from, const timespec& to) {
+  return static_cast<double>(to.tv_sec - from.tv_sec) +
+         static_cast<double>(to.tv_nsec - from.tv_nsec) / 1e9;
 }
 
 }  // namespace gpsclock

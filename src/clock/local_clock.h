@@ -1,6 +1,7 @@
 // The local clock: one reading of the real-time clock per sample, turned into the local
-// date and time and into the timer (seconds since local midnight, double precision).
-// Behind an interface so tests set the time.
+// date and time and into the timer (seconds since local midnight, double precision), with
+// the monotonic clock beside it to measure elapsed time across steps of the real-time one.
+// Behind an interface so tests set both.
 #pragma once
 
 #include <ctime>
@@ -13,6 +14,8 @@ namespace gpsclock {
 struct ClockSample {
   int pc_seconds = 0;        // 3600 h + 60 m + s of the reading, 0..86399
   double pc_fraction = 0.0;  // timer minus pc_seconds
+  timespec realtime{};       // the CLOCK_REALTIME reading the fields come from
+  timespec monotonic{};      // CLOCK_MONOTONIC, read right after it
 };
 
 class LocalClock {
@@ -20,17 +23,24 @@ class LocalClock {
   virtual ~LocalClock() = default;
   // Current time since the epoch, as CLOCK_REALTIME gives it.
   virtual timespec Now() const = 0;
+  // CLOCK_MONOTONIC: never stepped, so differences of it are elapsed time.
+  virtual timespec Monotonic() const = 0;
 };
 
-// CLOCK_REALTIME.
+// CLOCK_REALTIME and CLOCK_MONOTONIC.
 class SystemLocalClock final : public LocalClock {
  public:
   timespec Now() const override;
+  timespec Monotonic() const override;
 };
 
 // The reading in the process's time zone (localtime_r).
 LocalReading ToLocal(const timespec& t);
 LocalReading ReadLocal(const LocalClock& clock);
 ClockSample TakeSample(const LocalClock& clock);
+
+// Time arithmetic on timespec, normalised (0 <= tv_nsec < 1e9).
+timespec AddSeconds(const timespec& t, double seconds);
+double SecondsBetween(const timespec& from, const timespec& to);  // to - from
 
 }  // namespace gpsclock

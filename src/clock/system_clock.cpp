@@ -7,6 +7,8 @@
 #include <ctime>
 #include <tuple>
 
+#include "clock/local_clock.h"
+
 namespace gpsclock {
 namespace {
 
@@ -87,10 +89,32 @@ std::int64_t ToEpochSeconds(const SystemTime& utc) {
          60 * utc.wMinute + utc.wSecond;
 }
 
-Status RealSystemClock::SetSystemTime(const SystemTime& utc) {
-  if (Status valid = ValidateSystemTime(utc); !valid) return valid;
-  const timespec t{static_cast<time_t>(ToEpochSeconds(utc)),
-                   static_cast<long>(utc.wMilliseconds) * 1'000'000L};
+timespec TargetAt(const ClockTarget& target, const timespec& monotonic_now) {
+  return AddSeconds(target.utc, SecondsBetween(target.monotonic, monotonic_now));
+}
+
+SystemTime ToSystemTime(const timespec& utc) {
+  using namespace std::chrono;
+  const sys_days day = floor<days>(sys_seconds{seconds{utc.tv_sec}});
+  const year_month_day ymd{day};
+  const std::int64_t of_day = utc.tv_sec - day.time_since_epoch().count() * std::int64_t{86400};
+  SystemTime t;
+  t.wYear = static_cast<std::uint16_t>(static_cast<int>(ymd.year()));
+  t.wMonth = static_cast<std::uint16_t>(static_cast<unsigned>(ymd.month()));
+  t.wDay = static_cast<std::uint16_t>(static_cast<unsigned>(ymd.day()));
+  t.wHour = static_cast<std::uint16_t>(of_day / 3600);
+  t.wMinute = static_cast<std::uint16_t>(of_day / 60 % 60);
+  t.wSecond = static_cast<std::uint16_t>(of_day % 60);
+  t.wMilliseconds = static_cast<std::uint16_t>(utc.tv_nsec / 1'000'000L);
+  return t;
+}
+
+Status RealSystemClock::SetClock(const ClockTarget& target) {
+  timespec now{};
+  ::clock_gettime(CLOCK_MONOTONIC, &now);
+  // Worked out at the last moment, so nothing runs between the reading and the setting.
+  const timespec t = TargetAt(target, now);
+  if (Status valid = ValidateSystemTime(ToSystemTime(t)); !valid) return valid;
   if (::clock_settime(CLOCK_REALTIME, &t) != 0) {
     const int err = errno;
     const char* name = ::strerrorname_np(err);
@@ -100,8 +124,12 @@ Status RealSystemClock::SetSystemTime(const SystemTime& utc) {
   return Status::Ok();
 }
 
-Status DryRunSystemClock::SetSystemTime(const SystemTime& utc) {
-  if (Status valid = ValidateSystemTime(utc); !valid) return valid;
+Status DryRunSystemClock::SetClock(const ClockTarget& target) {
+  timespec now{};
+  ::clock_gettime(CLOCK_MONOTONIC, &now);
+  if (Status valid = ValidateSystemTime(ToSystemTime(TargetAt(target, now))); !valid) {
+    return valid;
+  }
   return Error::Of(Errc::kDryRun, "dry run");
 }
 

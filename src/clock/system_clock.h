@@ -1,9 +1,11 @@
-// Setting the system clock. The real setter checks the fields the way Windows'
-// SetSystemTime does (a date that does not exist is refused, never normalised) and that
-// the date is plausible, then calls clock_settime(CLOCK_REALTIME), which needs CAP_SYS_TIME.
+// Setting the system clock. A target is a UTC time and the CLOCK_MONOTONIC reading at which
+// it was right, so a setter applies it as late as it must without going stale. The real
+// setter checks the fields of what it would set (a real date, a plausible one), then calls
+// clock_settime(CLOCK_REALTIME), which needs CAP_SYS_TIME.
 #pragma once
 
 #include <cstdint>
+#include <ctime>
 #include <string>
 
 #include "common/error.h"
@@ -24,12 +26,25 @@ struct SystemTime {
   friend bool operator==(const SystemTime&, const SystemTime&) = default;
 };
 
+// The UTC time that was right at the CLOCK_MONOTONIC reading `monotonic`.
+struct ClockTarget {
+  timespec utc{};
+  timespec monotonic{};
+};
+
+// The time `target` names at the monotonic reading `monotonic_now`:
+// utc + (monotonic_now - target.monotonic).
+timespec TargetAt(const ClockTarget& target, const timespec& monotonic_now);
+
+// The UTC fields of a time since the epoch, milliseconds truncated.
+SystemTime ToSystemTime(const timespec& utc);
+
 class SystemClock {
  public:
   virtual ~SystemClock() = default;
-  // Ok when the clock was set; else why not (the system's errno, or Errc::kDryRun,
-  // kBadDate, kImplausibleDate).
-  virtual Status SetSystemTime(const SystemTime& utc) = 0;
+  // Sets CLOCK_REALTIME to TargetAt(target, CLOCK_MONOTONIC now). Ok when the clock was
+  // set; else why not (the system's errno, or Errc::kDryRun, kBadDate, kImplausibleDate).
+  virtual Status SetClock(const ClockTarget& target) = 0;
 };
 
 // Errc::kBadDate when `utc` names no real moment (a field out of range, a date that does
@@ -70,13 +85,13 @@ std::int64_t ToEpochSeconds(const SystemTime& utc);
 // errno (EPERM without CAP_SYS_TIME).
 class RealSystemClock final : public SystemClock {
  public:
-  Status SetSystemTime(const SystemTime& utc) override;
+  Status SetClock(const ClockTarget& target) override;
 };
 
 // gpsclock --dry-run: validates, then refuses every change with Errc::kDryRun ("dry run").
 class DryRunSystemClock final : public SystemClock {
  public:
-  Status SetSystemTime(const SystemTime& utc) override;
+  Status SetClock(const ClockTarget& target) override;
 };
 
 }  // namespace gpsclock

@@ -16,6 +16,7 @@ namespace gpsclock {
 namespace {
 
 using Kind = UpdateOutcome::Kind;
+using testing::Calls;
 using testing::PlainControls;
 using testing::Utc;
 using ClockDisciplineTest = testing::DisciplineFixture;
@@ -121,7 +122,7 @@ TEST_F(ClockDisciplineTest, AGpsTimeThatIsNoClockTimeFailsTheCheck) {
     EXPECT_EQ(controls_.ldif, "42");
     EXPECT_EQ(controls_.text2, "Aggiornamenti Orari");
   }
-  EXPECT_TRUE(system_.calls.empty());
+  EXPECT_TRUE(Calls(system_).empty());
 }
 
 TEST_F(ClockDisciplineTest, StatusLines) {
@@ -129,7 +130,7 @@ TEST_F(ClockDisciplineTest, StatusLines) {
   UpdateOutcome first = discipline_.PerformUpdate(UpdateTrigger::kForced);
   EXPECT_EQ(first.kind, Kind::kSkipped);
   EXPECT_EQ(controls_.text2, "1)AGG.  Diff 0");
-  EXPECT_TRUE(system_.calls.empty());
+  EXPECT_TRUE(Calls(system_).empty());
   EXPECT_FALSE(LogExists());
 
   fix_.GpsTime = "10:15:30";
@@ -183,14 +184,14 @@ TEST_F(ClockDisciplineTest, TheCountStopsAtItsLargestValue) {
   ASSERT_TRUE(discipline_.ClockCheck(Sample(11, 0, 5)));
   EXPECT_EQ(discipline_.UpdateCount(), std::numeric_limits<std::int32_t>::max());
   EXPECT_EQ(controls_.text2, "2147483647)AGG. 10:00:00 Diff 0");
-  ASSERT_EQ(system_.calls.size(), 1u);
+  ASSERT_EQ(Calls(system_).size(), 1u);
 
   // The next increment fails: count, texts, clock and log stay as they were.
   EXPECT_FALSE(discipline_.ClockCheck(Sample(11, 0, 7)));
   EXPECT_EQ(discipline_.UpdateCount(), std::numeric_limits<std::int32_t>::max());
   EXPECT_EQ(controls_.text2, "2147483647)AGG. 10:00:00 Diff 0");
   EXPECT_EQ(controls_.ldif, "5000");
-  EXPECT_EQ(system_.calls.size(), 1u);
+  EXPECT_EQ(Calls(system_).size(), 1u);
   EXPECT_EQ(Log(), "21/12/2024 10:00:00\r\n");
   const UpdateOutcome forced = discipline_.PerformUpdate(UpdateTrigger::kForced);
   EXPECT_EQ(forced.kind, Kind::kFailed);
@@ -235,19 +236,20 @@ TEST_F(ClockDisciplineTest, ConversionsOfTheDateAndTime) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     std::filesystem::remove(kTimeLogName);
-    system_.calls.clear();
+    system_.targets.clear();
+    system_.applied.clear();
     controls_.ds = row.ds;
     ::testing::internal::CaptureStderr();
     const UpdateOutcome outcome = discipline_.AggiornaOrario(row.tempo, UpdateTrigger::kForced, "");
     ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(outcome.kind, row.kind) << (outcome.status ? "" : outcome.status.error().message);
-    if (row.kind == Kind::kSet || row.kind == Kind::kRefused) {
-      ASSERT_EQ(system_.calls.size(), 1u);
-      EXPECT_EQ(system_.calls[0], row.expected);
+    if (row.kind == Kind::kSet) {
+      ASSERT_EQ(Calls(system_).size(), 1u);
+      EXPECT_EQ(Calls(system_)[0], row.expected);
       EXPECT_TRUE(LogExists());
     } else {
-      EXPECT_TRUE(system_.calls.empty());
-      EXPECT_FALSE(LogExists());
+      EXPECT_TRUE(Calls(system_).empty());
+      EXPECT_EQ(LogExists(), row.kind == Kind::kRefused);
     }
     if (row.kind == Kind::kFailed) {
       ASSERT_FALSE(outcome.status.ok());
@@ -263,7 +265,7 @@ TEST_F(ClockDisciplineTest, AFailedConversionCountsButWritesNoStatusLine) {
   EXPECT_EQ(discipline_.UpdateCount(), 1);
   EXPECT_EQ(controls_.text2, "Aggiornamenti Orari");
   EXPECT_EQ(controls_.ldif, "7");
-  EXPECT_TRUE(system_.calls.empty());
+  EXPECT_TRUE(Calls(system_).empty());
   EXPECT_FALSE(LogExists());
 
   const UpdateOutcome forced = discipline_.PerformUpdate(UpdateTrigger::kForced);
@@ -295,7 +297,7 @@ TEST_F(ClockDisciplineTest, ALogThatCannotBeOpenedFailsAfterTheClockWasSet) {
   ASSERT_FALSE(outcome.status.ok());
   EXPECT_TRUE(outcome.status.error().IsErrno(EISDIR)) << outcome.status.error().message;
   EXPECT_NE(outcome.status.error().message.find(kTimeLogName), std::string::npos);
-  ASSERT_EQ(system_.calls.size(), 1u);
+  ASSERT_EQ(Calls(system_).size(), 1u);
   EXPECT_EQ(local_.Now().tv_sec, ToEpochSeconds(Utc(2024, 12, 21, 10, 15, 42)));
   EXPECT_EQ(discipline_.UpdateCount(), 1);
   EXPECT_EQ(controls_.text2, "Aggiornamenti Orari");
@@ -304,7 +306,7 @@ TEST_F(ClockDisciplineTest, ALogThatCannotBeOpenedFailsAfterTheClockWasSet) {
   controls_.ldif = "9";
   EXPECT_FALSE(discipline_.ClockCheck(Sample(11, 15, 50)));
   EXPECT_EQ(controls_.ldif, "9");
-  EXPECT_EQ(system_.calls.size(), 2u);
+  EXPECT_EQ(Calls(system_).size(), 2u);
 }
 
 // Mend: a refused change is reported, and not taken for a failure.
@@ -335,12 +337,12 @@ TEST_F(ClockDisciplineTest, AnInvalidFixIsMeasuredButNeverUpdatesByItself) {
   EXPECT_TRUE(discipline_.ClockCheck(Sample(11, 15, 52)));
   EXPECT_EQ(controls_.ldif, "10000");
   EXPECT_EQ(discipline_.UpdateCount(), 0);
-  EXPECT_TRUE(system_.calls.empty());
+  EXPECT_TRUE(Calls(system_).empty());
   EXPECT_FALSE(LogExists());
 
   // The user's forced update stays allowed.
   EXPECT_EQ(discipline_.PerformUpdate(UpdateTrigger::kForced).kind, Kind::kSet);
-  EXPECT_EQ(system_.calls.size(), 1u);
+  EXPECT_EQ(Calls(system_).size(), 1u);
 }
 
 // Mend: the first sentence of a new UTC day does not set the clock back a day.
@@ -354,19 +356,19 @@ TEST_F(ClockDisciplineTest, AnAutomaticUpdateNeedsTheFixsOwnDate) {
   EXPECT_EQ(controls_.ldif, "2000");
   ASSERT_EQ(controls_.shown.size(), 1u);
   EXPECT_EQ(controls_.shown[0].first.kind, Kind::kSkipped);
-  EXPECT_TRUE(system_.calls.empty());
+  EXPECT_TRUE(Calls(system_).empty());
   EXPECT_FALSE(LogExists());
 
   // The forced update takes the date that is shown.
   EXPECT_EQ(discipline_.PerformUpdate(UpdateTrigger::kForced).kind, Kind::kSet);
-  ASSERT_EQ(system_.calls.size(), 1u);
-  EXPECT_EQ(system_.calls[0], Utc(2024, 12, 21, 0, 0, 1));
+  ASSERT_EQ(Calls(system_).size(), 1u);
+  EXPECT_EQ(Calls(system_)[0], Utc(2024, 12, 21, 0, 0, 1));
 
   // Once the display has shown the new date, the automatic update goes through.
   controls_.ds = "22.12.24";
   EXPECT_TRUE(discipline_.ClockCheck(Sample(1, 0, 6)));
-  ASSERT_EQ(system_.calls.size(), 2u);
-  EXPECT_EQ(system_.calls[1], Utc(2024, 12, 22, 0, 0, 1));
+  ASSERT_EQ(Calls(system_).size(), 2u);
+  EXPECT_EQ(Calls(system_)[1], Utc(2024, 12, 22, 0, 0, 1));
 }
 
 // The first valid fix after start finds the date box empty.
@@ -376,7 +378,7 @@ TEST_F(ClockDisciplineTest, TheFirstFixAfterStartIsCountedButChangesNothing) {
   EXPECT_TRUE(discipline_.ClockCheck(Sample(11, 15, 45)));
   EXPECT_EQ(discipline_.UpdateCount(), 1);
   EXPECT_EQ(controls_.text2, "1)AGG. 10:15:42 Diff 0");
-  EXPECT_TRUE(system_.calls.empty());
+  EXPECT_TRUE(Calls(system_).empty());
   EXPECT_FALSE(LogExists());
 }
 

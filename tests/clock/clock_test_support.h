@@ -55,6 +55,13 @@ inline SystemTime Utc(int y, int mo, int d, int h = 0, int mi = 0, int s = 0, in
   return t;
 }
 
+// What each call set the clock to, as UTC fields.
+inline std::vector<SystemTime> Calls(const FakeSystemClock& clock) {
+  std::vector<SystemTime> calls;
+  for (const timespec& t : clock.applied) calls.push_back(ToSystemTime(t));
+  return calls;
+}
+
 // A discipline on fake clocks, it_IT at UTC+1, writing its log into a fresh working
 // directory; tolerance 100 ms.
 class DisciplineFixture : public ::testing::Test {

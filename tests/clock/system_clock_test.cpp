@@ -133,44 +133,83 @@ TEST(ToEpochSecondsTest, AgreesWithTimegm) {
   }
 }
 
+timespec Epoch(const SystemTime& t, long nanos = 0) {
+  return {static_cast<time_t>(ToEpochSeconds(t)), nanos};
+}
+
+TEST(ClockTargetTest, TheTargetMovesOnWithTheMonotonicClock) {
+  const ClockTarget target{Epoch(Utc(2026, 12, 22, 5, 11, 24), 412'000'000), {500, 900'000'000}};
+  struct Row {
+    const char* name;
+    timespec monotonic_now;
+    SystemTime expected;
+    long nanos;
+  };
+  const Row rows[] = {
+      {"at the target's own reading",
+       {500, 900'000'000},
+       Utc(2026, 12, 22, 5, 11, 24, 412),
+       412'000'000},
+      {"0.2 s later, across a second",
+       {501, 100'000'000},
+       Utc(2026, 12, 22, 5, 11, 24, 612),
+       612'000'000},
+      {"0.7 s later, into the next second",
+       {501, 600'000'000},
+       Utc(2026, 12, 22, 5, 11, 25, 112),
+       112'000'000},
+      {"a day later", {86900, 900'000'000}, Utc(2026, 12, 23, 5, 11, 24, 412), 412'000'000},
+      {"earlier", {500, 400'000'000}, Utc(2026, 12, 22, 5, 11, 23, 912), 912'000'000},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const timespec at = TargetAt(target, row.monotonic_now);
+    EXPECT_EQ(ToSystemTime(at), row.expected) << SystemTimeText(ToSystemTime(at));
+    EXPECT_EQ(at.tv_nsec, row.nanos);
+  }
+  EXPECT_EQ(SystemTimeText(ToSystemTime(target.utc)), "2026-12-22 05:11:24.412 UTC");
+}
+
 TEST(DryRunSystemClockTest, ValidatesThenRefusesEveryChange) {
   DryRunSystemClock dry;
   const CivilDate build = BuildDate();
-  const Status valid = dry.SetSystemTime(Utc(build.year, build.month, 1, 10, 15, 42));
+  timespec now{};
+  ::clock_gettime(CLOCK_MONOTONIC, &now);
+  const Status valid = dry.SetClock({Epoch(Utc(build.year, build.month, 1, 10, 15, 42)), now});
   ASSERT_FALSE(valid.ok());
   EXPECT_TRUE(valid.error().Is(Errc::kDryRun));
   EXPECT_EQ(valid.error().message, "dry run");
-  const Status april = dry.SetSystemTime(Utc(build.year, 4, 31));
-  ASSERT_FALSE(april.ok());
-  EXPECT_TRUE(april.error().Is(Errc::kBadDate)) << april.error().message;
+  const Status old = dry.SetClock({Epoch(Utc(build.year - 11, 1, 1)), now});
+  ASSERT_FALSE(old.ok());
+  EXPECT_TRUE(old.error().Is(Errc::kImplausibleDate)) << old.error().message;
 }
 
-TEST(FakeSystemClockTest, RecordsEveryCallAndMovesTheLocalClock) {
+TEST(FakeSystemClockTest, RecordsEveryTargetAndMovesTheLocalClock) {
   FakeLocalClock local;
   local.Set({1000, 5});
+  local.SetMonotonic({200, 0});
   FakeSystemClock fake(&local);
 
-  const Status set = fake.SetSystemTime(Utc(2024, 12, 21, 10, 15, 42, 250));
-  EXPECT_TRUE(set.ok());
+  // Taken 0.25 s before the call: the clock is set 0.25 s further on.
+  const ClockTarget first{Epoch(Utc(2024, 12, 21, 10, 15, 42), 250'000'000), {199, 750'000'000}};
+  EXPECT_TRUE(fake.SetClock(first).ok());
   EXPECT_EQ(local.Now().tv_sec, 1734776142);
-  EXPECT_EQ(local.Now().tv_nsec, 250'000'000);
-
-  // A date that does not exist is refused, never normalised.
-  const Status april = fake.SetSystemTime(Utc(2024, 4, 31));
-  ASSERT_FALSE(april.ok());
-  EXPECT_EQ(april.error().message, CalendarError(Utc(2024, 4, 31)).error().message);
-  EXPECT_EQ(local.Now().tv_sec, 1734776142);
+  EXPECT_EQ(local.Now().tv_nsec, 500'000'000);
+  EXPECT_EQ(local.Monotonic().tv_sec, 200);  // a step moves the real-time clock alone
 
   fake.refuse_with = Error::FromErrno(EPERM, "EPERM");
-  const Status refused = fake.SetSystemTime(Utc(2025, 1, 1));
+  const ClockTarget second{Epoch(Utc(2025, 1, 1)), {200, 0}};
+  const Status refused = fake.SetClock(second);
   ASSERT_FALSE(refused.ok());
   EXPECT_TRUE(refused.error().IsErrno(EPERM));
   EXPECT_EQ(local.Now().tv_sec, 1734776142);
 
-  ASSERT_EQ(fake.calls.size(), 3u);
-  EXPECT_EQ(fake.calls[0], Utc(2024, 12, 21, 10, 15, 42, 250));
-  EXPECT_EQ(fake.calls[1], Utc(2024, 4, 31));
-  EXPECT_EQ(fake.calls[2], Utc(2025, 1, 1));
+  ASSERT_EQ(fake.targets.size(), 2u);
+  EXPECT_EQ(fake.targets[0].utc.tv_nsec, 250'000'000);
+  EXPECT_EQ(fake.targets[0].monotonic.tv_sec, 199);
+  ASSERT_EQ(fake.applied.size(), 2u);
+  EXPECT_EQ(ToSystemTime(fake.applied[0]), Utc(2024, 12, 21, 10, 15, 42, 500));
+  EXPECT_EQ(ToSystemTime(fake.applied[1]), Utc(2025, 1, 1));
 }
 
 // The real setter runs only in a child that has provably lost the right to set the clock.
@@ -286,25 +325,11 @@ TEST(RealSystemClockTest, WithoutTheRightTheSystemRefusesWithEperm) {
   ExpectInChildWithoutClockRight([] {
     const SystemTime now = NowUtc();
     if (!ValidateSystemTime(now)) return kChildBadDate;
-    const Status outcome = RealSystemClock().SetSystemTime(now);
+    timespec monotonic{};
+    ::clock_gettime(CLOCK_MONOTONIC, &monotonic);
+    const Status outcome = RealSystemClock().SetClock({Epoch(now), monotonic});
     if (outcome.ok() || !outcome.error().IsErrno(EPERM) ||
         outcome.error().message != "EPERM: Operation not permitted") {
-      std::fprintf(stderr, "set=%d reason='%s'\n", outcome.ok(),
-                   outcome.ok() ? "" : outcome.error().message.c_str());
-      return kChildWrongAnswer;
-    }
-    return kChildOk;
-  });
-}
-
-// A date that does not exist never reaches the system: the reason is the date's, not
-// EPERM. Run without the right all the same, so a fault here cannot move this machine's clock.
-TEST(RealSystemClockTest, ADateThatDoesNotExistIsRefusedBeforeTheSystemCall) {
-  ExpectInChildWithoutClockRight([] {
-    const SystemTime april = Utc(BuildDate().year, 4, 31, 10, 15, 42);
-    const Status outcome = RealSystemClock().SetSystemTime(april);
-    if (outcome.ok() || !outcome.error().Is(Errc::kBadDate) ||
-        outcome.error().message.find(SystemTimeText(april)) == std::string::npos) {
       std::fprintf(stderr, "set=%d reason='%s'\n", outcome.ok(),
                    outcome.ok() ? "" : outcome.error().message.c_str());
       return kChildWrongAnswer;
@@ -325,8 +350,10 @@ TEST(RealSystemClockTest, ADoubtfulDateIsRefusedBeforeTheSystemCall) {
         Utc(build.year + 21, build.month, 1),
     };
     int status = kChildOk;
+    timespec monotonic{};
+    ::clock_gettime(CLOCK_MONOTONIC, &monotonic);
     for (const SystemTime& t : rows) {
-      const Status outcome = RealSystemClock().SetSystemTime(t);
+      const Status outcome = RealSystemClock().SetClock({Epoch(t), monotonic});
       if (outcome.ok() || !outcome.error().Is(Errc::kImplausibleDate) ||
           outcome.error().message.find(SystemTimeText(t)) == std::string::npos) {
         std::fprintf(stderr, "%s: set=%d reason='%s'\n", SystemTimeText(t).c_str(), outcome.ok(),

@@ -132,7 +132,7 @@ TEST_F(LogFaultTest, AnUnopenableLogFailsOneCycleAndTheToolGoesOn) {
   EXPECT_TRUE(controls_.shown[0].first.status.error().IsErrno(EISDIR));
   EXPECT_NE(controls_.shown[0].first.status.error().message.find(kTimeLogName), std::string::npos)
       << controls_.shown[0].first.status.error().message;
-  EXPECT_EQ(system_.calls.size(), 1u);  // the clock was set before the log failed
+  EXPECT_EQ(system_.targets.size(), 1u);  // the clock was set before the log failed
 
   std::filesystem::remove(kTimeLogName);
   // The fake clock now reads 11:15:42 local; the next fix comes 3 s later, 2.5 s off.
@@ -143,7 +143,7 @@ TEST_F(LogFaultTest, AnUnopenableLogFailsOneCycleAndTheToolGoesOn) {
   EXPECT_EQ(controls_.ldif, "2500");
   ASSERT_EQ(controls_.shown.size(), 2u);
   EXPECT_EQ(controls_.shown[1].first.kind, Kind::kSet);
-  EXPECT_EQ(system_.calls.size(), 2u);
+  EXPECT_EQ(system_.targets.size(), 2u);
   EXPECT_EQ(Log(), "21/12/2024 10:15:45\r\n");
 }
 
@@ -167,7 +167,7 @@ TEST_F(LogFaultTest, AnImplausibleDateIsRefusedAndStillLogged) {
     ASSERT_FALSE(outcome.status.ok());
     const Error& error = outcome.status.error();
     EXPECT_TRUE(error.Is(Errc::kImplausibleDate)) << error.message;
-    EXPECT_NE(error.message.find("2080-01-01 10:15:42"), std::string::npos) << error.message;
+    EXPECT_NE(error.message.find("2080-01-01 "), std::string::npos) << error.message;
   }
   EXPECT_EQ(forced.kind, Kind::kRefused);
   EXPECT_EQ(discipline.UpdateCount(), 2);

@@ -70,20 +70,20 @@ TEST_P(EndToEndTest, WindowShowsTheFixTheOffsetAndUpdatesTheClock) {
   const int offset = Text("LDIF").toInt(&ok);
   ASSERT_TRUE(ok) << Text("LDIF").toStdString();
   EXPECT_NEAR(offset, 2100, 400);
-  EXPECT_TRUE(system_.calls.empty());
+  EXPECT_TRUE(system_.targets.empty());
 
   // With CAggiorna ticked the first fix finds txtDS empty: the clock is set at the second.
   form_->findChild<QLineEdit*>("txtDS")->clear();
   form_->findChild<QCheckBox*>("CAggiorna")->setChecked(true);
   const int before = form_->discipline().UpdateCount();
-  ASSERT_TRUE(QTest::qWaitFor([&] { return !system_.calls.empty(); }, kWaitMs));
-  EXPECT_EQ(system_.calls.size(), 1u);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !system_.targets.empty(); }, kWaitMs));
+  EXPECT_EQ(system_.targets.size(), 1u);
   EXPECT_EQ(form_->discipline().UpdateCount(), before + 2);
   EXPECT_TRUE(Text("Text2").startsWith(QString::number(before + 2) + ")AGG. "))
       << Text("Text2").toStdString();
 
   // Set to the receiver's second, 2 s behind this machine.
-  const SystemTime& set = system_.calls.front();
+  const SystemTime set = ToSystemTime(system_.applied.front());
   EXPECT_NEAR(static_cast<double>(ToEpochSeconds(set)), static_cast<double>(std::time(nullptr) - 2),
               2.0);
   EXPECT_EQ(set.wMilliseconds, 0);

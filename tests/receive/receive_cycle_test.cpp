@@ -54,6 +54,7 @@ class CountingClock final : public LocalClock {
     ++reads;
     return fake.Now();
   }
+  timespec Monotonic() const override { return fake.Monotonic(); }
   FakeLocalClock fake;
   mutable int reads = 0;
 };

@@ -122,7 +122,7 @@ TEST_F(DisplayTest, RefusedChangeShowsOnText2) {
   Feed(kRmc);  // txtDS now holds the date a forced update needs
   system_.refuse_with = Error::FromErrno(EPERM, "EPERM");
   Click("Command2");
-  ASSERT_EQ(system_.calls.size(), 1u);
+  ASSERT_EQ(system_.targets.size(), 1u);
   EXPECT_TRUE(Text("Text2").startsWith("1)AGG. 09:00:00 Diff ")) << Text("Text2").toStdString();
   EXPECT_TRUE(Red());
   const QString tip = Control<QLineEdit>("Text2")->toolTip();
@@ -137,7 +137,7 @@ TEST_F(DisplayTest, RefusedChangeShowsOnText2) {
   // The next update that sets the clock clears it.
   system_.refuse_with.reset();
   Click("Command2");
-  EXPECT_EQ(system_.calls.size(), 3u);
+  EXPECT_EQ(system_.targets.size(), 3u);
   EXPECT_TRUE(Text("Text2").startsWith("3)AGG. "));
   EXPECT_FALSE(Red());
   EXPECT_TRUE(Control<QLineEdit>("Text2")->toolTip().isEmpty());
