@@ -1,7 +1,7 @@
 // A virtual clock for end-to-end rows: the window reads it as its local clock and sets it
 // through its system clock interface, so an update moves this clock and never the
 // system's. It reads CLOCK_REALTIME plus a delta that each set moves; CLOCK_MONOTONIC is
-// the system's own.
+// the system's own, optionally shifted ahead (rows that must not wait out a real interval).
 #pragma once
 
 #include <atomic>
@@ -36,11 +36,16 @@ class VirtualClock {
   // How far the virtual clock reads ahead of CLOCK_REALTIME.
   std::int64_t DeltaNs() const { return delta_ns_.load(); }
   int Sets() const { return sets_.load(); }
+  std::int64_t MonotonicNs() const {
+    return ReadNanos(CLOCK_MONOTONIC) + monotonic_shift_ns_.load();
+  }
+  // Moves the monotonic reading ahead, as if that much time had passed.
+  void ShiftMonotonic(std::int64_t ns) { monotonic_shift_ns_.fetch_add(ns); }
 
   // The clock is made to read `utc_ns` at the CLOCK_MONOTONIC reading `monotonic_ns`,
   // carried forward to now as a real setter carries it: utc + (monotonic now - monotonic).
   void SetAt(std::int64_t utc_ns, std::int64_t monotonic_ns) {
-    const std::int64_t mono_now = ReadNanos(CLOCK_MONOTONIC);
+    const std::int64_t mono_now = MonotonicNs();
     const std::int64_t real_now = ReadNanos(CLOCK_REALTIME);
     delta_ns_.store(utc_ns + (mono_now - monotonic_ns) - real_now);
     sets_.fetch_add(1);
@@ -49,13 +54,14 @@ class VirtualClock {
  private:
   std::atomic<std::int64_t> delta_ns_{0};
   std::atomic<int> sets_{0};
+  std::atomic<std::int64_t> monotonic_shift_ns_{0};
 };
 
 class VirtualLocalClock final : public LocalClock {
  public:
   explicit VirtualLocalClock(const VirtualClock& clock) : clock_(clock) {}
   timespec Now() const override { return FromNanos(ReadNanos(CLOCK_REALTIME) + clock_.DeltaNs()); }
-  timespec Monotonic() const { return FromNanos(ReadNanos(CLOCK_MONOTONIC)); }
+  timespec Monotonic() const override { return FromNanos(clock_.MonotonicNs()); }
 
  private:
   const VirtualClock& clock_;
@@ -64,11 +70,10 @@ class VirtualLocalClock final : public LocalClock {
 class VirtualSystemClock final : public SystemClock {
  public:
   explicit VirtualSystemClock(VirtualClock& clock) : clock_(clock) {}
-  Status SetSystemTime(const SystemTime& utc) override {
-    if (Status valid = ValidateSystemTime(utc); !valid) return valid;
-    const std::int64_t ns =
-        ToEpochSeconds(utc) * 1'000'000'000 + std::int64_t{utc.wMilliseconds} * 1'000'000;
-    clock_.SetAt(ns, ReadNanos(CLOCK_MONOTONIC));
+  // Validated as the real setter validates, then the virtual clock moves instead.
+  Status SetClock(const ClockTarget& target) override {
+    if (Status valid = ValidateSystemTime(ToSystemTime(target.utc)); !valid) return valid;
+    clock_.SetAt(ToNanos(target.utc), ToNanos(target.monotonic));
     return Status::Ok();
   }
 
