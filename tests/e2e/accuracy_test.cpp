@@ -11,6 +11,7 @@
 #include "accuracy_row.h"
 #include "accuracy_targets.h"
 #include "no_clock_right.h"
+#include "virtual_clock.h"
 #include "window_harness.h"
 
 namespace gpsclock::testing {
@@ -54,6 +55,31 @@ INSTANTIATE_TEST_SUITE_P(LatencyAndBackEnd, AccuracyTest,
                            return std::string(row_info.param.direct ? "Direct" : "SerialControl") +
                                   "_Latency" + std::to_string(row_info.param.latency_ms);
                          });
+
+// The clock behind the rows: a set carries the target forward on CLOCK_MONOTONIC, the
+// window reads the moved clock, and the system's own clock stays where it was.
+TEST(VirtualClockTest, ASetMovesTheVirtualClockOnly) {
+  VirtualClock clock;
+  VirtualLocalClock local(clock);
+  VirtualSystemClock system(clock);
+  const std::int64_t real_minus_mono = ReadNanos(CLOCK_REALTIME) - ReadNanos(CLOCK_MONOTONIC);
+  // Right 500 ms ago, at a UTC 3 s ahead of this machine.
+  const std::int64_t mono = ToNanos(local.Monotonic()) - 500'000'000;
+  const std::int64_t utc = ReadNanos(CLOCK_REALTIME) + 3'000'000'000 - 500'000'000;
+  ASSERT_TRUE(system.SetClock({.utc = FromNanos(utc), .monotonic = FromNanos(mono)}));
+  const double ahead_ms =
+      static_cast<double>(ToNanos(local.Now()) - ReadNanos(CLOCK_REALTIME)) / 1e6;
+  EXPECT_NEAR(ahead_ms, 3000, 1);
+  EXPECT_EQ(clock.Sets(), 1);
+  EXPECT_NEAR(static_cast<double>(ReadNanos(CLOCK_REALTIME) - ReadNanos(CLOCK_MONOTONIC) -
+                                  real_minus_mono) /
+                  1e6,
+              0, 1);
+  // A date the real setter refuses moves nothing.
+  EXPECT_FALSE(
+      system.SetClock({.utc = {.tv_sec = 0, .tv_nsec = 0}, .monotonic = local.Monotonic()}));
+  EXPECT_EQ(clock.Sets(), 1);
+}
 
 }  // namespace
 }  // namespace gpsclock::testing
