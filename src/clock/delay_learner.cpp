@@ -74,7 +74,7 @@ std::optional<LearntDelay> DelayLearner::Conclude(double delay_ms) {
   // most once a measurement.
   StartOver();
   const long rounded = std::lround(delay_ms);
-  if (rounded < kMinReceiverDelayMs || rounded > kMaxReceiverDelayMs) return std::nullopt;
+  if (rounded < kLowestDelayMs || rounded > kHighestDelayMs) return std::nullopt;
   const int ms = static_cast<int>(rounded);
   // Read again now: a value set by hand since the window started wins.
   const Result<StoredDelay> stored = store_.ReadDelay();

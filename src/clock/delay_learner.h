@@ -23,11 +23,6 @@ enum class DelaySource { kMeasured, kSet };
 std::string_view DelaySourceText(DelaySource source);
 std::optional<DelaySource> ReadDelaySource(std::string_view text);
 
-// The delays a receiver may plausibly have: a little early (a receiver that sends ahead of
-// its second) to two seconds late (a slow receiver behind a USB adapter's buffering).
-inline constexpr int kMinReceiverDelayMs = -1000;
-inline constexpr int kMaxReceiverDelayMs = 2000;
-
 // The stored delay and its source; no source when none was ever stored.
 struct StoredDelay {
   int ms = 0;
@@ -76,6 +71,9 @@ class DelayLearner {
   static constexpr double kStableMs = 2.0;
   // A stored value this close is kept: rewriting it would only churn the store.
   static constexpr int kRewriteAboveMs = 1;
+  // The delays a receiver may plausibly have; a measurement outside is no delay.
+  static constexpr int kLowestDelayMs = -1000;
+  static constexpr int kHighestDelayMs = 2000;
   // Fixes further apart than this leave the kernel's state between them unseen.
   static constexpr std::int64_t kMaxFixGapNs = 10LL * 1'000'000'000;
 
