@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,11 @@ struct Row {
   bool direct;
   int jitter_ms;
 };
+
+void PrintTo(const Row& row, std::ostream* os) {
+  *os << (row.direct ? "direct" : "serial control") << ", latency " << row.latency_ms
+      << " ms, jitter " << row.jitter_ms << " ms";
+}
 
 class AccuracyJitterTest : public ::testing::TestWithParam<Row> {
  protected:

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <ostream>
 #include <string>
 
 #include "accuracy_row.h"
@@ -21,6 +22,10 @@ struct Row {
   int latency_ms;
   bool direct;
 };
+
+void PrintTo(const Row& row, std::ostream* os) {
+  *os << (row.direct ? "direct" : "serial control") << ", latency " << row.latency_ms << " ms";
+}
 
 class AccuracyTest : public ::testing::TestWithParam<Row> {
  protected:
