@@ -1,12 +1,13 @@
 #include "clock/clock_discipline.h"
 
+#include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <limits>
 
 #include "clock/time_log.h"
 #include "common/locale_format.h"
-#include "nmea/text.h"
 
 namespace gpsclock {
 namespace {
@@ -15,6 +16,7 @@ constexpr double kDayMs = 86'400'000.0;
 constexpr double kHalfDayMs = kDayMs / 2;
 // Added to the two-digit year of the date text: there is no century window.
 constexpr int kCentury = 2000;
+constexpr long kSecondsPerHour = 3600;
 
 int TwoDigits(std::string_view text, std::size_t at) {
   const char hi = text[at];
@@ -23,19 +25,17 @@ int TwoDigits(std::string_view text, std::size_t at) {
   return (hi - '0') * 10 + (lo - '0');
 }
 
-UpdateOutcome Failed(Errc code, std::string reason) {
-  return {UpdateOutcome::Kind::kFailed, Error::Of(code, std::move(reason))};
-}
-
-// A piece of the date text as a 16-bit integer; an unset piece reads as 0.
-std::optional<std::int16_t> DatePiece(const Field& piece, int add) {
-  if (!piece) return RoundToInt16(add);
-  const std::optional<double> value = LocaleNumber(*piece);
-  if (!value) return std::nullopt;
-  return RoundToInt16(*value + add);
-}
+void PrintLine(const std::string& line) { std::fprintf(stderr, "gpsclock: %s\n", line.c_str()); }
 
 }  // namespace
+
+std::string ZoneText(long offset_seconds) {
+  const long minutes = std::labs(offset_seconds) / 60;
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "UTC%c%02ld:%02ld", offset_seconds < 0 ? '-' : '+', minutes / 60,
+                minutes % 60);
+  return buf;
+}
 
 std::optional<ClockTime> ReadClockTime(std::string_view text) {
   if (text.size() != 8 || text[2] != ':' || text[5] != ':') return std::nullopt;
@@ -46,7 +46,7 @@ std::optional<ClockTime> ReadClockTime(std::string_view text) {
   return t;
 }
 
-double OffsetMs(const ClockSample& sample, int gps_seconds) {
+double OffsetMs(const ClockSample& sample, double gps_seconds) {
   double offset = 1000.0 * sample.pc_seconds + 1000.0 * sample.pc_fraction - 1000.0 * gps_seconds;
   // A time-of-day difference: a sample and a fix on either side of local midnight are
   // milliseconds apart, not a day.
@@ -55,102 +55,240 @@ double OffsetMs(const ClockSample& sample, int gps_seconds) {
   return offset;
 }
 
-ClockDiscipline::ClockDiscipline(const RmcFix& fix, ClockControls& controls,
-                                 SystemClock& system_clock, const LocalClock& local_clock)
-    : fix_(fix), controls_(controls), system_clock_(system_clock), local_clock_(local_clock) {}
+std::optional<timespec> FixInstant(const RmcFix& fix) {
+  if (!fix.TimeValid || !fix.DateValid || fix.DateText.size() != 8) return std::nullopt;
+  const std::optional<ClockTime> time = ReadClockTime(fix.GpsTime);
+  if (!time) return std::nullopt;
+  using namespace std::chrono;
+  const year_month_day date{year{kCentury + TwoDigits(fix.DateText, 6)},
+                            month{static_cast<unsigned>(TwoDigits(fix.DateText, 3))},
+                            day{static_cast<unsigned>(TwoDigits(fix.DateText, 0))}};
+  if (!date.ok()) return std::nullopt;
+  const std::int64_t seconds = sys_days{date}.time_since_epoch().count() * std::int64_t{86400} +
+                               kSecondsPerHour * time->hour + 60 * time->minute + time->second;
+  return AddSeconds({static_cast<time_t>(seconds), 0}, fix.TimeFraction);
+}
 
-bool ClockDiscipline::ClockCheck(const ClockSample& sample) {
+Status FixUsable(const RmcFix& fix) {
+  if (!fix.DateValid) return Error::Of(Errc::kNoDate, "no date in this sentence");
+  if (!fix.StatusValid) return Error::Of(Errc::kInvalidFix, "no status A in this sentence");
+  if (!fix.ModeValid) return Error::Of(Errc::kInvalidFix, "the receiver's mode says no fix");
+  if (!FixInstant(fix)) return Error::Of(Errc::kInvalidFix, "no time of day in this sentence");
+  return Status::Ok();
+}
+
+ClockDiscipline::ClockDiscipline(const RmcFix& fix, ClockControls& controls,
+                                 SystemClock& system_clock, const LocalClock& local_clock,
+                                 StepDetector* step_detector)
+    : fix_(fix),
+      controls_(controls),
+      system_clock_(system_clock),
+      local_clock_(local_clock),
+      own_step_detector_(step_detector != nullptr ? nullptr : std::make_unique<JumpStepDetector>()),
+      step_detector_(step_detector != nullptr ? *step_detector : *own_step_detector_) {}
+
+ClockDiscipline::~ClockDiscipline() { EndRefusalRun(); }
+
+void ClockDiscipline::SetReceiverDelayMs(int ms) {
+  // The filter's offsets are net of the delay they were measured with.
+  if (ms != receiver_delay_ms_) filter_.Clear();
+  receiver_delay_ms_ = ms;
+}
+
+ClockSample ClockDiscipline::BackDated(const ClockSample& sample) const {
+  if (line_bytes_per_second_ <= 0 || sample.bytes_after_rmc == 0) return sample;
+  // The read that brought the CR LF also brought what followed it, which took this long
+  // on the line after the sentence had ended.
+  const double late = static_cast<double>(sample.bytes_after_rmc) / line_bytes_per_second_;
+  ClockSample s = sample;
+  s.realtime = AddSeconds(s.realtime, -late);
+  s.monotonic = AddSeconds(s.monotonic, -late);
+  s.pc_fraction -= late;
+  return s;
+}
+
+void ClockDiscipline::WatchForStep(const timespec& realtime, const timespec& monotonic) {
+  if (step_detector_.Stepped(realtime, monotonic)) {
+    // Offsets from both sides of a step are not comparable.
+    filter_.Clear();
+    ++steps_detected_;
+  }
+}
+
+void ClockDiscipline::CheckZone(const ClockSample& sample, int zone_hours) {
+  const long expected = zone_hours * kSecondsPerHour;
+  const bool mismatch = sample.utc_offset_seconds != expected;
+  if (mismatch == zone_mismatch_) return;
+  zone_mismatch_ = mismatch;
+  if (!mismatch) {
+    controls_.ShowZoneMismatch(std::nullopt);
+    return;
+  }
+  filter_.Clear();
+  PrintLine("the PC's time zone is " + ZoneText(sample.utc_offset_seconds) +
+            " but OraLegale implies " + ZoneText(expected) +
+            ": no automatic update, a step cannot change the zone");
+  controls_.ShowZoneMismatch(ZoneMismatch{sample.utc_offset_seconds, expected});
+}
+
+bool ClockDiscipline::AutomaticAllowed(const timespec& monotonic_now) const {
+  return !next_automatic_ || SecondsBetween(*next_automatic_, monotonic_now) >= 0;
+}
+
+bool ClockDiscipline::ClockCheck(const ClockSample& raw) {
+  const ClockSample sample = BackDated(raw);
   const int zone_hours = controls_.OraLegale() ? 2 : 1;
   const std::optional<ClockTime> gps = ReadClockTime(fix_.GpsTime);
   if (!gps) return false;
-  const int gps_seconds = 3600 * ((gps->hour + zone_hours) % 24) + 60 * gps->minute + gps->second;
-  const double offset_ms = OffsetMs(sample, gps_seconds);
+  const double gps_seconds = 3600.0 * ((gps->hour + zone_hours) % 24) + 60.0 * gps->minute +
+                             gps->second + (fix_.TimeValid ? fix_.TimeFraction : 0.0);
 
-  // A receiver without a fix sends the time of its own clock: measured and shown, never
-  // used to set the clock.
-  if (std::fabs(offset_ms) > tolerance_ms_ && controls_.CAggiorna() && !fix_.RecWarn) {
-    if (PerformUpdate(UpdateTrigger::kAutomatic).kind == UpdateOutcome::Kind::kFailed) {
+  FixMeasure measure;
+  measure.gross_offset_ms = OffsetMs(sample, gps_seconds);
+  measure.offset_ms = measure.gross_offset_ms - receiver_delay_ms_;
+  measure.monotonic = sample.monotonic;
+  measure.usable = FixUsable(fix_);
+  measure.fresh = sample.rmc_fresh;
+  if (measure.usable) measure.utc = *FixInstant(fix_);
+
+  WatchForStep(sample.realtime, sample.monotonic);
+  // Offsets measured against another zone differ by the hour between them.
+  if (last_zone_hours_ && *last_zone_hours_ != zone_hours) filter_.Clear();
+  last_zone_hours_ = zone_hours;
+  CheckZone(sample, zone_hours);
+  filter_.DropOld(sample.monotonic);
+  // A sentence that waited in the buffer was sampled late; one without its own date,
+  // status or time, or measured against a zone the PC is not in, says nothing to rely on.
+  if (measure.usable && measure.fresh && !zone_mismatch_) {
+    filter_.Add({measure.offset_ms, measure.utc, measure.monotonic});
+  }
+  last_fix_ = measure;
+
+  const std::optional<FilteredFix> best = filter_.Best();
+  if (controls_.CAggiorna() && measure.usable && measure.fresh && !zone_mismatch_ &&
+      filter_.Full() && std::fabs(best->offset_ms) > tolerance_ms_ &&
+      AutomaticAllowed(sample.monotonic)) {
+    const UpdateOutcome outcome = PerformUpdate(UpdateTrigger::kAutomatic);
+    if (outcome.kind == UpdateOutcome::Kind::kFailed && !outcome.status &&
+        outcome.status.error().Is(Errc::kOverflow)) {
       return false;
     }
   }
-  controls_.ShowOffset(offset_ms);
+  std::optional<FilteredOffset> filtered;
+  if (const std::optional<FilteredFix> now_best = filter_.Best()) {
+    filtered = FilteredOffset{now_best->offset_ms, filter_.Size()};
+  }
+  controls_.ShowOffset(measure.offset_ms, filtered);
   return true;
 }
 
 UpdateOutcome ClockDiscipline::PerformUpdate(UpdateTrigger trigger) {
   if (update_count_ == std::numeric_limits<std::int32_t>::max()) {
-    UpdateOutcome outcome = Failed(Errc::kOverflow, "UpdateCount would overflow");
+    UpdateOutcome outcome;
+    outcome.kind = UpdateOutcome::Kind::kFailed;
+    outcome.status = Error::Of(Errc::kOverflow, "UpdateCount would overflow");
     controls_.ShowUpdateOutcome(outcome);
     return outcome;
   }
   ++update_count_;
-  const std::string_view fix_date =
-      trigger == UpdateTrigger::kAutomatic ? std::string_view(fix_.DateText) : std::string_view();
-  UpdateOutcome outcome = AggiornaOrario(fix_.GpsTime, trigger, fix_date);
-  if (outcome.kind != UpdateOutcome::Kind::kFailed) {
-    controls_.SetText2(std::to_string(update_count_) + ")AGG. " + fix_.GpsTime + " Diff " +
-                       controls_.LDIF());
-  }
+  UpdateOutcome outcome = AggiornaOrario(trigger);
+  controls_.SetText2(std::to_string(update_count_) + ")AGG. " + fix_.GpsTime + " Diff " +
+                     controls_.LDIF());
   controls_.ShowUpdateOutcome(outcome);
   return outcome;
 }
 
-UpdateOutcome ClockDiscipline::AggiornaOrario(const std::string& tempo, UpdateTrigger trigger,
-                                              std::string_view fix_date) {
-  const std::string date = controls_.txtDS();
-  if (date.empty()) {
-    return {UpdateOutcome::Kind::kSkipped, Error::Of(Errc::kNoDate, "no date shown")};
+Result<FilteredFix> ClockDiscipline::TargetFix(UpdateTrigger trigger,
+                                               const timespec& monotonic_now) {
+  const Error no_recent_fix = Error::Of(Errc::kNoRecentFix, "no recent fix");
+  if (trigger == UpdateTrigger::kForced) {
+    WatchForStep(local_clock_.Now(), monotonic_now);
+    if (!last_fix_ || SecondsBetween(last_fix_->monotonic, monotonic_now) >= kRecentFixSeconds) {
+      return no_recent_fix;
+    }
+    if (!last_fix_->usable) return last_fix_->usable.error();
+    filter_.DropOld(monotonic_now);
   }
-  // The box still shows the previous fix's date; on the first fix of a new UTC day that
-  // date would set the clock back by a day.
-  if (trigger == UpdateTrigger::kAutomatic && date != fix_date) {
-    return {UpdateOutcome::Kind::kSkipped,
-            Error::Of(Errc::kNoDate,
-                      "date shown " + date + " is not the fix's date " + std::string(fix_date))};
+  if (std::optional<FilteredFix> best = filter_.Best()) return *best;
+  // Right after a set the filter is empty, yet the last fix still names its instant: its
+  // target does not depend on the clock that was set.
+  if (trigger == UpdateTrigger::kForced && last_fix_->fresh) {
+    return FilteredFix{last_fix_->offset_ms, last_fix_->utc, last_fix_->monotonic};
   }
+  return no_recent_fix;
+}
 
-  const TextResult<Fields> pieces = SplitFields(date, ".");
-  if (!pieces) return Failed(Errc::kOverflow, "date text too long: " + date);
-  if ((*pieces).size() < 3)
-    return Failed(Errc::kBadValue, "date text without day, month and year: " + date);
-  const Fields& p = *pieces;
-  const std::optional<std::int16_t> year = DatePiece(p[2], kCentury);
-  if (!year) return Failed(Errc::kBadValue, "year is no 16-bit number: " + date);
-  const std::optional<std::int16_t> month = DatePiece(p[1], 0);
-  if (!month) return Failed(Errc::kBadValue, "month is no 16-bit number: " + date);
-  const std::optional<std::int16_t> day = DatePiece(p[0], 0);
-  if (!day) return Failed(Errc::kBadValue, "day is no 16-bit number: " + date);
-  const std::optional<ClockTime> time = ReadClockTime(tempo);
-  if (!time) return Failed(Errc::kBadValue, "time is no time of day: " + tempo);
-
-  // The 16-bit values go to the setter's unsigned fields bit for bit, as the system
-  // interface takes them; a negative piece becomes a large one that the setter refuses.
-  SystemTime utc;
-  utc.wYear = static_cast<std::uint16_t>(*year);
-  utc.wMonth = static_cast<std::uint16_t>(*month);
-  utc.wDay = static_cast<std::uint16_t>(*day);
-  utc.wHour = static_cast<std::uint16_t>(time->hour);
-  utc.wMinute = static_cast<std::uint16_t>(time->minute);
-  utc.wSecond = static_cast<std::uint16_t>(time->second);
-  utc.wMilliseconds = 0;
-  // The fields name the start of the second right now.
-  Status set = CalendarError(utc);
+UpdateOutcome ClockDiscipline::AggiornaOrario(UpdateTrigger trigger) {
+  const timespec monotonic_now = local_clock_.Monotonic();
+  UpdateOutcome outcome;
+  const Result<FilteredFix> chosen = TargetFix(trigger, monotonic_now);
+  Status set = chosen ? Status::Ok() : Status(chosen.error());
+  if (chosen) {
+    // The best fix's instant, plus the delay to its CR LF, plus the time since its sample:
+    // worked out now, with the monotonic reading of now, so the setter can carry it on.
+    const FilteredFix& best = *chosen;
+    const double since = SecondsBetween(best.monotonic, monotonic_now);
+    const ClockTarget target{AddSeconds(best.utc, receiver_delay_ms_ / 1000.0 + since),
+                             monotonic_now};
+    outcome.target = target;
+    outcome.set_to = ToSystemTime(target.utc);
+    set = system_clock_.SetClock(target);
+  }
+  if (trigger == UpdateTrigger::kAutomatic) {
+    next_automatic_ =
+        AddSeconds(monotonic_now, set ? kAutomaticIntervalSeconds : kAfterRefusalSeconds);
+  }
   if (set) {
-    set = system_clock_.SetClock(
-        {{static_cast<time_t>(ToEpochSeconds(utc)), 0}, local_clock_.Monotonic()});
+    // The clock now differs from what every kept offset was measured against; the step
+    // just made is the tool's own, not one to report.
+    filter_.Clear();
+    step_detector_.Rebase(local_clock_.Now(), local_clock_.Monotonic());
   }
-  if (!set) {
-    std::fprintf(stderr, "gpsclock: clock not set to %s: %s\n", SystemTimeText(utc).c_str(),
-                 set.error().message.c_str());
-  }
+  outcome.clock_set = set.ok();
+  outcome.kind = set ? UpdateOutcome::Kind::kSet : UpdateOutcome::Kind::kRefused;
+  outcome.status = set;
+  ReportRefusal(trigger, outcome);
 
   // Read after the change, so the line carries the date the new clock shows here.
   const std::string local_date = ShortDateText(ReadLocal(local_clock_));
-  if (Status logged = AppendTimeLog(kTimeLogName, local_date, tempo); !logged) {
-    return {UpdateOutcome::Kind::kFailed, logged};
+  if (Status logged = AppendTimeLog(kTimeLogName, local_date, fix_.GpsTime); !logged) {
+    outcome.kind = UpdateOutcome::Kind::kFailed;
+    outcome.status = logged;
   }
-  if (!set) return {UpdateOutcome::Kind::kRefused, set};
-  return {UpdateOutcome::Kind::kSet, Status::Ok()};
+  return outcome;
+}
+
+void ClockDiscipline::ReportRefusal(UpdateTrigger trigger, const UpdateOutcome& outcome) {
+  if (outcome.clock_set) {
+    if (trigger == UpdateTrigger::kAutomatic) EndRefusalRun();
+    return;
+  }
+  const Error& error = outcome.status.error();
+  const std::string line =
+      outcome.set_to ? "clock not set to " + SystemTimeText(*outcome.set_to) + ": " + error.message
+                     : "clock not set: " + error.message;
+  if (trigger == UpdateTrigger::kForced) {
+    PrintLine(line);
+    return;
+  }
+  // Automatic refusals come in runs (no right, a dry run): one line when a run starts.
+  if (refusal_run_ > 0 && refusal_run_error_->code == error.code) {
+    ++refusal_run_;
+    return;
+  }
+  EndRefusalRun();
+  PrintLine(line);
+  refusal_run_ = 1;
+  refusal_run_error_ = error;
+}
+
+void ClockDiscipline::EndRefusalRun() {
+  if (refusal_run_ > 1) {
+    PrintLine("clock not set at " + std::to_string(refusal_run_) +
+              " automatic updates in a row: " + refusal_run_error_->message);
+  }
+  refusal_run_ = 0;
+  refusal_run_error_.reset();
 }
 
 }  // namespace gpsclock

@@ -1,13 +1,19 @@
-// Clock discipline: the offset of the PC clock from GPS time at each valid fix, the
-// decision to update, the update itself (system clock and time log) and the status line.
+// Clock discipline: the offset of the PC clock from GPS time at each valid fix, the filter
+// and the decision to update, the update itself (system clock and time log) and the status
+// line. It keeps the clock from being stepped to a stale time, a wrong day or a wrong zone,
+// and from being stepped or retried at the pace of the sentences.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "clock/local_clock.h"
+#include "clock/offset_filter.h"
+#include "clock/step_detector.h"
 #include "clock/system_clock.h"
 #include "common/error.h"
 #include "nmea/rmc.h"
@@ -20,12 +26,26 @@ enum class UpdateTrigger { kAutomatic, kForced };
 struct UpdateOutcome {
   enum class Kind {
     kSet,      // the clock was set and the log line written
-    kRefused,  // the setter refused (status); the log line was still written
-    kSkipped,  // no date to pair with the time (empty txtDS, or not the fix's own date)
-    kFailed,   // a conversion or the log failed (status)
+    kRefused,  // the clock was not set (status says why); the log line was written
+    kFailed,   // the log line or the count failed (status); clock_set tells about the clock
   };
-  Kind kind = Kind::kSkipped;
+  Kind kind = Kind::kRefused;
   Status status;  // ok when set; else why not, for the window to decide from its code
+  bool clock_set = false;
+  std::optional<ClockTarget> target;  // what the setter was given, when it was called
+  std::optional<SystemTime> set_to;   // the time that target named at the call
+};
+
+// The PC's own UTC offset against the one OraLegale implies.
+struct ZoneMismatch {
+  long pc_offset_seconds = 0;
+  long expected_offset_seconds = 0;
+};
+
+// The offset the decisions use.
+struct FilteredOffset {
+  double ms = 0;
+  std::size_t fixes = 0;  // how many the filter holds
 };
 
 // The controls the clock discipline reads and writes; Form1 implements it with its
@@ -36,48 +56,106 @@ class ClockControls {
   virtual bool OraLegale() const = 0;
   virtual bool CAggiorna() const = 0;
   virtual std::string LDIF() const = 0;
-  // The measured offset, PC minus GPS in milliseconds; the window writes it into LDIF.
-  virtual void ShowOffset(double ms) = 0;
+  // This fix's offset, PC minus GPS in milliseconds net of the receiver delay, for LDIF;
+  // and the filtered one the decisions use, when the filter holds any.
+  virtual void ShowOffset(double ms, const std::optional<FilteredOffset>& filtered) = 0;
   virtual void SetText2(const std::string& text) = 0;
-  virtual std::string txtDS() const = 0;
-  // Every update's outcome, for the window to show (refusals and failures on Text2).
+  // Every update's outcome, after its status line, for the window to show.
   virtual void ShowUpdateOutcome(const UpdateOutcome& outcome) = 0;
+  // A zone mismatch when one begins, nothing when it ends.
+  virtual void ShowZoneMismatch(const std::optional<ZoneMismatch>& mismatch) = 0;
 };
 
 // The time log, in the working directory.
 inline constexpr const char* kTimeLogName = "ORARIO.txt";
 
+// What the last checked fix gave, for the window, tests and the delay learning.
+struct FixMeasure {
+  double gross_offset_ms = 0;  // PC minus GPS, decimals included, before the receiver delay
+  double offset_ms = 0;        // net of the receiver delay
+  timespec utc{};              // the instant the fix names, when it may set the clock
+  timespec monotonic{};        // of its sample, back-dated on the direct back end
+  Status usable;               // ok when this sentence may set the clock; else why not
+  bool fresh = false;          // its CR LF came with the cycle's chunk
+};
+
 class ClockDiscipline {
  public:
-  ClockDiscipline(const RmcFix& fix, ClockControls& controls, SystemClock& system_clock,
-                  const LocalClock& local_clock);
+  // A forced update needs a fix sampled this recently: an older one may come from before
+  // a Stop, a suspend or a silent receiver.
+  static constexpr double kRecentFixSeconds = 1.5;
+  // The pace of automatic attempts: a flood of sentences never becomes a flood of steps,
+  // and a setter that refuses is not asked again at once.
+  static constexpr double kAutomaticIntervalSeconds = 10;
+  static constexpr double kAfterRefusalSeconds = 60;
 
-  // Measures OffsetMs against the sample, updates past the tolerance with CAggiorna ticked
-  // (and a fix the receiver marks valid), shows the offset in LDIF. false when GpsTime is
-  // no clock time or the update failed: the cycle is then abandoned.
+  // Without a step detector of its own it watches the local clock's two readings.
+  ClockDiscipline(const RmcFix& fix, ClockControls& controls, SystemClock& system_clock,
+                  const LocalClock& local_clock, StepDetector* step_detector = nullptr);
+  ~ClockDiscipline();
+  ClockDiscipline(const ClockDiscipline&) = delete;
+  ClockDiscipline& operator=(const ClockDiscipline&) = delete;
+
+  // Measures the offset against the sample, feeds the filter, updates past the tolerance
+  // with CAggiorna ticked once the filter is full, shows the offset. false when GpsTime is
+  // no clock time or the count would overflow: the cycle is then abandoned.
   bool ClockCheck(const ClockSample& sample);
 
-  // Counts the update, runs AggiornaOrario with GpsTime, writes the status line into Text2.
+  // Counts the update, runs AggiornaOrario, writes the status line into Text2.
   UpdateOutcome PerformUpdate(UpdateTrigger trigger);
 
-  // Sets the clock from the date shown in txtDS and `tempo`, then appends to the log.
-  // In the automatic path `fix_date` is the fix's own DateText: another date is skipped.
-  UpdateOutcome AggiornaOrario(const std::string& tempo, UpdateTrigger trigger,
-                               std::string_view fix_date);
+  // Sets the clock from the filter's best fix and appends to the log. A forced update
+  // first checks that the last fix is recent and may set the clock.
+  UpdateOutcome AggiornaOrario(UpdateTrigger trigger);
 
   std::int32_t UpdateCount() const { return update_count_; }
   // Starts the count elsewhere than 0, so the overflow rule can be reached in tests.
   void SetUpdateCount(std::int32_t count) { update_count_ = count; }
   std::int16_t ToleranceMs() const { return tolerance_ms_; }
   void SetToleranceMs(std::int16_t ms) { tolerance_ms_ = ms; }
+  int ReceiverDelayMs() const { return receiver_delay_ms_; }
+  void SetReceiverDelayMs(int ms);
+  // The direct back end's line speed in bytes per second: a sample is back-dated by the
+  // bytes that came after the RMC in the same read. 0 (the serial control) back-dates
+  // nothing.
+  void SetLineBytesPerSecond(double bytes_per_second) { line_bytes_per_second_ = bytes_per_second; }
+
+  const OffsetFilter& Filter() const { return filter_; }
+  const std::optional<FixMeasure>& LastFix() const { return last_fix_; }
+  std::uint64_t StepsDetected() const { return steps_detected_; }
 
  private:
+  ClockSample BackDated(const ClockSample& sample) const;
+  void WatchForStep(const timespec& realtime, const timespec& monotonic);
+  void CheckZone(const ClockSample& sample, int zone_hours);
+  bool AutomaticAllowed(const timespec& monotonic_now) const;
+  // The fix the clock is set from: the filter's best, or for a forced update right after
+  // a set the last fix; else why there is none.
+  Result<FilteredFix> TargetFix(UpdateTrigger trigger, const timespec& monotonic_now);
+  void ReportRefusal(UpdateTrigger trigger, const UpdateOutcome& outcome);
+  void EndRefusalRun();
+
   const RmcFix& fix_;
   ClockControls& controls_;
   SystemClock& system_clock_;
   const LocalClock& local_clock_;
+  std::unique_ptr<StepDetector> own_step_detector_;
+  StepDetector& step_detector_;
   std::int32_t update_count_ = 0;
   std::int16_t tolerance_ms_ = 0;  // until the settings load it
+  int receiver_delay_ms_ = 0;
+  double line_bytes_per_second_ = 0;
+
+  OffsetFilter filter_;
+  std::optional<FixMeasure> last_fix_;
+  std::optional<int> last_zone_hours_;
+  std::uint64_t steps_detected_ = 0;
+  bool zone_mismatch_ = false;
+  std::optional<timespec> next_automatic_;  // monotonic; none before the first attempt
+  // The run of refused automatic updates: one standard-error line at its start, one with
+  // the count at its end.
+  int refusal_run_ = 0;
+  std::optional<Error> refusal_run_error_;
 };
 
 // A clock time read from text of the form hh:mm:ss (two digits each), hour below 24,
@@ -89,7 +167,18 @@ struct ClockTime {
 };
 std::optional<ClockTime> ReadClockTime(std::string_view text);
 
+// A UTC offset as "UTC+01:00".
+std::string ZoneText(long offset_seconds);
+
 // OffsetMs brought into (-43,200,000, +43,200,000]: a time-of-day difference.
-double OffsetMs(const ClockSample& sample, int gps_seconds);
+double OffsetMs(const ClockSample& sample, double gps_seconds);
+
+// The UTC instant of a fix whose time and date this very sentence supplied (TimeValid,
+// DateValid): GpsTime, TimeFraction and DateText.
+std::optional<timespec> FixInstant(const RmcFix& fix);
+
+// Why `fix` may not set the clock (Errc::kNoDate without its own date, kInvalidFix without
+// status "A", with mode "N" or "E", or without its own time); ok when it may.
+Status FixUsable(const RmcFix& fix);
 
 }  // namespace gpsclock

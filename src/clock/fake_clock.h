@@ -1,11 +1,13 @@
-// Test support, never linked into gpsclock: a local clock the test sets, and a system
-// clock setter that records every call and moves that local clock to the time it was given.
+// Test support, never linked into gpsclock: a local clock the test sets, a system clock
+// setter that records every call and moves that local clock to the time it was given, and
+// a step detector the test triggers.
 #pragma once
 
 #include <optional>
 #include <vector>
 
 #include "clock/local_clock.h"
+#include "clock/step_detector.h"
 #include "clock/system_clock.h"
 
 namespace gpsclock {
@@ -43,6 +45,20 @@ class FakeSystemClock final : public SystemClock {
 
  private:
   FakeLocalClock* local_;
+};
+
+// A step detector that reports a step when the test says so.
+class FakeStepDetector final : public StepDetector {
+ public:
+  bool step_next = false;  // the next reading reports a step, once
+  int rebases = 0;
+
+  bool Stepped(const timespec&, const timespec&) override {
+    const bool stepped = step_next;
+    step_next = false;
+    return stepped;
+  }
+  void Rebase(const timespec&, const timespec&) override { ++rebases; }
 };
 
 }  // namespace gpsclock

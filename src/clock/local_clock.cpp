@@ -27,6 +27,7 @@ LocalReading ToLocal(const timespec& t) {
   r.hour = tm.tm_hour;
   r.minute = tm.tm_min;
   r.second = tm.tm_sec;
+  r.utc_offset_seconds = tm.tm_gmtoff;
   // The timer comes from the same reading as the fields, so the two never disagree by a
   // second boundary crossed between two reads.
   r.timer = 3600.0 * r.hour + 60.0 * r.minute + r.second + static_cast<double>(t.tv_nsec) / 1e9;
@@ -42,6 +43,7 @@ ClockSample TakeSample(const LocalClock& clock) {
   const LocalReading r = ToLocal(s.realtime);
   s.pc_seconds = 3600 * r.hour + 60 * r.minute + r.second;
   s.pc_fraction = r.timer - s.pc_seconds;
+  s.utc_offset_seconds = r.utc_offset_seconds;
   return s;
 }
 

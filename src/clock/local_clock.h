@@ -4,6 +4,7 @@
 // Behind an interface so tests set both.
 #pragma once
 
+#include <cstddef>
 #include <ctime>
 
 #include "common/local_reading.h"
@@ -12,10 +13,14 @@ namespace gpsclock {
 
 // The PC clock sample of one receive cycle. pc_seconds + pc_fraction is the timer reading.
 struct ClockSample {
-  int pc_seconds = 0;        // 3600 h + 60 m + s of the reading, 0..86399
-  double pc_fraction = 0.0;  // timer minus pc_seconds
-  timespec realtime{};       // the CLOCK_REALTIME reading the fields come from
-  timespec monotonic{};      // CLOCK_MONOTONIC, read right after it
+  int pc_seconds = 0;           // 3600 h + 60 m + s of the reading, 0..86399
+  double pc_fraction = 0.0;     // timer minus pc_seconds
+  timespec realtime{};          // the CLOCK_REALTIME reading the fields come from
+  timespec monotonic{};         // CLOCK_MONOTONIC, read right after it
+  long utc_offset_seconds = 0;  // the PC's own UTC offset at the reading (tm_gmtoff)
+  // Of the RMC sentence checked against the sample, as the receive cycle found it:
+  bool rmc_fresh = true;            // its CR LF arrived in this cycle's chunk
+  std::size_t bytes_after_rmc = 0;  // bytes of that chunk after its CR LF
 };
 
 class LocalClock {

@@ -13,6 +13,7 @@ struct LocalReading {
   int minute = 0;
   int second = 0;
   double timer = 0.0;  // seconds since local midnight, with fraction, from the same reading
+  long utc_offset_seconds = 0;  // of the zone at that moment (tm_gmtoff)
 };
 
 }  // namespace gpsclock

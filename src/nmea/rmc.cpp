@@ -137,6 +137,69 @@ class ShortText {
   std::size_t size_ = 0;
 };
 
+// Element `n` (1-based) of `s` split on "," with nothing replaced, the checksum cut off the
+// last one; nothing when there are fewer.
+std::optional<std::string_view> RawElement(std::string_view s, std::size_t n) {
+  std::size_t from = 0;
+  for (std::size_t i = 1; i < n; ++i) {
+    const std::size_t comma = s.find(',', from);
+    if (comma == std::string_view::npos) return std::nullopt;
+    from = comma + 1;
+  }
+  std::string_view e = s.substr(from, s.find(',', from) - from);
+  return e.substr(0, e.find('*'));
+}
+
+bool AllDigits(std::string_view text) {
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+  }
+  return true;
+}
+
+int DigitPair(std::string_view text, std::size_t at) {
+  return (text[at] - '0') * 10 + (text[at + 1] - '0');
+}
+
+// Added to the two-digit year of the date element, as the date box reads it.
+constexpr int kCentury = 2000;
+// The RMC mode indicators of a fix that is none: not valid, estimated (dead reckoning).
+constexpr std::string_view kNoFixModes[] = {"N", "E"};
+
+// The flags of this sentence's own time, date, status and mode, read exactly.
+void ReadOwnFields(std::string_view s, RmcFix& fix) {
+  fix.TimeValid = false;
+  fix.TimeFraction = 0;
+  if (std::optional<std::string_view> t = RawElement(s, 2);
+      t && t->size() >= 6 && AllDigits(t->substr(0, 6)) && DigitPair(*t, 0) < 24 &&
+      DigitPair(*t, 2) < 60 && DigitPair(*t, 4) < 60) {
+    double fraction = 0;
+    if (t->size() == 6) {
+      fix.TimeValid = true;
+    } else if ((*t)[6] == '.' && ParseNmeaNumber(t->substr(6), fraction)) {
+      fix.TimeValid = true;
+      fix.TimeFraction = fraction;
+    }
+  }
+  std::optional<std::string_view> d = RawElement(s, 10);
+  fix.DateValid = false;
+  if (d && d->size() == 6 && AllDigits(*d)) {
+    const int day = DigitPair(*d, 0);
+    const int month = DigitPair(*d, 2);
+    const int year = kCentury + DigitPair(*d, 4);
+    static constexpr int kDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    const bool leap = year % 4 == 0 && (year % 100 != 0 || year % 400 == 0);
+    fix.DateValid = month >= 1 && month <= 12 && day >= 1 &&
+                    day <= kDays[month - 1] + (month == 2 && leap ? 1 : 0);
+  }
+  fix.StatusValid = RawElement(s, 3) == std::optional<std::string_view>("A");
+  const std::optional<std::string_view> mode = RawElement(s, 13);
+  fix.ModeValid = true;
+  for (std::string_view no_fix : kNoFixModes) {
+    if (mode == no_fix) fix.ModeValid = false;
+  }
+}
+
 // ASCII a-z to A-Z, every other byte kept; eight bytes at a time, since every sentence
 // goes through it whole.
 void UpperCaseAscii(std::string& text) {
@@ -268,6 +331,7 @@ void DecodeRmc(std::string sentence, RmcFix& fix) {
     date.Append(Mid(d, 0, 2)).Append(".").Append(Mid(d, 2, 2)).Append(".").Append(Mid(d, 4, 2));
     fix.DateText = date.View();
   });
+  RunStep([&] { ReadOwnFields(s, fix); });
   RunStep([&] {
     // Unsigned: the east/west element after it is not read.
     const std::string_view* e = elements.Element(11);

@@ -28,6 +28,15 @@ struct RmcFix {
   std::string DateText;  // dd.mm.yy, or empty
   double MagDec = 0;     // unsigned; the east/west field is not read
   bool ChecksumOk = false;
+
+  // What this very sentence says, for setting the clock: every sentence that passes the
+  // checksum rewrites all of these, so none is ever kept from an earlier one (the fields
+  // above may be, and a day-old date must not set the clock).
+  bool TimeValid = false;    // the time element is hhmmss[.d...], a time of day
+  double TimeFraction = 0;   // its decimals: '095257.809' gives 0.809
+  bool DateValid = false;    // the date element is exactly six digits (ddmmyy), a real date
+  bool StatusValid = false;  // the status element is exactly "A"
+  bool ModeValid = true;     // the mode indicator, when there is one, is neither "N" nor "E"
 };
 
 // Checks `sentence` and, when it passes, decodes it into `fix`. A rejected sentence changes

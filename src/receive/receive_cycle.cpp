@@ -49,12 +49,20 @@ std::optional<Receiver::Span> Receiver::FindSentence(std::string_view tag, TagSc
 CycleReport Receiver::ReceiveCycle(std::string_view chunk) {
   CycleReport report;
   rx_.Append(chunk);
-  const ClockSample sample = TakeSample(local_clock_);
+  ClockSample sample = TakeSample(local_clock_);
+  // Where this chunk begins in the whole received stream (the bound may have dropped part).
+  const std::uint64_t stream_end = rx_.FrontOffset() + rx_.size();
+  const std::uint64_t chunk_start = stream_end - std::min<std::uint64_t>(chunk.size(), rx_.size());
 
   if (const std::optional<Span> rmc = FindSentence(kRmcTag, rmc_scan_)) {
     report.took_rmc = true;
     fix_.Sentence = std::string(rx_.View().substr(rmc->start, rmc->cr - rmc->start));
     DecodeRmc(fix_.Sentence, fix_);
+    // The sample belongs to this sentence only when its line end came with this chunk.
+    const std::uint64_t lf_at = rx_.FrontOffset() + rmc->cr + 1;
+    sample.rmc_fresh = lf_at >= chunk_start;
+    sample.bytes_after_rmc =
+        sample.rmc_fresh ? static_cast<std::size_t>(stream_end - lf_at - 1) : 0;
     bool check_ok = true;
     if (fix_.ChecksumOk) {
       check_ok = hooks_.ClockCheck(sample);

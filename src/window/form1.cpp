@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <utility>
 
+#include "clock/receiver_delay.h"
 #include "common/locale_format.h"
 
 namespace gpsclock {
@@ -26,6 +27,14 @@ namespace {
 const QColor kCaptionBackground(192, 192, 255);
 const QColor kDataBackground(224, 224, 224);
 const QColor kProblemText(Qt::red);
+
+// The bits a UART sends per byte at 8N1: start, eight data, stop.
+constexpr int kBitsPerByte = 10;
+
+// The RitardoFonte texts: learnt by the tool, or set by the user.
+constexpr const char* kReceiverDelaySourceKey = "RitardoFonte";
+constexpr const char* kDelayMeasured = "misurato";
+constexpr const char* kDelaySetByHand = "impostato";
 
 // The point size the window's named fonts are given in.
 constexpr double kFontPoints = 8.25;
@@ -54,7 +63,6 @@ void Trapped(Handler&& handler) noexcept {
 QString FromBytes(const std::string& text) {
   return QString::fromLatin1(text.data(), static_cast<qsizetype>(text.size()));
 }
-std::string ToBytes(const QString& text) { return text.toLatin1().toStdString(); }
 QString FromLocaleText(const std::string& text) { return QString::fromLocal8Bit(text); }
 
 QFont NamedFont(const char* family, bool bold = false) {
@@ -198,7 +206,7 @@ void Form1::BuildControls() {
   MakeRowCaption(Frame1_, "lblOraPc", "OraPc:", QRect(8, 224, 65, 19));
   TOraPc_ = MakeDataBox(Frame1_, "TOraPc", QRect(80, 224, 113, 19));
   TOraPc_->setFont(NamedFont(kSansFamily, /*bold=*/true));
-  MakeRowCaption(Frame1_, "lblDiffMs", "Diff ms:", QRect(8, 248, 65, 19));
+  lblDiffMs_ = MakeRowCaption(Frame1_, "lblDiffMs", "Diff ms:", QRect(8, 248, 65, 19));
   LDIF_ = MakeBox(Frame1_, "LDIF", "0", QRect(80, 248, 41, 19), false, true);
   auto* toller = Placed(new QLabel("Toller.", Frame1_), "lblToller", QRect(128, 248, 41, 17));
   toller->setFont(NamedFont(kSerifFamily));
@@ -239,6 +247,28 @@ void Form1::Load() {
     const auto state = IntegerReading16(store_.Read(box->objectName(), "0").toStdString());
     box->setChecked(state.has_value() && *state == 1);
   }
+  LoadReceiverDelay();
+}
+
+// Read at start only; the key is written by its own feature, never here.
+void Form1::LoadReceiverDelay() {
+  const QString stored = store_.Read(kReceiverDelayKey, QString::number(kDefaultReceiverDelayMs));
+  const Result<int> delay = ReadReceiverDelayMs(stored.toStdString());
+  int ms = kDefaultReceiverDelayMs;
+  if (delay) {
+    ms = *delay;
+  } else {
+    std::fprintf(stderr, "gpsclock: %s; the receiver delay is %d ms\n",
+                 delay.error().message.c_str(), kDefaultReceiverDelayMs);
+  }
+  discipline_.SetReceiverDelayMs(ms);
+  QString source = store_.Read(kReceiverDelaySourceKey, QString());
+  if (source != kDelayMeasured && source != kDelaySetByHand) {
+    source = ms != kDefaultReceiverDelayMs ? kDelaySetByHand : QString();
+  }
+  lblDiffMs_->setToolTip(source.isEmpty()
+                             ? QString("Ritardo ricevitore: %1 ms").arg(ms)
+                             : QString("Ritardo ricevitore: %1 ms (%2)").arg(ms).arg(source));
 }
 
 // --- The serial link ------------------------------------------------------------------
@@ -287,13 +317,21 @@ void Form1::ShowPortOpenError() {
 void Form1::MSComm1OnComm() {
   Trapped([this] {
     if (mscomm_.CommEvent() != MSComm::kEventReceive) return;
+    // The control hands over what has arrived when it raises the event: nothing to
+    // back-date.
+    discipline_.SetLineBytesPerSecond(0);
     const std::string text = mscomm_.Input();
     receiver_.ReceiveCycle(text);  // also when empty
   });
 }
 
 void Form1::RunCycle(std::string_view chunk) {
-  Trapped([this, chunk] { receiver_.ReceiveCycle(chunk); });
+  Trapped([this, chunk] {
+    // A UART delivers a byte every ten bit times; what came after the RMC in this read
+    // arrived after it by that much.
+    discipline_.SetLineBytesPerSecond(TSpeed_->text().toInt() / kBitsPerByte);
+    receiver_.ReceiveCycle(chunk);
+  });
 }
 
 void Form1::closeEvent(QCloseEvent* event) {
@@ -342,37 +380,69 @@ void Form1::RefreshDisplay() {
 bool Form1::OraLegale() const { return OraLegale_->isChecked(); }
 bool Form1::CAggiorna() const { return CAggiorna_->isChecked(); }
 std::string Form1::LDIF() const { return LDIF_->text().toStdString(); }
+
 // Whole milliseconds, halves away from zero (llround), as plain digits: to_string never
 // groups, whatever the locale. Within half a day the offset fits.
-void Form1::ShowOffset(double ms) {
+void Form1::ShowOffset(double ms, const std::optional<FilteredOffset>& filtered) {
   LDIF_->setText(QString::fromStdString(std::to_string(std::llround(ms))));
+  LDIF_->setCursorPosition(0);
+  LDIF_->setToolTip(
+      filtered ? QString("filtered offset: %1 ms (the smallest of the last %2 fixes)")
+                     .arg(QString::fromStdString(std::to_string(std::llround(filtered->ms))))
+                     .arg(filtered->fixes)
+               : QString());
 }
-void Form1::SetText2(const std::string& text) { Text2_->setText(QString::fromStdString(text)); }
-std::string Form1::txtDS() const { return ToBytes(txtDS_->text()); }
+
+// The start of the line (the count and "AGG.") stays in view.
+void Form1::SetText2(const std::string& text) {
+  Text2_->setText(QString::fromStdString(text));
+  Text2_->setCursorPosition(0);
+}
 
 void Form1::ShowUpdateOutcome(const UpdateOutcome& outcome) {
+  shown_outcome_ = outcome;
+  ShowText2State();
+}
+
+void Form1::ShowZoneMismatch(const std::optional<ZoneMismatch>& mismatch) {
+  zone_mismatch_ = mismatch;
+  ShowText2State();
+}
+
+// Text2's colour and tool tip say what the line shown means: the clock set, not set and
+// why, or a zone in which no automatic update can happen.
+void Form1::ShowText2State() {
   QPalette palette = Text2_->palette();
-  switch (outcome.kind) {
-    case UpdateOutcome::Kind::kRefused: {
-      palette.setColor(QPalette::Text, kProblemText);
-      const QString reason = QString::fromStdString(outcome.status.error().message);
-      Text2_->setToolTip(outcome.status.error().IsErrno(EPERM)
-                             ? QString("%1\n(%2)").arg(kNoRightHint, reason)
-                             : reason);
-      break;
+  QString tip;
+  bool problem = true;
+  if (zone_mismatch_) {
+    tip = QString(
+              "The PC's time zone is %1, OraLegale implies %2: no automatic update, since "
+              "setting the clock cannot change the zone.")
+              .arg(QString::fromStdString(ZoneText(zone_mismatch_->pc_offset_seconds)),
+                   QString::fromStdString(ZoneText(zone_mismatch_->expected_offset_seconds)));
+  } else if (!shown_outcome_) {
+    problem = false;
+  } else if (shown_outcome_->kind == UpdateOutcome::Kind::kSet) {
+    problem = false;
+    if (shown_outcome_->set_to) {
+      tip = QString("clock set to %1")
+                .arg(QString::fromStdString(SystemTimeText(*shown_outcome_->set_to)));
     }
-    case UpdateOutcome::Kind::kFailed:
-      palette.setColor(QPalette::Text, kProblemText);
-      Text2_->setToolTip(QString::fromStdString(outcome.status.error().message));
-      break;
-    case UpdateOutcome::Kind::kSet:
-      palette.setColor(QPalette::Text, LDIF_->palette().color(QPalette::Text));
-      Text2_->setToolTip(QString());
-      break;
-    case UpdateOutcome::Kind::kSkipped:
-      return;
+  } else {
+    const Error& error = shown_outcome_->status.error();
+    tip = QString::fromStdString(error.message);
+    if (shown_outcome_->kind == UpdateOutcome::Kind::kRefused && error.IsErrno(EPERM)) {
+      tip = QString("%1\n(%2)").arg(kNoRightHint, tip);
+    } else if (shown_outcome_->kind == UpdateOutcome::Kind::kFailed && shown_outcome_->set_to) {
+      tip = QString("%1\n(clock %2 %3)")
+                .arg(tip, shown_outcome_->clock_set ? "set to" : "not set to",
+                     QString::fromStdString(SystemTimeText(*shown_outcome_->set_to)));
+    }
   }
+  palette.setColor(QPalette::Text, problem ? kProblemText : LDIF_->palette().color(QPalette::Text));
   Text2_->setPalette(palette);
+  Text2_->setToolTip(tip);
 }
 
 // --- The settings -------------------------------------------------------------------

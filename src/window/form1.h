@@ -5,6 +5,7 @@
 
 #include <QWidget>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -46,10 +47,10 @@ class Form1 : public QWidget, public CycleHooks, public ClockControls {
   bool OraLegale() const override;
   bool CAggiorna() const override;
   std::string LDIF() const override;
-  void ShowOffset(double ms) override;
+  void ShowOffset(double ms, const std::optional<FilteredOffset>& filtered) override;
   void SetText2(const std::string& text) override;
-  std::string txtDS() const override;
   void ShowUpdateOutcome(const UpdateOutcome& outcome) override;
+  void ShowZoneMismatch(const std::optional<ZoneMismatch>& mismatch) override;
 
   // For tests and tools: the state the window owns.
   std::int16_t ToleranceMs() const { return discipline_.ToleranceMs(); }
@@ -78,6 +79,8 @@ class Form1 : public QWidget, public CycleHooks, public ClockControls {
   void TPrecisioneChange();
   void CheckBoxClick(QCheckBox* box);
   void ReportFailedWrite(const QString& key) const;
+  void LoadReceiverDelay();
+  void ShowText2State();
 
   RmcFix fix_;
   const LocalClock& local_clock_;
@@ -86,6 +89,10 @@ class Form1 : public QWidget, public CycleHooks, public ClockControls {
   DirectPort direct_port_;
   MSComm mscomm_;
   SettingsStore store_;
+  // What Text2's colour and tool tip describe: the last outcome, unless a zone mismatch
+  // stands over it.
+  std::optional<UpdateOutcome> shown_outcome_;
+  std::optional<ZoneMismatch> zone_mismatch_;
 
   // Controls, named as the window's object names.
   QFrame* Frame2_ = nullptr;
@@ -106,6 +113,7 @@ class Form1 : public QWidget, public CycleHooks, public ClockControls {
   QLineEdit* txtDS_ = nullptr;
   QLineEdit* txtMD_ = nullptr;
   QLineEdit* TOraPc_ = nullptr;
+  QLabel* lblDiffMs_ = nullptr;
   QLineEdit* LDIF_ = nullptr;
   QLineEdit* TPrecisione_ = nullptr;
   QCheckBox* CAggiorna_ = nullptr;

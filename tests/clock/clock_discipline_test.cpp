@@ -6,9 +6,11 @@
 #include <cerrno>
 #include <filesystem>
 #include <limits>
+#include <random>
 #include <vector>
 
 #include "clock/fake_clock.h"
+#include "clock/receiver_delay.h"
 #include "clock_test_support.h"
 #include "support/test_env.h"
 
@@ -17,74 +19,65 @@ namespace {
 
 using Kind = UpdateOutcome::Kind;
 using testing::Calls;
+using testing::EpochOf;
 using testing::PlainControls;
+using testing::RmcShape;
 using testing::Utc;
 using ClockDisciplineTest = testing::DisciplineFixture;
 
-ClockSample Sample(int h, int m, int s, double fraction = 0.0) {
+ClockSample At(int h, int m, int s, double fraction = 0.0) {
   return {3600 * h + 60 * m + s, fraction};
 }
 
+int Lines(const std::string& text) {
+  return static_cast<int>(std::count(text.begin(), text.end(), '\n'));
+}
+
+// The automatic decision, once the filter holds its 16 fixes: a constant offset each time.
 TEST_F(ClockDisciplineTest, UpdateDecision) {
   struct Row {
     const char* name;
-    const char* gps_time;
+    double pc_error_ms;
     bool ora_legale;
     bool c_aggiorna;
-    bool rec_warn;
     std::int16_t tolerance;
-    ClockSample sample;
     bool updates;
     const char* ldif;
   };
-  // GPS 10:00:00 UTC is 11:00:00 local with ZoneHours 1.
   const Row rows[] = {
-      {"offset equal to the tolerance", "10:00:00", false, true, false, 1000, Sample(11, 0, 1),
-       false, "1000"},
-      {"minus the tolerance", "10:00:00", false, true, false, 1000, Sample(10, 59, 59), false,
-       "-1000"},
-      {"100.4 over 100", "10:00:00", false, true, false, 100, Sample(11, 0, 0, 0.1004), true,
-       "100"},
-      {"tolerance 0, no offset", "10:00:00", false, true, false, 0, Sample(11, 0, 0), false, "0"},
-      {"tolerance 0, 1 ms", "10:00:00", false, true, false, 0, Sample(11, 0, 0, 0.001), true, "1"},
-      {"negative tolerance, no offset", "10:00:00", false, true, false, -1, Sample(11, 0, 0), true,
-       "0"},
-      {"CAggiorna off", "10:00:00", false, false, false, 100, Sample(11, 0, 5), false, "5000"},
-      {"receiver warning", "10:00:00", false, true, true, 100, Sample(11, 0, 5), false, "5000"},
-      {"half a millisecond up, away from zero", "10:00:00", false, true, false, 1000,
-       Sample(11, 0, 0, 0.0625), false, "63"},
-      {"half a millisecond down, away from zero", "10:00:00", false, true, false, 1000,
-       Sample(10, 59, 59, 0.9375), false, "-63"},
-      {"OraLegale: GPS 10:00:00 is 12:00:00", "10:00:00", true, true, false, 100,
-       Sample(12, 0, 0, 0.05), false, "50"},
-      {"wrong OraLegale: a whole hour", "10:00:00", true, true, false, 100, Sample(11, 0, 0), true,
+      {"offset equal to the tolerance", 1000, false, true, 1000, false, "1000"},
+      {"minus the tolerance", -1000, false, true, 1000, false, "-1000"},
+      {"100.4 over 100", 100.4, false, true, 100, true, "100"},
+      {"tolerance 0, no offset", 0, false, true, 0, false, "0"},
+      {"tolerance 0, 1 ms", 1, false, true, 0, true, "1"},
+      {"negative tolerance, no offset", 0, false, true, -1, true, "0"},
+      {"CAggiorna off", 5000, false, false, 100, false, "5000"},
+      {"half a millisecond up, away from zero", 62.5, false, true, 1000, false, "63"},
+      {"half a millisecond down, away from zero", -62.5, false, true, 1000, false, "-63"},
+      {"the PC kept in another zone's time: a whole hour", -3'600'000, false, true, 100, true,
        "-3600000"},
-      {"hour 23 with ZoneHours 2 is local 1", "23:10:05", true, true, false, 100,
-       Sample(1, 10, 5, 0.02), false, "20"},
-      {"hour 22 with ZoneHours 2 is local 0", "22:00:30", true, true, false, 100,
-       Sample(0, 0, 30, 0.25), true, "250"},
-      {"PC 23:59:59.9, GPS local 00:00:00", "23:00:00", false, true, false, 100,
-       Sample(23, 59, 59, 0.9), false, "-100"},
-      {"PC 00:00:00.05, GPS local 23:59:59", "22:59:59", false, true, false, 100,
-       Sample(0, 0, 0, 0.05), true, "1050"},
-      {"PC 23:59:59.5, GPS local 00:00:01", "23:00:01", false, true, false, 100,
-       Sample(23, 59, 59, 0.5), true, "-1500"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     RmcFix fix;
-    fix.GpsTime = row.gps_time;
-    fix.RecWarn = row.rec_warn;
     PlainControls controls;
     controls.ora_legale = row.ora_legale;
     controls.c_aggiorna = row.c_aggiorna;
-    FakeSystemClock system(&local_);
-    ClockDiscipline discipline(fix, controls, system, local_);
+    FakeLocalClock local;
+    FakeSystemClock system(&local);
+    ClockDiscipline discipline(fix, controls, system, local);
     discipline.SetToleranceMs(row.tolerance);
-
-    EXPECT_TRUE(discipline.ClockCheck(row.sample));
+    local.SetEpoch(kStart + row.pc_error_ms / 1000.0);
+    for (int i = 0; i < 16; ++i) {
+      DecodeRmc(testing::NmeaSentence(testing::RmcBody(kStart + i)), fix);
+      ASSERT_TRUE(discipline.ClockCheck(TakeSample(local)));
+      if (i < 15) {
+        EXPECT_EQ(discipline.UpdateCount(), 0) << "before the 16th fix";
+        local.Advance(1);
+      }
+    }
     EXPECT_EQ(discipline.UpdateCount(), row.updates ? 1 : 0);
-    EXPECT_EQ(controls.text2, row.updates ? "1)AGG. " + std::string(row.gps_time) + " Diff 0"
+    EXPECT_EQ(controls.text2, row.updates ? "1)AGG. 10:15:57 Diff " + std::string(row.ldif)
                                           : "Aggiornamenti Orari");
     EXPECT_EQ(controls.ldif, row.ldif);
   }
@@ -92,13 +85,15 @@ TEST_F(ClockDisciplineTest, UpdateDecision) {
 
 // The offset leaves the check as the number, unrounded; only the window turns it into text.
 TEST_F(ClockDisciplineTest, TheOffsetIsHandedOnAsANumber) {
-  fix_.GpsTime = "10:00:00";
   controls_.c_aggiorna = false;
-  ASSERT_TRUE(discipline_.ClockCheck(Sample(11, 0, 0, 0.1004)));
-  ASSERT_TRUE(discipline_.ClockCheck(Sample(10, 59, 59, 0.9375)));
+  StartAt(kStart, 100.4);
+  Fix(kStart);
+  StartAt(kStart + 1, -62.5);
+  Fix(kStart + 1);
   ASSERT_EQ(controls_.offsets.size(), 2u);
-  EXPECT_NEAR(controls_.offsets[0], 100.4, 1e-6);
-  EXPECT_NEAR(controls_.offsets[1], -62.5, 1e-6);
+  // Within what a double holds of seconds since the epoch.
+  EXPECT_NEAR(controls_.offsets[0], 100.4, 1e-3);
+  EXPECT_NEAR(controls_.offsets[1], -62.5, 1e-3);
 }
 
 TEST(OffsetMsTest, ATimeOfDayDifferenceWithinHalfADay) {
@@ -108,6 +103,7 @@ TEST(OffsetMsTest, ATimeOfDayDifferenceWithinHalfADay) {
   EXPECT_DOUBLE_EQ(OffsetMs({86399, 0.0}, 0), -1000.0);
   EXPECT_DOUBLE_EQ(OffsetMs({0, 0.0}, 86399), 1000.0);
   EXPECT_DOUBLE_EQ(OffsetMs({3600, -0.25}, 3600), -250.0);  // a fraction across a second
+  EXPECT_DOUBLE_EQ(OffsetMs({3600, 0.0}, 3600.809), -809.0);
 }
 
 TEST_F(ClockDisciplineTest, AGpsTimeThatIsNoClockTimeFailsTheCheck) {
@@ -117,23 +113,240 @@ TEST_F(ClockDisciplineTest, AGpsTimeThatIsNoClockTimeFailsTheCheck) {
   for (const char* row : rows) {
     SCOPED_TRACE(std::string("'") + row + "'");
     fix_.GpsTime = row;
-    EXPECT_FALSE(discipline_.ClockCheck(Sample(11, 0, 5)));
+    EXPECT_FALSE(discipline_.ClockCheck(At(11, 0, 5)));
     EXPECT_EQ(discipline_.UpdateCount(), 0);
     EXPECT_EQ(controls_.ldif, "42");
     EXPECT_EQ(controls_.text2, "Aggiornamenti Orari");
   }
-  EXPECT_TRUE(Calls(system_).empty());
+  EXPECT_TRUE(system_.targets.empty());
+}
+
+// Mend (measure to the millisecond): the offset uses the fix's decimals and subtracts the
+// receiver delay, so a receiver that ends its RMC L ms after the second reads 0 on a right
+// PC with RitardoMs = L, and L without it.
+TEST_F(ClockDisciplineTest, TheOffsetIsNetOfTheDelayAndUsesTheDecimals) {
+  struct Row {
+    const char* name;
+    double fraction;  // of the second the fix names
+    double latency_ms;
+    int delay_ms;
+    double gross_ms;
+    double net_ms;
+  };
+  const Row rows[] = {
+      {"no delay", 0, 0, 0, 0, 0},
+      {"412 ms late, no RitardoMs", 0, 412, 0, 412, 412},
+      {"412 ms late, RitardoMs 412", 0, 412, 412, 412, 0},
+      {"100 ms late, RitardoMs 400", 0, 100, 400, 100, -300},
+      {"a fix stamped .809, on time", 0.809, 0, 0, 0, 0},
+      {"a fix stamped .809, 120 ms late, RitardoMs 120", 0.809, 120, 120, 120, 0},
+      {"a negative delay", 0.5, -200, -200, -200, 0},
+  };
+  controls_.c_aggiorna = false;
+  double utc = kStart;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    discipline_.SetReceiverDelayMs(row.delay_ms);
+    utc += 10;
+    ASSERT_TRUE(Fix(utc + row.fraction, row.latency_ms));
+    ASSERT_TRUE(discipline_.LastFix().has_value());
+    EXPECT_NEAR(discipline_.LastFix()->gross_offset_ms, row.gross_ms, 1e-3);
+    EXPECT_NEAR(discipline_.LastFix()->offset_ms, row.net_ms, 1e-3);
+    EXPECT_NEAR(controls_.offsets.back(), row.net_ms, 1e-3);
+  }
+}
+
+// Mend (a filter against late sentences): a receiver whose RMC ends 0 to 400 ms late, in
+// the order of its bursts, never makes a right clock flap; the decisions use the signed
+// minimum of the last 16.
+TEST_F(ClockDisciplineTest, LateSentencesDoNotMoveARightClock) {
+  std::mt19937 random(7);
+  std::uniform_real_distribution<double> late(0, 400);
+  for (int i = 0; i < 60; ++i) ASSERT_TRUE(Fix(kStart + i, i % 5 == 0 ? 0.0 : late(random)));
+  EXPECT_EQ(discipline_.UpdateCount(), 0);
+  EXPECT_TRUE(system_.targets.empty());
+  // LDIF follows each fix; its tool tip, the filtered offset.
+  ASSERT_TRUE(controls_.filtered.back().has_value());
+  EXPECT_NEAR(controls_.filtered.back()->ms, 0.0, 1e-3);
+  EXPECT_EQ(controls_.filtered.back()->fixes, 16u);
+}
+
+TEST_F(ClockDisciplineTest, TheFilterTakesTheSignedMinimum) {
+  // The PC 300 ms behind; most sentences 500 ms late, one on time: the offsets are +200
+  // and one -300. The smallest, not the nearest to zero, is the one to trust.
+  StartAt(kStart, -300);
+  for (int i = 0; i < 16; ++i) ASSERT_TRUE(Fix(kStart + i, i == 3 ? 0 : 500));
+  ASSERT_EQ(discipline_.UpdateCount(), 1);
+  EXPECT_NEAR(PcErrorMs(), 0.0, 1.0);
+}
+
+// Mend (set to the millisecond): the target is the best fix's instant plus RitardoMs plus
+// the time since its sample, so after the update the clock is right to well within 1 ms,
+// whatever the delay and however late the best fix was sampled before the update.
+TEST_F(ClockDisciplineTest, AnUpdateSetsTheClockToTheMillisecond) {
+  struct Row {
+    const char* name;
+    double pc_error_ms;
+    double latency_ms;
+    double fraction;
+  };
+  const Row rows[] = {
+      {"PC 2 s ahead, on time", 2000, 0, 0},
+      {"PC 1.5 s behind, 100 ms late", -1500, 100, 0},
+      {"PC 250 ms ahead, 400 ms late", 250, 400, 0},
+      {"PC 3 s ahead, a fix stamped .809, 120 ms late", 3000, 120, 0.809},
+      {"PC an hour behind", -3'600'000, 100, 0},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    system_.targets.clear();
+    system_.applied.clear();
+    discipline_.SetReceiverDelayMs(static_cast<int>(row.latency_ms));
+    const double start = truth_ + 100;
+    StartAt(start, row.pc_error_ms);
+    // Later fixes later still: the first one is the best.
+    for (int i = 0; i < 16; ++i) ASSERT_TRUE(Fix(start + i + row.fraction, row.latency_ms + i));
+    ASSERT_EQ(system_.targets.size(), 1u);
+    EXPECT_NEAR(PcErrorMs(), 0.0, 0.01);
+    // The target pairs a UTC time with the monotonic reading of the call.
+    EXPECT_EQ(system_.targets[0].monotonic.tv_sec, local_.Monotonic().tv_sec);
+    EXPECT_EQ(system_.targets[0].monotonic.tv_nsec, local_.Monotonic().tv_nsec);
+  }
+}
+
+TEST_F(ClockDisciplineTest, AForcedUpdateCarriesTheBestFixOnToTheMomentOfTheCall) {
+  StartAt(kStart, 700);
+  discipline_.SetReceiverDelayMs(150);
+  controls_.c_aggiorna = false;
+  for (int i = 0; i < 5; ++i) ASSERT_TRUE(Fix(kStart + i, i == 2 ? 150 : 450));
+  AdvanceTo(truth_ + 1.2);  // the button, 1.2 s after the last fix
+  const UpdateOutcome outcome = discipline_.PerformUpdate(UpdateTrigger::kForced);
+  EXPECT_EQ(outcome.kind, Kind::kSet);
+  EXPECT_NEAR(PcErrorMs(), 0.0, 0.01);
+  ASSERT_TRUE(outcome.set_to.has_value());
+  EXPECT_EQ(SystemTimeText(*outcome.set_to), SystemTimeText(ToSystemTime(local_.Now())));
+}
+
+// Mend: the filter is emptied when the tool's own set succeeds, and no automatic update
+// comes before it holds 16 fixes again; a refusal leaves it as it was.
+TEST_F(ClockDisciplineTest, TheFilterEmptiesOnTheToolsOwnSetNotOnARefusal) {
+  StartAt(kStart, 500);
+  double utc = Fixes(kStart, 16);
+  ASSERT_EQ(system_.targets.size(), 1u);
+  EXPECT_EQ(discipline_.Filter().Size(), 0u);
+  EXPECT_FALSE(controls_.filtered.back().has_value());
+
+  StepPcClock(800);  // someone else moves it off again
+  for (int i = 1; i <= 15; ++i) ASSERT_TRUE(Fix(utc + i));
+  EXPECT_EQ(system_.targets.size(), 1u) << "an update before 16 fixes";
+  ASSERT_TRUE(Fix(utc + 16));
+  EXPECT_EQ(system_.targets.size(), 2u);
+
+  system_.refuse_with = Error::Of(Errc::kDryRun, "dry run");
+  StepPcClock(800);
+  utc += 16;
+  ::testing::internal::CaptureStderr();
+  for (int i = 1; i <= 16; ++i) ASSERT_TRUE(Fix(utc + i));
+  ::testing::internal::GetCapturedStderr();
+  ASSERT_EQ(system_.targets.size(), 3u);
+  EXPECT_EQ(discipline_.Filter().Size(), 16u);
+}
+
+// Mend: a step of the clock by anyone empties the filter: offsets from before it say
+// nothing of the clock after it.
+TEST_F(ClockDisciplineTest, ADetectedStepEmptiesTheFilter) {
+  controls_.c_aggiorna = false;
+  double utc = Fixes(kStart, 10);
+  ASSERT_EQ(discipline_.Filter().Size(), 10u);
+  StepPcClock(20);  // 20 ms: more than a slew could do in a second
+  ASSERT_TRUE(Fix(utc + 1));
+  EXPECT_EQ(discipline_.Filter().Size(), 1u);
+  EXPECT_EQ(discipline_.StepsDetected(), 1u);
+  // Time passing on both clocks is no step.
+  utc = Fixes(utc + 2, 5);
+  EXPECT_EQ(discipline_.Filter().Size(), 6u);
+  EXPECT_EQ(discipline_.StepsDetected(), 1u);
+
+  // Any detector will do: a fake one decides here.
+  FakeStepDetector detector;
+  RmcFix fix;
+  PlainControls controls;
+  ClockDiscipline discipline(fix, controls, system_, local_, &detector);
+  for (int i = 0; i < 20; ++i) {
+    local_.Advance(1);
+    DecodeRmc(testing::NmeaSentence(testing::RmcBody(kStart + 100 + i)), fix);
+    detector.step_next = i == 12;
+    ASSERT_TRUE(discipline.ClockCheck(TakeSample(local_)));
+  }
+  EXPECT_EQ(discipline.Filter().Size(), 8u);  // the fix of the step and the 7 after it
+  EXPECT_EQ(discipline.StepsDetected(), 1u);
+}
+
+// Mend (the direct back end's poll delay): the bytes that came after the RMC in the same
+// read took their time on the line; the sample is back-dated by them, its monotonic
+// reading too.
+TEST_F(ClockDisciplineTest, TheDirectBackEndBackDatesTheSample) {
+  controls_.c_aggiorna = false;
+  Decode(testing::RmcBody(kStart));
+  ClockSample sample = Sample();
+  sample.bytes_after_rmc = 96;  // 100 ms at 960 bytes per second
+  ASSERT_TRUE(discipline_.ClockCheck(sample));
+  EXPECT_NEAR(controls_.offsets.back(), 0.0, 1e-6);  // the serial control: nothing
+
+  discipline_.SetLineBytesPerSecond(960);
+  ASSERT_TRUE(discipline_.ClockCheck(sample));
+  EXPECT_NEAR(controls_.offsets.back(), -100.0, 1e-6);
+  EXPECT_NEAR(SecondsBetween(discipline_.LastFix()->monotonic, sample.monotonic), 0.1, 1e-9);
+}
+
+// Mend (no stale steps): a forced update needs a fix sampled less than 1.5 s ago.
+TEST_F(ClockDisciplineTest, AForcedUpdateWithoutARecentFixIsRefused) {
+  struct Row {
+    const char* name;
+    double silence_s;  // since the last fix's sample
+    bool sets;
+  };
+  const Row rows[] = {
+      {"1.4 s after the last fix", 1.4, true},
+      {"2 s of silence", 2.0, false},
+      {"12 s after a Stop", 12, false},
+      {"an hour later", 3600, false},
+  };
+  controls_.c_aggiorna = false;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    system_.targets.clear();
+    std::filesystem::remove(kTimeLogName);
+    StartAt(truth_ + 100, 900);
+    Fixes(truth_, 3);
+    AdvanceTo(truth_ + row.silence_s);
+    ::testing::internal::CaptureStderr();
+    const UpdateOutcome outcome = discipline_.PerformUpdate(UpdateTrigger::kForced);
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(outcome.kind, row.sets ? Kind::kSet : Kind::kRefused);
+    EXPECT_EQ(system_.targets.size(), row.sets ? 1u : 0u);
+    if (!row.sets) {
+      EXPECT_TRUE(outcome.status.error().Is(Errc::kNoRecentFix));
+      EXPECT_EQ(err, "gpsclock: clock not set: no recent fix\n");
+      EXPECT_NEAR(PcErrorMs(), 900.0, 1e-3);
+    }
+    // Shown and logged as any other attempt.
+    EXPECT_TRUE(controls_.text2.ends_with(")AGG. " + fix_.GpsTime + " Diff " + controls_.ldif));
+    EXPECT_EQ(Lines(Log()), 1);
+  }
 }
 
 TEST_F(ClockDisciplineTest, StatusLines) {
-  // The forced update before any sentence: no time, no date, the initial LDIF.
-  UpdateOutcome first = discipline_.PerformUpdate(UpdateTrigger::kForced);
-  EXPECT_EQ(first.kind, Kind::kSkipped);
+  // The forced update before any sentence: no time, the initial LDIF, no recent fix.
+  ::testing::internal::CaptureStderr();
+  const UpdateOutcome first = discipline_.PerformUpdate(UpdateTrigger::kForced);
+  ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(first.kind, Kind::kRefused);
   EXPECT_EQ(controls_.text2, "1)AGG.  Diff 0");
-  EXPECT_TRUE(Calls(system_).empty());
-  EXPECT_FALSE(LogExists());
+  EXPECT_TRUE(system_.targets.empty());
 
-  fix_.GpsTime = "10:15:30";
+  controls_.c_aggiorna = false;
+  Fix(EpochOf(Utc(2024, 12, 21, 10, 15, 30)));
   controls_.ldif = "245";
   discipline_.PerformUpdate(UpdateTrigger::kForced);
   discipline_.PerformUpdate(UpdateTrigger::kForced);
@@ -145,253 +358,314 @@ TEST_F(ClockDisciplineTest, StatusLines) {
 }
 
 TEST_F(ClockDisciplineTest, AnAutomaticStatusLineCarriesThePreviousOffset) {
-  fix_.GpsTime = "10:00:00";
-  ASSERT_TRUE(discipline_.ClockCheck(Sample(11, 0, 0, 0.5)));
-  EXPECT_EQ(controls_.text2, "1)AGG. 10:00:00 Diff 0");
+  StartAt(kStart, 500);
+  Fixes(kStart, 16);
+  EXPECT_EQ(controls_.text2, "1)AGG. 10:15:57 Diff 500");
   EXPECT_EQ(controls_.ldif, "500");
-  fix_.GpsTime = "10:00:01";
-  ASSERT_TRUE(discipline_.ClockCheck(Sample(11, 0, 1, 0.75)));
-  EXPECT_EQ(controls_.text2, "2)AGG. 10:00:01 Diff 500");
-  EXPECT_EQ(controls_.ldif, "750");
 }
 
 TEST_F(ClockDisciplineTest, EveryOutcomeIsShownAfterText2IsWritten) {
-  discipline_.PerformUpdate(UpdateTrigger::kForced);  // skipped
-  ShownFix("10:15:42", "21.12.24");
+  controls_.c_aggiorna = false;
+  Fix(kStart);
   discipline_.PerformUpdate(UpdateTrigger::kForced);  // set
+  Fix(kStart + 1);
   system_.refuse_with = Error::FromErrno(EPERM, "EPERM");
   ::testing::internal::CaptureStderr();
   discipline_.PerformUpdate(UpdateTrigger::kForced);  // refused
-  ::testing::internal::GetCapturedStderr();
-  controls_.ds = "21.12";
-  discipline_.PerformUpdate(UpdateTrigger::kForced);  // failed: Text2 stays
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  std::filesystem::remove(kTimeLogName);
+  std::filesystem::create_directory(kTimeLogName);
+  discipline_.PerformUpdate(UpdateTrigger::kForced);  // the log failed
 
-  ASSERT_EQ(controls_.shown.size(), 4u);
-  EXPECT_EQ(controls_.shown[0].first.kind, Kind::kSkipped);
-  EXPECT_EQ(controls_.shown[0].second, "1)AGG.  Diff 0");
-  EXPECT_EQ(controls_.shown[1].first.kind, Kind::kSet);
-  EXPECT_EQ(controls_.shown[1].second, "2)AGG. 10:15:42 Diff 0");
-  EXPECT_EQ(controls_.shown[2].first.kind, Kind::kRefused);
-  EXPECT_TRUE(controls_.shown[2].first.status.error().IsErrno(EPERM));
-  EXPECT_EQ(controls_.shown[2].second, "3)AGG. 10:15:42 Diff 0");
-  EXPECT_EQ(controls_.shown[3].first.kind, Kind::kFailed);
-  EXPECT_EQ(controls_.shown[3].second, "3)AGG. 10:15:42 Diff 0");
+  ASSERT_EQ(controls_.shown.size(), 3u);
+  EXPECT_EQ(controls_.shown[0].first.kind, Kind::kSet);
+  EXPECT_EQ(controls_.shown[0].second, "1)AGG. 10:15:42 Diff 0");
+  EXPECT_EQ(controls_.shown[1].first.kind, Kind::kRefused);
+  EXPECT_TRUE(controls_.shown[1].first.status.error().IsErrno(EPERM));
+  EXPECT_EQ(controls_.shown[1].second, "2)AGG. 10:15:43 Diff 0");
+  EXPECT_EQ(controls_.shown[2].first.kind, Kind::kFailed);
+  EXPECT_TRUE(controls_.shown[2].first.status.error().IsErrno(EISDIR));
+  EXPECT_EQ(controls_.shown[2].second, "3)AGG. 10:15:43 Diff 0");
+  // The standard-error line names the target and the reason.
+  EXPECT_TRUE(err.starts_with("gpsclock: clock not set to 2024-12-21 10:15:43.000 UTC: EPERM: "))
+      << err;
 }
 
 TEST_F(ClockDisciplineTest, TheCountStopsAtItsLargestValue) {
   discipline_.SetUpdateCount(std::numeric_limits<std::int32_t>::max() - 1);
-  ShownFix("10:00:00", "21.12.24");
-  ASSERT_TRUE(discipline_.ClockCheck(Sample(11, 0, 5)));
+  StartAt(kStart, 5000);
+  const double last = Fixes(kStart, 16);
   EXPECT_EQ(discipline_.UpdateCount(), std::numeric_limits<std::int32_t>::max());
-  EXPECT_EQ(controls_.text2, "2147483647)AGG. 10:00:00 Diff 0");
-  ASSERT_EQ(Calls(system_).size(), 1u);
+  EXPECT_EQ(controls_.text2, "2147483647)AGG. 10:15:57 Diff 5000");
+  ASSERT_EQ(system_.targets.size(), 1u);
 
   // The next increment fails: count, texts, clock and log stay as they were.
-  EXPECT_FALSE(discipline_.ClockCheck(Sample(11, 0, 7)));
-  EXPECT_EQ(discipline_.UpdateCount(), std::numeric_limits<std::int32_t>::max());
-  EXPECT_EQ(controls_.text2, "2147483647)AGG. 10:00:00 Diff 0");
-  EXPECT_EQ(controls_.ldif, "5000");
-  EXPECT_EQ(Calls(system_).size(), 1u);
-  EXPECT_EQ(Log(), "21/12/2024 10:00:00\r\n");
   const UpdateOutcome forced = discipline_.PerformUpdate(UpdateTrigger::kForced);
   EXPECT_EQ(forced.kind, Kind::kFailed);
+  EXPECT_TRUE(forced.status.error().Is(Errc::kOverflow));
   EXPECT_EQ(discipline_.UpdateCount(), std::numeric_limits<std::int32_t>::max());
-}
-
-TEST_F(ClockDisciplineTest, ConversionsOfTheDateAndTime) {
-  struct Row {
-    const char* name;
-    const char* ds;
-    const char* tempo;
-    Kind kind;
-    SystemTime expected;  // when the setter is called
-  };
-  const Row rows[] = {
-      {"a date and a time", "21.12.24", "10:15:42", Kind::kSet, Utc(2024, 12, 21, 10, 15, 42)},
-      {"leading zeros", "08.09.07", "00:00:00", Kind::kSet, Utc(2007, 9, 8, 0, 0, 0)},
-      {"no century window", "01.02.99", "23:59:59", Kind::kSet, Utc(2099, 2, 1, 23, 59, 59)},
-      {"an unset piece reads 0", "21..24", "10:15:42", Kind::kRefused,
-       Utc(2000, 24, 21, 10, 15, 42)},
-      {"31 April reaches the setter", "31.04.24", "10:15:42", Kind::kRefused,
-       Utc(2024, 4, 31, 10, 15, 42)},
-      {"a fourth piece is not read", "21.12.24.7", "10:15:42", Kind::kSet,
-       Utc(2024, 12, 21, 10, 15, 42)},
-      {"a year in the locale's decimals, half to even", "21.12.24,5", "10:15:42", Kind::kSet,
-       Utc(2024, 12, 21, 10, 15, 42)},
-      {"blanks around a piece", " 21. 12 .24", "10:15:42", Kind::kSet,
-       Utc(2024, 12, 21, 10, 15, 42)},
-      {"one dot", "21.12", "10:15:42", Kind::kFailed, {}},
-      {"no dot", "211224", "10:15:42", Kind::kFailed, {}},
-      {"a day that is no number", "aa.12.24", "10:15:42", Kind::kFailed, {}},
-      {"a month that is no number", "21.1x.24", "10:15:42", Kind::kFailed, {}},
-      {"a year that is no number", "21.12.2O", "10:15:42", Kind::kFailed, {}},
-      {"a year past 16 bits", "21.12.30768", "10:15:42", Kind::kFailed, {}},
-      {"a day past 16 bits", "40000.12.24", "10:15:42", Kind::kFailed, {}},
-      {"empty tempo", "21.12.24", "", Kind::kFailed, {}},
-      {"hour 24", "21.12.24", "24:00:00", Kind::kFailed, {}},
-      {"tempo not hh:mm:ss", "21.12.24", "10:15", Kind::kFailed, {}},
-      {"empty date box", "", "10:15:42", Kind::kSkipped, {}},
-      {"empty date box, empty tempo", "", "", Kind::kSkipped, {}},
-  };
-  for (const Row& row : rows) {
-    SCOPED_TRACE(row.name);
-    std::filesystem::remove(kTimeLogName);
-    system_.targets.clear();
-    system_.applied.clear();
-    controls_.ds = row.ds;
-    ::testing::internal::CaptureStderr();
-    const UpdateOutcome outcome = discipline_.AggiornaOrario(row.tempo, UpdateTrigger::kForced, "");
-    ::testing::internal::GetCapturedStderr();
-    EXPECT_EQ(outcome.kind, row.kind) << (outcome.status ? "" : outcome.status.error().message);
-    if (row.kind == Kind::kSet) {
-      ASSERT_EQ(Calls(system_).size(), 1u);
-      EXPECT_EQ(Calls(system_)[0], row.expected);
-      EXPECT_TRUE(LogExists());
-    } else {
-      EXPECT_TRUE(Calls(system_).empty());
-      EXPECT_EQ(LogExists(), row.kind == Kind::kRefused);
-    }
-    if (row.kind == Kind::kFailed) {
-      ASSERT_FALSE(outcome.status.ok());
-      EXPECT_TRUE(outcome.status.error().Is(Errc::kBadValue)) << outcome.status.error().message;
-    }
-  }
-}
-
-TEST_F(ClockDisciplineTest, AFailedConversionCountsButWritesNoStatusLine) {
-  ShownFix("10:00:00", "21.12");
-  controls_.ldif = "7";
-  EXPECT_FALSE(discipline_.ClockCheck(Sample(11, 0, 5)));
-  EXPECT_EQ(discipline_.UpdateCount(), 1);
-  EXPECT_EQ(controls_.text2, "Aggiornamenti Orari");
-  EXPECT_EQ(controls_.ldif, "7");
-  EXPECT_TRUE(Calls(system_).empty());
-  EXPECT_FALSE(LogExists());
-
-  const UpdateOutcome forced = discipline_.PerformUpdate(UpdateTrigger::kForced);
-  EXPECT_EQ(forced.kind, Kind::kFailed);
-  EXPECT_EQ(discipline_.UpdateCount(), 2);
-  EXPECT_EQ(controls_.text2, "Aggiornamenti Orari");
+  EXPECT_EQ(controls_.text2, "2147483647)AGG. 10:15:57 Diff 5000");
+  EXPECT_EQ(system_.targets.size(), 1u);
+  EXPECT_EQ(Log(), "21/12/2024 10:15:57\r\n");
+  (void)last;
 }
 
 TEST_F(ClockDisciplineTest, OneLogLinePerUpdateWithTheDateAfterTheChange) {
-  ShownFix("10:15:42", "21.12.24");
+  controls_.c_aggiorna = false;
+  StartAt(kStart, 2000);
+  Fix(kStart);
   EXPECT_EQ(discipline_.PerformUpdate(UpdateTrigger::kForced).kind, Kind::kSet);
   // 23:30 UTC is already the next day at UTC+1: the local date after the change.
-  ShownFix("23:30:00", "21.12.24");
+  const double late = EpochOf(Utc(2024, 12, 21, 23, 30, 0));
+  StartAt(late, -7'200'000);
+  Fix(late);
   EXPECT_EQ(discipline_.PerformUpdate(UpdateTrigger::kForced).kind, Kind::kSet);
   EXPECT_EQ(Log(), "21/12/2024 10:15:42\r\n22/12/2024 23:30:00\r\n");
-  EXPECT_EQ(local_.Now().tv_sec, ToEpochSeconds(Utc(2024, 12, 21, 23, 30, 0)));
-  EXPECT_EQ(local_.Now().tv_nsec, 0);
+  EXPECT_NEAR(PcErrorMs(), 0.0, 0.01);
 
   ASSERT_TRUE(testing::PinLocale("en_US.UTF-8"));
   EXPECT_EQ(discipline_.PerformUpdate(UpdateTrigger::kForced).kind, Kind::kSet);
   EXPECT_EQ(Log(), "21/12/2024 10:15:42\r\n22/12/2024 23:30:00\r\n12/22/2024 23:30:00\r\n");
 }
 
-TEST_F(ClockDisciplineTest, ALogThatCannotBeOpenedFailsAfterTheClockWasSet) {
-  std::filesystem::create_directory(kTimeLogName);
-  ShownFix("10:15:42", "21.12.24");
-  const UpdateOutcome outcome = discipline_.PerformUpdate(UpdateTrigger::kForced);
-  EXPECT_EQ(outcome.kind, Kind::kFailed);
-  ASSERT_FALSE(outcome.status.ok());
-  EXPECT_TRUE(outcome.status.error().IsErrno(EISDIR)) << outcome.status.error().message;
-  EXPECT_NE(outcome.status.error().message.find(kTimeLogName), std::string::npos);
-  ASSERT_EQ(Calls(system_).size(), 1u);
-  EXPECT_EQ(local_.Now().tv_sec, ToEpochSeconds(Utc(2024, 12, 21, 10, 15, 42)));
-  EXPECT_EQ(discipline_.UpdateCount(), 1);
-  EXPECT_EQ(controls_.text2, "Aggiornamenti Orari");
-
-  // In the automatic path the failure fails the check, and LDIF is not written.
-  controls_.ldif = "9";
-  EXPECT_FALSE(discipline_.ClockCheck(Sample(11, 15, 50)));
-  EXPECT_EQ(controls_.ldif, "9");
-  EXPECT_EQ(Calls(system_).size(), 2u);
-}
-
 // Mend: a refused change is reported, and not taken for a failure.
 TEST_F(ClockDisciplineTest, ARefusedChangeIsReportedAndTheCycleGoesOn) {
   system_.refuse_with = Error::FromErrno(EPERM, "EPERM");
-  ShownFix("10:15:42", "21.12.24");
+  StartAt(kStart, 3000);
   ::testing::internal::CaptureStderr();
-  EXPECT_TRUE(discipline_.ClockCheck(Sample(11, 15, 45)));
+  Fixes(kStart, 16);
   const std::string err = ::testing::internal::GetCapturedStderr();
 
   EXPECT_EQ(discipline_.UpdateCount(), 1);
-  EXPECT_EQ(controls_.text2, "1)AGG. 10:15:42 Diff 0");
+  EXPECT_EQ(controls_.text2, "1)AGG. 10:15:57 Diff 3000");
   EXPECT_EQ(controls_.ldif, "3000");
   ASSERT_EQ(controls_.shown.size(), 1u);
   EXPECT_EQ(controls_.shown[0].first.kind, Kind::kRefused);
   EXPECT_TRUE(controls_.shown[0].first.status.error().IsErrno(EPERM));
   // The line is written all the same, with the date of the clock that was not moved.
-  EXPECT_EQ(Log(), "01/06/2024 10:15:42\r\n");
-  EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+  EXPECT_EQ(Log(), "21/12/2024 10:15:57\r\n");
+  EXPECT_EQ(Lines(err), 1) << err;
   EXPECT_NE(err.find(": EPERM: "), std::string::npos) << err;
-  EXPECT_NE(err.find("2024-12-21 10:15:42"), std::string::npos) << err;
+  EXPECT_NE(err.find("2024-12-21 10:15:57.000 UTC"), std::string::npos) << err;
 }
 
-// Mend: a fix the receiver marks invalid never sets the clock by itself.
-TEST_F(ClockDisciplineTest, AnInvalidFixIsMeasuredButNeverUpdatesByItself) {
-  ShownFix("10:15:42", "21.12.24");
-  fix_.RecWarn = true;
-  EXPECT_TRUE(discipline_.ClockCheck(Sample(11, 15, 52)));
-  EXPECT_EQ(controls_.ldif, "10000");
+// Mend (no stale steps): an automatic update only comes from a sentence whose CR LF came
+// with the cycle's chunk. A one-second backlog leaves every sample a second late.
+TEST_F(ClockDisciplineTest, ABacklogNeverUpdatesByItself) {
+  for (int i = 0; i < 30; ++i) {
+    AdvanceTo(kStart + i + 1.1);  // last second's sentence, with this second's
+    Decode(testing::RmcBody(kStart + i));
+    ASSERT_TRUE(discipline_.ClockCheck(Sample(/*fresh=*/false)));
+  }
+  EXPECT_NEAR(controls_.offsets.back(), 1100.0, 1e-3);  // measured and shown
   EXPECT_EQ(discipline_.UpdateCount(), 0);
-  EXPECT_TRUE(Calls(system_).empty());
-  EXPECT_FALSE(LogExists());
-
-  // The user's forced update stays allowed.
-  EXPECT_EQ(discipline_.PerformUpdate(UpdateTrigger::kForced).kind, Kind::kSet);
-  EXPECT_EQ(Calls(system_).size(), 1u);
+  EXPECT_TRUE(system_.targets.empty());
+  EXPECT_EQ(discipline_.Filter().Size(), 0u);
+  // Nor does a forced one: nothing it could trust.
+  ::testing::internal::CaptureStderr();
+  const UpdateOutcome forced = discipline_.PerformUpdate(UpdateTrigger::kForced);
+  ::testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(forced.status.error().Is(Errc::kNoRecentFix));
+  EXPECT_TRUE(system_.targets.empty());
 }
 
-// Mend: the first sentence of a new UTC day does not set the clock back a day.
-TEST_F(ClockDisciplineTest, AnAutomaticUpdateNeedsTheFixsOwnDate) {
-  controls_.ds = "21.12.24";  // shown for the previous fix
-  fix_.GpsTime = "00:00:01";
-  fix_.DateText = "22.12.24";
-  EXPECT_TRUE(discipline_.ClockCheck(Sample(1, 0, 3)));
-  EXPECT_EQ(discipline_.UpdateCount(), 1);
-  EXPECT_EQ(controls_.text2, "1)AGG. 00:00:01 Diff 0");
-  EXPECT_EQ(controls_.ldif, "2000");
+// Mend (the date of this sentence): a sentence that lacks its own date or status, or whose
+// receiver says it has no fix, never sets the clock, however good the fix before it. Right
+// after midnight UTC a sentence without a date kept the previous day.
+TEST_F(ClockDisciplineTest, OnlyThisSentencesOwnDateAndStatusSetTheClock) {
+  const double midnight = EpochOf(Utc(2024, 12, 22, 0, 0, 0));
+  struct Row {
+    const char* name;
+    std::string body;  // the sentence after 15 good ones of the day before
+    Errc reason;
+  };
+  const Row rows[] = {
+      {"no date field", "GPRMC,000000,A,4548.200,N,00911.700,E,012.5,271.3", Errc::kNoDate},
+      {"no status", "GPRMC,000000", Errc::kNoDate},
+      {"an empty date", testing::RmcBody(midnight, {.with_date = false}), Errc::kNoDate},
+      {"a date of five digits", "GPRMC,000000,A,4548.200,N,00911.700,E,012.5,271.3,22122,,",
+       Errc::kNoDate},
+      {"31 April", "GPRMC,000000,A,4548.200,N,00911.700,E,012.5,271.3,310424,,", Errc::kNoDate},
+      {"status V", testing::RmcBody(midnight, {.status = "V"}), Errc::kInvalidFix},
+      {"an empty status", testing::RmcBody(midnight, {.status = ""}), Errc::kInvalidFix},
+      {"status AA", testing::RmcBody(midnight, {.status = "AA"}), Errc::kInvalidFix},
+      {"mode N", testing::RmcBody(midnight, {.mode = "N"}), Errc::kInvalidFix},
+      {"mode E", testing::RmcBody(midnight, {.mode = "E"}), Errc::kInvalidFix},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    RmcFix fix;
+    PlainControls controls;
+    FakeLocalClock local;
+    FakeSystemClock system(&local);
+    ClockDiscipline discipline(fix, controls, system, local);
+    discipline.SetToleranceMs(100);
+    local.SetEpoch(midnight - 16 + 0.5);  // 500 ms ahead
+    controls.c_aggiorna = false;          // a full filter first
+    for (int i = 0; i < 16; ++i) {
+      DecodeRmc(testing::NmeaSentence(testing::RmcBody(midnight - 16 + i)), fix);
+      ASSERT_TRUE(discipline.ClockCheck(TakeSample(local)));
+      local.Advance(1);
+    }
+    ASSERT_EQ(fix.DateText, "21.12.24");
+    ASSERT_TRUE(discipline.Filter().Full());
+    controls.c_aggiorna = true;
+    DecodeRmc(testing::NmeaSentence(row.body), fix);
+    ASSERT_TRUE(fix.ChecksumOk);
+    ASSERT_TRUE(discipline.ClockCheck(TakeSample(local)));
+    EXPECT_EQ(discipline.UpdateCount(), 0);
+    ::testing::internal::CaptureStderr();
+    const UpdateOutcome forced = discipline.PerformUpdate(UpdateTrigger::kForced);
+    ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(forced.kind, Kind::kRefused);
+    EXPECT_TRUE(forced.status.error().Is(row.reason)) << forced.status.error().message;
+    EXPECT_TRUE(system.targets.empty());
+    // The next good sentence of the new day does, each fix with its own date.
+    local.Advance(1);
+    DecodeRmc(testing::NmeaSentence(testing::RmcBody(midnight + 1)), fix);
+    ASSERT_TRUE(discipline.ClockCheck(TakeSample(local)));
+    EXPECT_EQ(discipline.UpdateCount(), 2);
+    ASSERT_EQ(system.applied.size(), 1u);
+    EXPECT_EQ(ToSystemTime(system.applied[0]), Utc(2024, 12, 22, 0, 0, 1));
+  }
+}
+
+// Mend (the zone): a PC whose zone is not the one OraLegale implies is shown, once, and
+// never "corrected" by a step; the forced update still sets UTC right.
+TEST_F(ClockDisciplineTest, AZoneMismatchIsShownNotCorrected) {
+  testing::PinZone("UTC0");
+  StartAt(kStart, 0);
+  ::testing::internal::CaptureStderr();
+  double utc = Fixes(kStart, 40);
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_NEAR(controls_.offsets.back(), -3'600'000.0, 1e-3);
+  EXPECT_EQ(discipline_.UpdateCount(), 0);
+  EXPECT_TRUE(system_.targets.empty());
+  ASSERT_EQ(controls_.zones.size(), 1u);
+  ASSERT_TRUE(controls_.zones[0].has_value());
+  EXPECT_EQ(controls_.zones[0]->pc_offset_seconds, 0);
+  EXPECT_EQ(controls_.zones[0]->expected_offset_seconds, 3600);
+  EXPECT_EQ(Lines(err), 1) << err;
+  EXPECT_NE(err.find("UTC+00:00"), std::string::npos) << err;
+  EXPECT_NE(err.find("UTC+01:00"), std::string::npos) << err;
+
+  // When the zones agree again, the mismatch is over and the filter fills anew.
+  testing::PinZone("CET-1");
+  utc = Fixes(utc + 1, 3);
+  ASSERT_EQ(controls_.zones.size(), 2u);
+  EXPECT_FALSE(controls_.zones[1].has_value());
+  EXPECT_EQ(discipline_.Filter().Size(), 3u);
+}
+
+// Mend (back off and rate-limit): a setter that refuses is asked at most once a minute,
+// each attempt logged, and standard error gets one line per run with its count at the end.
+TEST_F(ClockDisciplineTest, RefusalsAreRetriedOnceAMinuteAndReportedOncePerRun) {
+  system_.refuse_with = Error::Of(Errc::kDryRun, "dry run");
+  StartAt(kStart, 500);
+  ::testing::internal::CaptureStderr();
+  double utc = Fixes(kStart, 16 + 150);  // attempts at 15 s, 75 s, 135 s
+  const std::string during = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(discipline_.UpdateCount(), 3);
+  EXPECT_EQ(system_.targets.size(), 3u);
+  EXPECT_EQ(Lines(Log()), 3);
+  EXPECT_EQ(during, "gpsclock: clock not set to 2024-12-21 10:15:57.000 UTC: dry run\n");
+
+  // The run ends when the setter sets.
+  system_.refuse_with.reset();
+  ::testing::internal::CaptureStderr();
+  Fixes(utc + 1, 60);
+  const std::string after = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(system_.targets.size(), 4u);
+  EXPECT_EQ(after, "gpsclock: clock not set at 3 automatic updates in a row: dry run\n");
+}
+
+// Mend: at most one automatic attempt every 10 s, however fast sentences come.
+TEST_F(ClockDisciplineTest, AFloodOfFixesMakesOneAttemptEveryTenSeconds) {
+  FakeStepDetector detector;  // the test's own steps below are not to empty the filter
+  ClockDiscipline discipline(fix_, controls_, system_, local_, &detector);
+  discipline.SetToleranceMs(100);
+  StartAt(kStart, 500);
+  // 10 fixes a second for 35 s; the clock is knocked off again after every set.
+  for (int i = 0; i < 350; ++i) {
+    AdvanceTo(kStart + i * 0.1);
+    Decode(testing::RmcBody(kStart + i * 0.1));
+    const std::size_t before = system_.targets.size();
+    ASSERT_TRUE(discipline.ClockCheck(Sample()));
+    if (system_.targets.size() != before) StepPcClock(500);
+  }
+  // At 1.5 s (the 16th fix), 11.5 s, 21.5 s and 31.5 s.
+  EXPECT_EQ(system_.targets.size(), 4u);
+  // 1000 sentences in one second: one attempt.
+  FakeStepDetector detector2;
+  RmcFix fix;
+  PlainControls controls;
+  FakeSystemClock system(&local_);
+  ClockDiscipline flooded(fix, controls, system, local_, &detector2);
+  flooded.SetToleranceMs(100);
+  for (int i = 0; i < 1000; ++i) {
+    local_.Advance(0.001);
+    DecodeRmc(testing::NmeaSentence(testing::RmcBody(kStart + 100 + i * 0.001)), fix);
+    ASSERT_TRUE(flooded.ClockCheck(TakeSample(local_)));
+    if (!system.targets.empty()) StepPcClock(500);
+  }
+  EXPECT_EQ(system.targets.size(), 1u);
+}
+
+// Mend (a failed log write): the check goes on, so the offset and the display keep
+// following the receiver; the failure is shown, and the clock was set.
+TEST_F(ClockDisciplineTest, AFailedLogWriteDoesNotStopTheCycle) {
+  ASSERT_TRUE(std::filesystem::create_directory(kTimeLogName));
+  StartAt(kStart, 700);
+  const double utc = Fixes(kStart, 16);
   ASSERT_EQ(controls_.shown.size(), 1u);
-  EXPECT_EQ(controls_.shown[0].first.kind, Kind::kSkipped);
-  EXPECT_TRUE(Calls(system_).empty());
-  EXPECT_FALSE(LogExists());
-
-  // The forced update takes the date that is shown.
-  EXPECT_EQ(discipline_.PerformUpdate(UpdateTrigger::kForced).kind, Kind::kSet);
-  ASSERT_EQ(Calls(system_).size(), 1u);
-  EXPECT_EQ(Calls(system_)[0], Utc(2024, 12, 21, 0, 0, 1));
-
-  // Once the display has shown the new date, the automatic update goes through.
-  controls_.ds = "22.12.24";
-  EXPECT_TRUE(discipline_.ClockCheck(Sample(1, 0, 6)));
-  ASSERT_EQ(Calls(system_).size(), 2u);
-  EXPECT_EQ(Calls(system_)[1], Utc(2024, 12, 22, 0, 0, 1));
+  const UpdateOutcome& outcome = controls_.shown[0].first;
+  EXPECT_EQ(outcome.kind, Kind::kFailed);
+  EXPECT_TRUE(outcome.clock_set);
+  EXPECT_TRUE(outcome.status.error().IsErrno(EISDIR));
+  EXPECT_NE(outcome.status.error().message.find(kTimeLogName), std::string::npos);
+  EXPECT_EQ(controls_.text2, "1)AGG. 10:15:57 Diff 700");
+  EXPECT_NEAR(PcErrorMs(), 0.0, 0.01);
+  // The next fixes are measured and shown as before.
+  for (int i = 1; i <= 3; ++i) ASSERT_TRUE(Fix(utc + i, 40));
+  EXPECT_EQ(controls_.offsets.size(), 19u);
+  EXPECT_NEAR(controls_.offsets.back(), 40.0, 1e-3);
 }
 
-// The first valid fix after start finds the date box empty.
-TEST_F(ClockDisciplineTest, TheFirstFixAfterStartIsCountedButChangesNothing) {
-  fix_.GpsTime = "10:15:42";
-  fix_.DateText = "21.12.24";
-  EXPECT_TRUE(discipline_.ClockCheck(Sample(11, 15, 45)));
-  EXPECT_EQ(discipline_.UpdateCount(), 1);
-  EXPECT_EQ(controls_.text2, "1)AGG. 10:15:42 Diff 0");
-  EXPECT_TRUE(Calls(system_).empty());
-  EXPECT_FALSE(LogExists());
+TEST(ReceiverDelayTest, ReadsWholeMillisecondsWithinTheRange) {
+  struct Row {
+    const char* stored;
+    std::optional<int> ms;
+  };
+  const Row rows[] = {{"0", 0},       {"412", 412}, {" 412 ", 412},      {"-1000", -1000},
+                      {"2000", 2000}, {"+15", 15},  {"2001", {}},        {"-1001", {}},
+                      {"", {}},       {"abc", {}},  {"412.5", {}},       {"412ms", {}},
+                      {"+-5", {}},    {"1e3", {}},  {"99999999999", {}}, {"4 12", {}}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::string("'") + row.stored + "'");
+    const Result<int> read = ReadReceiverDelayMs(row.stored);
+    ASSERT_EQ(read.has_value(), row.ms.has_value());
+    if (row.ms) {
+      EXPECT_EQ(*read, *row.ms);
+    } else {
+      EXPECT_TRUE(read.error().Is(Errc::kBadValue));
+      EXPECT_NE(read.error().message.find("RitardoMs"), std::string::npos);
+    }
+  }
 }
 
-// Mend: around local midnight a right clock is a few milliseconds off, not a day.
-TEST_F(ClockDisciplineTest, AroundMidnightARightClockIsNotUpdated) {
-  ShownFix("23:00:00", "21.12.24");  // local 00:00:00 on the 22nd
-  EXPECT_TRUE(discipline_.ClockCheck(Sample(23, 59, 59, 0.9)));
-  EXPECT_EQ(controls_.ldif, "-100");
-  EXPECT_EQ(discipline_.UpdateCount(), 0);
-  ShownFix("22:59:59", "21.12.24");  // local 23:59:59, PC already past midnight
-  EXPECT_TRUE(discipline_.ClockCheck(Sample(0, 0, 0, 0.05)));
-  EXPECT_EQ(controls_.ldif, "1050");
-  EXPECT_EQ(discipline_.UpdateCount(), 1);
+TEST(OffsetFilterTest, KeepsTheLastSixteenAndDropsOldOnes) {
+  OffsetFilter filter;
+  EXPECT_FALSE(filter.Best().has_value());
+  for (int i = 0; i < 20; ++i) {
+    filter.Add({.offset_ms = i == 2 ? -50.0 : 10.0 + i, .utc = {}, .monotonic = {100 + i, 0}});
+  }
+  EXPECT_TRUE(filter.Full());
+  EXPECT_EQ(filter.Size(), 16u);
+  EXPECT_DOUBLE_EQ(filter.Best()->offset_ms, 14.0);  // the -50 of the third went out
+  filter.DropOld({100 + 19 + 20, 0});                // 20 s after the last: those before 107 s go
+  EXPECT_EQ(filter.Size(), 13u);
+  filter.Clear();
+  EXPECT_EQ(filter.Size(), 0u);
 }
 
 }  // namespace

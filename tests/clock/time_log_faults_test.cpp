@@ -1,5 +1,5 @@
 // The time log under faults: two processes appending at once lose and tear no line, a log
-// that cannot be opened fails the cycle without stopping the tool, and a date the setter
+// that cannot be opened fails its update without stopping the tool, and a date the setter
 // does not believe is refused like any other refusal.
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -40,15 +40,19 @@ int RunWriter(int start, const char* gps_time) {
   if (!testing::PinLocale("it_IT.UTF-8")) return kWriterNoLocale;
   char go = 0;
   if (::read(start, &go, 1) != 1) return kWriterNoStart;
+  const std::string rmc = testing::NmeaSentence(
+      "GPRMC," + std::string(gps_time, 2) + std::string(gps_time + 3, 2) +
+      std::string(gps_time + 6, 2) + ",A,4548.200,N,00911.700,E,012.5,271.3,211224,002.4,E");
   RmcFix fix;
-  fix.GpsTime = gps_time;
-  fix.DateText = "21.12.24";
   PlainControls controls;
-  controls.ds = "21.12.24";
+  controls.c_aggiorna = false;
   FakeLocalClock local;
+  local.SetEpoch(1734776142.0);
   FakeSystemClock system(&local);
   ClockDiscipline discipline(fix, controls, system, local);
   for (int i = 0; i < kUpdatesPerWriter; ++i) {
+    DecodeRmc(rmc, fix);
+    discipline.ClockCheck(TakeSample(local));
     if (discipline.PerformUpdate(UpdateTrigger::kForced).kind != Kind::kSet) {
       return kWriterUpdateFailed;
     }
@@ -116,47 +120,48 @@ TEST(TimeLogFaultsTest, TwoProcessesAppendingAtOnceLoseAndTearNothing) {
   RecordProperty("writer_switches", switches);
 }
 
-// The log is a folder for one fix: that automatic update fails the cycle after it was
-// counted, and writes neither text. Once the folder is gone the next fix logs as usual.
-TEST_F(LogFaultTest, AnUnopenableLogFailsOneCycleAndTheToolGoesOn) {
+// The log is a folder for one update: the update is counted, the clock set, the failure
+// shown with the status line, and the cycle goes on. Once the folder is gone the next
+// update logs as usual.
+TEST_F(LogFaultTest, AnUnopenableLogFailsOneUpdateAndTheToolGoesOn) {
   ASSERT_TRUE(std::filesystem::create_directory(kTimeLogName));
-  ShownFix("10:15:42", "21.12.24");
-  controls_.ldif = "7";
-  controls_.text2 = "before";
-  EXPECT_FALSE(discipline_.ClockCheck({3600 * 11 + 60 * 15 + 45, 0.0}));
-  EXPECT_EQ(discipline_.UpdateCount(), 1);
-  EXPECT_EQ(controls_.text2, "before");
-  EXPECT_EQ(controls_.ldif, "7");
-  ASSERT_EQ(controls_.shown.size(), 1u);
-  EXPECT_EQ(controls_.shown[0].first.kind, Kind::kFailed);
-  EXPECT_TRUE(controls_.shown[0].first.status.error().IsErrno(EISDIR));
-  EXPECT_NE(controls_.shown[0].first.status.error().message.find(kTimeLogName), std::string::npos)
-      << controls_.shown[0].first.status.error().message;
-  EXPECT_EQ(system_.targets.size(), 1u);  // the clock was set before the log failed
+  controls_.c_aggiorna = false;
+  StartAt(kStart, 3000);
+  ASSERT_TRUE(Fix(kStart));
+  const UpdateOutcome failed = discipline_.PerformUpdate(UpdateTrigger::kForced);
+  EXPECT_EQ(failed.kind, Kind::kFailed);
+  EXPECT_TRUE(failed.clock_set);
+  EXPECT_TRUE(failed.status.error().IsErrno(EISDIR));
+  EXPECT_NE(failed.status.error().message.find(kTimeLogName), std::string::npos)
+      << failed.status.error().message;
+  EXPECT_EQ(controls_.text2, "1)AGG. 10:15:42 Diff 3000");
+  EXPECT_EQ(system_.targets.size(), 1u);
 
   std::filesystem::remove(kTimeLogName);
-  // The fake clock now reads 11:15:42 local; the next fix comes 3 s later, 2.5 s off.
-  ShownFix("10:15:45", "21.12.24");
-  EXPECT_TRUE(discipline_.ClockCheck({3600 * 11 + 60 * 15 + 47, 0.5}));
+  ASSERT_TRUE(Fix(kStart + 3, 500));
+  EXPECT_EQ(controls_.ldif, "500");
+  EXPECT_EQ(discipline_.PerformUpdate(UpdateTrigger::kForced).kind, Kind::kSet);
   EXPECT_EQ(discipline_.UpdateCount(), 2);
-  EXPECT_EQ(controls_.text2, "2)AGG. 10:15:45 Diff 7");
-  EXPECT_EQ(controls_.ldif, "2500");
-  ASSERT_EQ(controls_.shown.size(), 2u);
-  EXPECT_EQ(controls_.shown[1].first.kind, Kind::kSet);
+  EXPECT_EQ(controls_.text2, "2)AGG. 10:15:45 Diff 500");
   EXPECT_EQ(system_.targets.size(), 2u);
   EXPECT_EQ(Log(), "21/12/2024 10:15:45\r\n");
 }
 
 // A date the validating setter does not believe ('80' from a receiver without its almanac
-// reads as 2080) is a refusal like the system's, automatic or forced: the values reach the
-// setter unchanged, the log line is written, the count and the status line go on.
+// reads as 2080) is a refusal like the system's, automatic or forced: the log line is
+// written, the count and the status line go on.
 TEST_F(LogFaultTest, AnImplausibleDateIsRefusedAndStillLogged) {
   DryRunSystemClock validating;  // the real setter's checks, never the system call
   ClockDiscipline discipline(fix_, controls_, validating, local_);
   discipline.SetToleranceMs(100);
-  ShownFix("10:15:42", "01.01.80");
+  const double in_2080 = testing::EpochOf(testing::Utc(2080, 1, 1, 10, 15, 42));
+  StartAt(in_2080, 3000);
   ::testing::internal::CaptureStderr();
-  EXPECT_TRUE(discipline.ClockCheck({3600 * 11 + 60 * 15 + 45, 0.0}));
+  for (int i = 0; i < 16; ++i) {
+    AdvanceTo(in_2080 + i);
+    Decode(testing::RmcBody(in_2080 + i));
+    EXPECT_TRUE(discipline.ClockCheck(Sample()));
+  }
   const UpdateOutcome forced = discipline.PerformUpdate(UpdateTrigger::kForced);
   const std::string err = ::testing::internal::GetCapturedStderr();
 
@@ -171,10 +176,10 @@ TEST_F(LogFaultTest, AnImplausibleDateIsRefusedAndStillLogged) {
   }
   EXPECT_EQ(forced.kind, Kind::kRefused);
   EXPECT_EQ(discipline.UpdateCount(), 2);
-  EXPECT_EQ(controls_.text2, "2)AGG. 10:15:42 Diff 3000");
+  EXPECT_EQ(controls_.text2, "2)AGG. 10:15:57 Diff 3000");
   EXPECT_EQ(controls_.ldif, "3000");
   // The local clock was not moved: the lines carry its date.
-  EXPECT_EQ(Log(), "01/06/2024 10:15:42\r\n01/06/2024 10:15:42\r\n");
+  EXPECT_EQ(Log(), "01/01/2080 10:15:57\r\n01/01/2080 10:15:57\r\n");
   EXPECT_NE(err.find("implausible"), std::string::npos) << err;
 }
 

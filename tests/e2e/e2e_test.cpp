@@ -72,21 +72,22 @@ TEST_P(EndToEndTest, WindowShowsTheFixTheOffsetAndUpdatesTheClock) {
   EXPECT_NEAR(offset, 2100, 400);
   EXPECT_TRUE(system_.targets.empty());
 
-  // With CAggiorna ticked the first fix finds txtDS empty: the clock is set at the second.
-  form_->findChild<QLineEdit*>("txtDS")->clear();
+  // With CAggiorna ticked the clock is set once the filter holds 16 fixes.
   form_->findChild<QCheckBox*>("CAggiorna")->setChecked(true);
   const int before = form_->discipline().UpdateCount();
   ASSERT_TRUE(QTest::qWaitFor([&] { return !system_.targets.empty(); }, kWaitMs));
   EXPECT_EQ(system_.targets.size(), 1u);
-  EXPECT_EQ(form_->discipline().UpdateCount(), before + 2);
-  EXPECT_TRUE(Text("Text2").startsWith(QString::number(before + 2) + ")AGG. "))
+  EXPECT_EQ(form_->discipline().UpdateCount(), before + 1);
+  EXPECT_TRUE(Text("Text2").startsWith(QString::number(before + 1) + ")AGG. "))
       << Text("Text2").toStdString();
 
-  // Set to the receiver's second, 2 s behind this machine.
-  const SystemTime set = ToSystemTime(system_.applied.front());
-  EXPECT_NEAR(static_cast<double>(ToEpochSeconds(set)), static_cast<double>(std::time(nullptr) - 2),
-              2.0);
-  EXPECT_EQ(set.wMilliseconds, 0);
+  // Set to the receiver's time, 2 s behind this machine, carried on to the call; without
+  // RitardoMs the sentence's 100 ms on the way are not added.
+  const ClockTarget& target = system_.targets.front();
+  timespec now{};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  EXPECT_NEAR(SecondsBetween(now, target.utc), -2.1, 0.5);
+  const SystemTime set = ToSystemTime(target.utc);
   char hms[32];
   std::snprintf(hms, sizeof hms, "%02d:%02d:%02d", int{set.wHour}, int{set.wMinute},
                 int{set.wSecond});

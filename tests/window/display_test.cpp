@@ -1,6 +1,9 @@
 // What the window shows of the receive cycle: the fix in the data boxes, the PC time, the
 // offset, boxes left alone by a rejected sentence, and updates that did not happen.
+#include <QLabel>
+#include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 
@@ -90,7 +93,7 @@ TEST_F(DisplayTest, TheOffsetIsWrittenAtTheWindowsEdge) {
     ASSERT_TRUE(PinLocale(locale));
     for (const Row& row : rows) {
       SCOPED_TRACE(std::string(locale) + " " + row.text);
-      form_->ShowOffset(row.ms);
+      form_->ShowOffset(row.ms, std::nullopt);
       EXPECT_EQ(Text("LDIF"), row.text);
     }
   }
@@ -119,7 +122,7 @@ TEST_F(DisplayTest, RejectedSentenceChangesNoBox) {
 }
 
 TEST_F(DisplayTest, RefusedChangeShowsOnText2) {
-  Feed(kRmc);  // txtDS now holds the date a forced update needs
+  Feed(kRmc);  // a recent fix with its own date: a forced update may use it
   system_.refuse_with = Error::FromErrno(EPERM, "EPERM");
   Click("Command2");
   ASSERT_EQ(system_.targets.size(), 1u);
@@ -134,28 +137,137 @@ TEST_F(DisplayTest, RefusedChangeShowsOnText2) {
   EXPECT_TRUE(Red());
   EXPECT_EQ(Control<QLineEdit>("Text2")->toolTip(), "dry run");
 
-  // The next update that sets the clock clears it.
+  // The next update that sets the clock clears the colour; the tool tip says what was set.
   system_.refuse_with.reset();
   Click("Command2");
   EXPECT_EQ(system_.targets.size(), 3u);
   EXPECT_TRUE(Text("Text2").startsWith("3)AGG. "));
   EXPECT_FALSE(Red());
-  EXPECT_TRUE(Control<QLineEdit>("Text2")->toolTip().isEmpty());
+  EXPECT_EQ(Control<QLineEdit>("Text2")->toolTip(), "clock set to 2026-12-21 09:00:00.000 UTC");
+}
+
+// Mend: a forced update long after the last fix (after a Stop, or a silent receiver) is
+// refused and shown as such.
+TEST_F(DisplayTest, AForcedUpdateWithoutARecentFixShowsItsReason) {
+  Feed(kRmc);
+  local_.Advance(2);
+  Click("Command2");
+  EXPECT_TRUE(system_.targets.empty());
+  EXPECT_TRUE(Text("Text2").startsWith("1)AGG. 09:00:00 Diff ")) << Text("Text2").toStdString();
+  EXPECT_TRUE(Red());
+  EXPECT_EQ(Control<QLineEdit>("Text2")->toolTip(), "no recent fix");
 }
 
 TEST_F(DisplayTest, FailedUpdateShowsOnText2) {
   Feed(kRmc);
   std::filesystem::create_directory("ORARIO.txt");  // the log cannot be opened
-  const QString before = Text("Text2");
   Click("Command2");
   EXPECT_TRUE(Red());
-  EXPECT_FALSE(Control<QLineEdit>("Text2")->toolTip().isEmpty());
-  EXPECT_EQ(Text("Text2"), before);
-  // A skipped update (no date shown) leaves it as it was.
-  Control<QLineEdit>("txtDS")->clear();
-  std::filesystem::remove("ORARIO.txt");
-  Click("Command2");
+  const QString tip = Control<QLineEdit>("Text2")->toolTip();
+  EXPECT_TRUE(tip.contains("ORARIO.txt")) << tip.toStdString();
+  EXPECT_TRUE(tip.contains("clock set to 2026-12-21 09:00:00.000 UTC")) << tip.toStdString();
+  EXPECT_TRUE(Text("Text2").startsWith("1)AGG. 09:00:00 Diff ")) << Text("Text2").toStdString();
+}
+
+// The sentence of second `s` after 09:00:00 UTC on 21 December 2026.
+std::string RmcAt(int s) {
+  char body[96];
+  std::snprintf(body, sizeof body,
+                "$GPRMC,09%02d%02d,A,4507.407,N,00911.700,E,012.5,271.3,211226,,", s / 60, s % 60);
+  return Sentence(body);
+}
+
+// Mend: a log that cannot be written no longer freezes the display: the automatic update
+// fails on the log, and the boxes keep following the receiver.
+TEST_F(DisplayTest, AFailedLogWriteDoesNotFreezeTheDisplay) {
+  std::filesystem::create_directory("ORARIO.txt");
+  Control<QCheckBox>("CAggiorna")->setChecked(true);
+  local_.SetLocal(2026, 12, 21, 10, 0, 0, 500'000'000);  // 500 ms ahead
+  for (int s = 0; s < 16; ++s) {
+    Feed(RmcAt(s));
+    local_.Advance(1);
+  }
+  ASSERT_EQ(system_.targets.size(), 1u);
   EXPECT_TRUE(Red());
+  for (int s = 16; s < 19; ++s) {
+    local_.Advance(0.25);  // now 250 ms late after the set
+    Feed(RmcAt(s));
+    local_.Advance(0.75);
+    EXPECT_EQ(Text("txtUT"), QString::asprintf("09:00:%02d", s));
+    EXPECT_EQ(Text("LDIF"), "250");
+  }
+}
+
+// Mend: after the program writes Text2 or LDIF their start is in view, and LDIF's tool tip
+// gives the filtered offset the decisions use.
+TEST_F(DisplayTest, TheStatusLineAndTheOffsetShowTheirStart) {
+  Feed(kRmc);
+  Control<QLineEdit>("LDIF")->setText("long text the user typed into the box");
+  Click("Command2");
+  EXPECT_TRUE(Text("Text2").startsWith("1)AGG. 09:00:00 Diff long"));
+  EXPECT_EQ(Control<QLineEdit>("Text2")->cursorPosition(), 0);
+  Feed(RmcAt(1));
+  EXPECT_EQ(Control<QLineEdit>("LDIF")->cursorPosition(), 0);
+  EXPECT_EQ(Control<QLineEdit>("LDIF")->toolTip(),
+            "filtered offset: -1000 ms (the smallest of the last 1 fixes)");
+}
+
+// Mend: under a zone that is not the one OraLegale implies Text2 turns red and names both
+// offsets; nothing is set.
+TEST_F(DisplayTest, AZoneMismatchShowsOnText2) {
+  PinZone("UTC0");
+  Control<QCheckBox>("CAggiorna")->setChecked(true);
+  local_.SetLocal(2026, 12, 21, 9, 0, 0);  // right, in UTC
+  ::testing::internal::CaptureStderr();
+  for (int s = 0; s < 20; ++s) {
+    Feed(RmcAt(s));
+    local_.Advance(1);
+  }
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(system_.targets.empty());
+  EXPECT_TRUE(Red());
+  const QString tip = Control<QLineEdit>("Text2")->toolTip();
+  EXPECT_TRUE(tip.contains("UTC+00:00") && tip.contains("UTC+01:00")) << tip.toStdString();
+  EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+  EXPECT_EQ(Text("Text2"), "Aggiornamenti Orari");
+  EXPECT_EQ(Text("LDIF"), "-3600000");
+}
+
+// RitardoMs is read at start, as whole milliseconds within -1000..2000; a bad stored value
+// reads as 0 with one standard-error line. The Diff ms caption tells the delay in use.
+using ReceiverDelayTest = WindowTest;
+TEST_F(ReceiverDelayTest, TheStoredDelayIsReadAtStart) {
+  struct Row {
+    const char* stored;  // nullptr: no such key
+    const char* source;  // RitardoFonte, nullptr: none
+    int ms;
+    const char* tip;
+    int stderr_lines;
+  };
+  const Row rows[] = {
+      {nullptr, nullptr, 0, "Ritardo ricevitore: 0 ms", 0},
+      {"412", "misurato", 412, "Ritardo ricevitore: 412 ms (misurato)", 0},
+      {"-200", "impostato", -200, "Ritardo ricevitore: -200 ms (impostato)", 0},
+      {"150", nullptr, 150, "Ritardo ricevitore: 150 ms (impostato)", 0},
+      {"2001", nullptr, 0, "Ritardo ricevitore: 0 ms", 1},
+      {"abc", "misurato", 0, "Ritardo ricevitore: 0 ms (misurato)", 1},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.stored != nullptr ? row.stored : "none");
+    std::filesystem::remove(SettingsStore::FilePath().toStdString());
+    if (row.stored != nullptr) Store("RitardoMs", row.stored);
+    if (row.source != nullptr) Store("RitardoFonte", row.source);
+    ::testing::internal::CaptureStderr();
+    Form1& form = MakeForm();
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(form.discipline().ReceiverDelayMs(), row.ms);
+    EXPECT_EQ(Control<QLabel>("lblDiffMs")->toolTip(), row.tip);
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), row.stderr_lines) << err;
+    // Read, never written back.
+    EXPECT_EQ(Stored("RitardoMs"), row.stored != nullptr ? row.stored : "<absent>");
+    form_->close();
+    form_.reset();
+  }
 }
 
 }  // namespace

@@ -1,0 +1,37 @@
+// Steps of the system clock by anyone: the offsets measured before a step say nothing about
+// the clock after it. Behind an interface so tests make steps happen at will.
+#pragma once
+
+#include <ctime>
+
+namespace gpsclock {
+
+class StepDetector {
+ public:
+  virtual ~StepDetector() = default;
+  // Whether CLOCK_REALTIME was stepped between the previous reading and this one (the
+  // first reading reports none).
+  virtual bool Stepped(const timespec& realtime, const timespec& monotonic) = 0;
+  // Takes this reading as the base without reporting a step: after the tool's own set.
+  virtual void Rebase(const timespec& realtime, const timespec& monotonic) = 0;
+};
+
+// Watches CLOCK_REALTIME - CLOCK_MONOTONIC, which only a step or a slew moves. A slew moves
+// it by at most the kernel's largest frequency correction (500 ppm) of the time elapsed; a
+// jump beyond that, plus a margin for the two readings' own spread, is a step. This also
+// sees a suspend, during which CLOCK_MONOTONIC stands still.
+class JumpStepDetector final : public StepDetector {
+ public:
+  static constexpr double kMaxSlewRate = 500e-6;
+  static constexpr double kMarginSeconds = 0.005;
+
+  bool Stepped(const timespec& realtime, const timespec& monotonic) override;
+  void Rebase(const timespec& realtime, const timespec& monotonic) override;
+
+ private:
+  bool have_base_ = false;
+  double base_difference_ = 0;  // realtime - monotonic, seconds
+  timespec base_monotonic_{};
+};
+
+}  // namespace gpsclock
