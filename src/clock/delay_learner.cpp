@@ -74,7 +74,8 @@ std::optional<LearntDelay> DelayLearner::Conclude(double delay_ms) {
   // most once a measurement.
   StartOver();
   const long rounded = std::lround(delay_ms);
-  if (rounded < kLowestDelayMs || rounded > kHighestDelayMs) return std::nullopt;
+  // Outside the range the store accepts it is no delay but a PC clock that is not right.
+  if (rounded < kMinReceiverDelayMs || rounded > kMaxReceiverDelayMs) return std::nullopt;
   const int ms = static_cast<int>(rounded);
   // Read again now: a value set by hand since the window started wins.
   const Result<StoredDelay> stored = store_.ReadDelay();

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string_view>
 
+#include "clock/receiver_delay.h"
 #include "clock/sync_state.h"
 #include "common/error.h"
 
@@ -71,9 +72,6 @@ class DelayLearner {
   static constexpr double kStableMs = 2.0;
   // A stored value this close is kept: rewriting it would only churn the store.
   static constexpr int kRewriteAboveMs = 1;
-  // The delays a receiver may plausibly have; a measurement outside is no delay.
-  static constexpr int kLowestDelayMs = -1000;
-  static constexpr int kHighestDelayMs = 2000;
   // Fixes further apart than this leave the kernel's state between them unseen.
   static constexpr std::int64_t kMaxFixGapNs = 10LL * 1'000'000'000;
 
