@@ -39,6 +39,8 @@ class VirtualClock {
   std::int64_t MonotonicNs() const {
     return ReadNanos(CLOCK_MONOTONIC) + monotonic_shift_ns_.load();
   }
+  // Steps the virtual clock by `ns`, as another program setting the clock would.
+  void Step(std::int64_t ns) { delta_ns_.fetch_add(ns); }
   // Moves the monotonic reading ahead, as if that much time had passed.
   void ShiftMonotonic(std::int64_t ns) { monotonic_shift_ns_.fetch_add(ns); }
 
