@@ -431,9 +431,10 @@ void Form1::ShowOffset(double ms, const std::optional<FilteredOffset>& filtered)
   LDIF_->setText(QString::fromStdString(std::to_string(std::llround(ms))));
   LDIF_->setCursorPosition(0);
   LDIF_->setToolTip(
-      filtered ? QString("filtered offset: %1 ms (the smallest of the last %2 fixes)")
-                     .arg(QString::fromStdString(std::to_string(std::llround(filtered->ms))))
-                     .arg(filtered->fixes)
+      filtered ? QString("filtered offset: %1 ms (the smallest of %2)")
+                     .arg(QString::fromStdString(std::to_string(std::llround(filtered->ms))),
+                          filtered->fixes == 1 ? QString("one fix")
+                                               : QString("the last %1 fixes").arg(filtered->fixes))
                : QString());
 }
 

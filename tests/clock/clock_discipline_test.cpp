@@ -467,6 +467,21 @@ TEST_F(ClockDisciplineTest, ABacklogNeverUpdatesByItself) {
   ::testing::internal::GetCapturedStderr();
   EXPECT_TRUE(forced.status.error().Is(Errc::kNoRecentFix));
   EXPECT_TRUE(system_.targets.empty());
+
+  // A filter full of fixes that were on time does not let a waiting sentence update.
+  controls_.c_aggiorna = false;
+  StartAt(truth_ + 100, 500);
+  const double utc = Fixes(truth_, 16);
+  ASSERT_TRUE(discipline_.Filter().Full());
+  controls_.c_aggiorna = true;
+  const std::int32_t count = discipline_.UpdateCount();  // the forced one above
+  for (int i = 1; i <= 5; ++i) {
+    AdvanceTo(utc + i + 1.1);
+    Decode(testing::RmcBody(utc + i));
+    ASSERT_TRUE(discipline_.ClockCheck(Sample(/*fresh=*/false)));
+  }
+  EXPECT_EQ(discipline_.UpdateCount(), count);
+  EXPECT_TRUE(system_.targets.empty());
 }
 
 // Mend (the date of this sentence): a sentence that lacks its own date or status, or whose

@@ -177,5 +177,25 @@ TEST_F(ConnectTest, BothBackEndsFeedTheCycle) {
   }
 }
 
+// Mend: the direct back end back-dates the sample by what came after the RMC in the same
+// read, at 960 bytes per second; the serial control hands each chunk over as it comes and
+// back-dates nothing. The PC is right: the fix names 09:00:00 UTC, 10:00:00 here.
+TEST_F(ConnectTest, TheDirectBackEndBackDatesByWhatFollowedTheRmc) {
+  const std::string rmc =
+      Sentence("$GPRMC,090000,A,4507.407,N,00911.700,E,012.5,271.3,211226,002.4,E");
+  const std::string after = std::string(94, 'x') + "\r\n";  // 96 bytes: 100 ms on the line
+  TestPty pty(7);
+  for (const bool direct : {true, false}) {
+    SCOPED_TRACE(direct ? "direct" : "serial control");
+    UseBackEnd(direct, "7");
+    Click("Command1");
+    Control<QLineEdit>("txtUT")->clear();
+    pty.Send(rmc + after);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return Text("txtUT") == "09:00:00"; }, 30000));
+    EXPECT_EQ(Text("LDIF"), direct ? "-100" : "0");
+    Click("Command1");
+  }
+}
+
 }  // namespace
 }  // namespace gpsclock::testing

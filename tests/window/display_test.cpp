@@ -209,7 +209,10 @@ TEST_F(DisplayTest, TheStatusLineAndTheOffsetShowTheirStart) {
   Feed(RmcAt(1));
   EXPECT_EQ(Control<QLineEdit>("LDIF")->cursorPosition(), 0);
   EXPECT_EQ(Control<QLineEdit>("LDIF")->toolTip(),
-            "filtered offset: -1000 ms (the smallest of the last 1 fixes)");
+            "filtered offset: -1000 ms (the smallest of one fix)");
+  Feed(RmcAt(2));
+  EXPECT_EQ(Control<QLineEdit>("LDIF")->toolTip(),
+            "filtered offset: -2000 ms (the smallest of the last 2 fixes)");
 }
 
 // Mend: under a zone that is not the one OraLegale implies Text2 turns red and names both
