@@ -20,6 +20,7 @@
 #include <fstream>
 #include <iterator>
 #include <optional>
+#include <random>
 #include <set>
 #include <sstream>
 #include <string>
@@ -48,6 +49,9 @@ constexpr std::size_t kBurstBytes = 8;
 // as a serial port no one has open drops it, so that a reader who opens later starts with
 // the present, not with old sentences.
 constexpr int kStaleBytes = 256;
+// The second's other sentences take about 420 ms of the line after its RMC; a further
+// delay past half a second would push them into the next second's RMC.
+constexpr double kMaxJitterMs = 500;
 
 constexpr const char* kUsage =
     "usage: gpsclock-sim [options]\n"
@@ -60,6 +64,9 @@ constexpr const char* kUsage =
     "  --offset-ms X     the receiver's clock runs X ms ahead of this machine's (default 0)\n"
     "  --latency-ms L    the RMC stamped with second S ends (its LF) when this machine's\n"
     "                    clock reads S - X + L ms (default 100)\n"
+    "  --jitter-ms J     each second's RMC ends a further random 0..J ms late, uniform\n"
+    "                    (0-500, default 0)\n"
+    "  --seed N          seeds the random delays of --jitter-ms (default 1)\n"
     "  --status A|V      the RMC status field (default A)\n"
     "  --talker GP|GN    the talker of RMC, GGA and GSA (default GP)\n"
     "  --replay FILE     send the log FILE instead, once (an LF without CR becomes CR LF)\n"
@@ -70,7 +77,8 @@ constexpr const char* kUsage =
     "  --baud N          the pace of the bursts (default 9600)\n"
     "  --only KINDS      send only these kinds of the log, e.g. RMC,GGA,GSA,GSV\n"
     "  --seconds N       stop after N seconds\n"
-    "  --verbose         print a line for each RMC sent\n"
+    "  --verbose         print a line for each RMC sent (with its further delay under\n"
+    "                    --jitter-ms)\n"
     "  --help            this text\n"
     "  --version         the program's version\n"
     "It prints the terminal's device and the COM name it made, and removes that link when\n"
@@ -84,6 +92,8 @@ struct Options {
   int port = 5;
   double offset_ms = 0;
   double latency_ms = 100;
+  double jitter_ms = 0;
+  std::uint64_t seed = 1;
   char status = 'A';
   std::string talker = "GP";
   std::string replay;
@@ -109,6 +119,8 @@ std::optional<Options> ParseOptions(int argc, char** argv, bool& help) {
   static const option kLong[] = {{"port", required_argument, nullptr, 'p'},
                                  {"offset-ms", required_argument, nullptr, 'o'},
                                  {"latency-ms", required_argument, nullptr, 'l'},
+                                 {"jitter-ms", required_argument, nullptr, 'j'},
+                                 {"seed", required_argument, nullptr, 'e'},
                                  {"status", required_argument, nullptr, 's'},
                                  {"talker", required_argument, nullptr, 't'},
                                  {"replay", required_argument, nullptr, 'r'},
@@ -143,6 +155,22 @@ std::optional<Options> ParseOptions(int argc, char** argv, bool& help) {
         if (!(v = ReadNumber(optarg))) return bad("--latency-ms", optarg);
         o.latency_ms = *v;
         break;
+      case 'j':
+        if (!(v = ReadNumber(optarg)) || *v < 0 || *v > kMaxJitterMs) {
+          return bad("--jitter-ms", optarg);
+        }
+        o.jitter_ms = *v;
+        break;
+      case 'e': {
+        errno = 0;
+        char* end = nullptr;
+        const unsigned long long n = std::strtoull(optarg, &end, 10);
+        if (end == optarg || *end != '\0' || errno != 0 || optarg[0] == '-') {
+          return bad("--seed", optarg);
+        }
+        o.seed = n;
+        break;
+      }
       case 's':
         if (std::string_view(optarg) != "A" && std::string_view(optarg) != "V") {
           return bad("--status", optarg);
@@ -421,6 +449,23 @@ int Replay(Terminal& term, const std::string& log, const Options& o) {
   return 0;
 }
 
+// The further delay of each second's RMC under --jitter-ms: uniform on [0, J) ms, the same
+// sequence for the same --seed on every machine (the 53 high bits of the 64-bit Mersenne
+// twister, rather than a library distribution whose algorithm is the library's choice).
+class Jitter {
+ public:
+  Jitter(double jitter_ms, std::uint64_t seed) : jitter_ms_(jitter_ms), rng_(seed) {}
+  Nanos Next() {
+    if (jitter_ms_ <= 0) return 0;
+    const double unit = static_cast<double>(rng_() >> 11) * 0x1.0p-53;
+    return static_cast<Nanos>(unit * jitter_ms_ * 1e6);
+  }
+
+ private:
+  double jitter_ms_;
+  std::mt19937_64 rng_;
+};
+
 int Simulate(Terminal& term, const Options& o) {
   // The RMC stamped with second S ends (its LF goes out) at S - X + L on this clock.
   const Nanos shift = static_cast<Nanos>((o.latency_ms - o.offset_ms) * 1e6);
@@ -432,15 +477,21 @@ int Simulate(Terminal& term, const Options& o) {
   std::time_t second = static_cast<std::time_t>((now - shift + lead) / kNanosPerSecond);
   while (rmc_end(second) - lead < now) ++second;
 
+  Jitter jitter(o.jitter_ms, o.seed);
   const long count = o.seconds ? static_cast<long>(*o.seconds + 0.5) : -1;
   for (long sent = 0; count < 0 || sent < count; ++sent, ++second) {
     const Second s = MakeSecond(second, o);
-    const Nanos first = rmc_end(second) - static_cast<Nanos>(s.rmc.size() - 1) * kByteNanos;
+    const Nanos late = jitter.Next();
+    const Nanos first = rmc_end(second) + late - static_cast<Nanos>(s.rmc.size() - 1) * kByteNanos;
     if (!SleepUntil(first - 20 * kNanosPerMs)) break;
     term.DropStale();
     std::optional<Nanos> after = term.SendPaced(s.rmc, first);
     if (!after) break;
-    if (o.verbose) {
+    if (o.verbose && o.jitter_ms > 0) {
+      std::printf("sent %.*s jitter %.3f ms\n", static_cast<int>(s.rmc.size() - 2), s.rmc.c_str(),
+                  static_cast<double>(late) / 1e6);
+      std::fflush(stdout);
+    } else if (o.verbose) {
       std::printf("sent %.*s\n", static_cast<int>(s.rmc.size() - 2), s.rmc.c_str());
       std::fflush(stdout);
     }

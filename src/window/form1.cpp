@@ -148,14 +148,16 @@ QPushButton* MakeButton(QWidget* frame, const char* name, const char* text, QRec
 
 }  // namespace
 
-Form1::Form1(SystemClock& system_clock, const LocalClock& local_clock, QWidget* parent)
+Form1::Form1(SystemClock& system_clock, const LocalClock& local_clock, QWidget* parent,
+             const SyncStateSource* sync_state)
     : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                           Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
                           Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint),
       local_clock_(local_clock),
       receiver_(fix_, local_clock, *this),
       discipline_(fix_, *this, system_clock, local_clock),
-      direct_port_([this](std::string_view chunk) { RunCycle(chunk); }) {
+      direct_port_([this](std::string_view chunk) { RunCycle(chunk); }),
+      learner_(sync_state != nullptr ? *sync_state : kernel_sync_, *this) {
   setObjectName("Form1");
   setWindowTitle("GPS - Zoret V3.2");
   setFixedSize(kClientWidth, kClientHeight);
@@ -468,7 +470,49 @@ void Form1::keyPressEvent(QKeyEvent* event) {
 
 void Form1::Command2Click() { discipline_.PerformUpdate(UpdateTrigger::kForced); }
 
-bool Form1::ClockCheck(const ClockSample& sample) { return discipline_.ClockCheck(sample); }
+bool Form1::ClockCheck(const ClockSample& sample) {
+  const bool checked = discipline_.ClockCheck(sample);
+  if (discipline_.StepsDetected() != steps_seen_) {
+    steps_seen_ = discipline_.StepsDetected();
+    learner_.OnClockStep();
+  }
+  const std::optional<FixMeasure>& measure = discipline_.LastFix();
+  if (!checked || !measure) return checked;
+  // No chronyd socket is fed from here yet, so learning is never circular.
+  const std::optional<LearntDelay> learnt =
+      learner_.OnFix({.monotonic = measure->monotonic,
+                      .gross_offset_ms = measure->gross_offset_ms,
+                      .valid = measure->usable.ok() && measure->fresh && !zone_mismatch_},
+                     {.auto_update = CAggiorna(), .chrony_socket_in_use = false});
+  if (learnt) {
+    discipline_.SetReceiverDelayMs(learnt->delay_ms);
+    lblDiffMs_->setToolTip(
+        QString("Ritardo ricevitore: %1 ms (%2)").arg(learnt->delay_ms).arg(kDelayMeasured));
+  }
+  return checked;
+}
+
+Result<StoredDelay> Form1::ReadDelay() {
+  const QString text = store_.Read(kReceiverDelayKey, QString::number(kDefaultReceiverDelayMs));
+  const Result<int> ms = ReadReceiverDelayMs(text.toStdString());
+  if (!ms) return ms.error();
+  StoredDelay stored{
+      .ms = *ms,
+      .source = ReadDelaySource(store_.Read(kReceiverDelaySourceKey, QString()).toStdString())};
+  // A value without its source was typed into the file by hand.
+  if (!stored.source && stored.ms != kDefaultReceiverDelayMs) stored.source = DelaySource::kSet;
+  return stored;
+}
+
+Status Form1::WriteDelay(int ms, DelaySource source) {
+  if (!store_.Write(kReceiverDelayKey, QString::number(ms)) ||
+      !store_.Write(kReceiverDelaySourceKey,
+                    QString::fromUtf8(DelaySourceText(source).data(),
+                                      static_cast<qsizetype>(DelaySourceText(source).size())))) {
+    return Error::FromErrno(EIO, SettingsStore::FilePath().toStdString());
+  }
+  return Status::Ok();
+}
 
 bool Form1::CVisualizza() const { return CVisualizza_->isChecked(); }
 
@@ -510,6 +554,8 @@ void Form1::SetText2(const std::string& text) {
 }
 
 void Form1::ShowUpdateOutcome(const UpdateOutcome& outcome) {
+  // The tool's own set is a step the learner must not measure across.
+  if (outcome.clock_set) learner_.OnClockStep();
   shown_outcome_ = outcome;
   ShowText2State();
 }
