@@ -35,9 +35,6 @@ const QColor kProblemText(Qt::red);
 // The bits a UART sends per byte at 8N1: start, eight data, stop.
 constexpr int kBitsPerByte = 10;
 
-// The RitardoFonte texts: learnt by the tool, or set by the user.
-constexpr const char* kDelayMeasured = "misurato";
-constexpr const char* kDelaySetByHand = "impostato";
 
 // The point size the window's named fonts are given in.
 constexpr double kFontPoints = 8.25;
@@ -292,25 +289,30 @@ void Form1::Load() {
       QString::number(LineSpeedOrDefault(store_.Read(kLineSpeedSetting).toStdString())));
 }
 
-// Read at start only; the key is written by its own feature, never here.
+// Read at start only; the key is written by its own feature (the learning, or
+// gpsclock --receiver-delay-ms), never here.
 void Form1::LoadReceiverDelay() {
-  const QString stored = store_.Read(kReceiverDelaySetting);
-  const Result<int> delay = ReadReceiverDelayMs(stored.toStdString());
-  int ms = kDefaultReceiverDelayMs;
-  if (delay) {
-    ms = *delay;
+  const Result<StoredDelay> stored = ReadDelay();
+  StoredDelay delay;
+  if (stored) {
+    delay = *stored;
   } else {
     std::fprintf(stderr, "gpsclock: %s; the receiver delay is %d ms\n",
-                 delay.error().message.c_str(), kDefaultReceiverDelayMs);
+                 stored.error().message.c_str(), kDefaultReceiverDelayMs);
   }
-  discipline_.SetReceiverDelayMs(ms);
-  QString source = store_.Read(kReceiverDelaySourceSetting);
-  if (source != kDelayMeasured && source != kDelaySetByHand) {
-    source = ms != kDefaultReceiverDelayMs ? kDelaySetByHand : QString();
+  discipline_.SetReceiverDelayMs(delay.ms);
+  ShowReceiverDelay(delay);
+}
+
+// The Diff ms caption's tool tip: the delay in use and where it came from.
+void Form1::ShowReceiverDelay(const StoredDelay& delay) {
+  QString tip = QString("Ritardo ricevitore: %1 ms").arg(delay.ms);
+  if (delay.source) {
+    const std::string_view source = DelaySourceText(*delay.source);
+    tip += QString(" (%1)").arg(
+        QString::fromUtf8(source.data(), static_cast<qsizetype>(source.size())));
   }
-  lblDiffMs_->setToolTip(source.isEmpty()
-                             ? QString("Ritardo ricevitore: %1 ms").arg(ms)
-                             : QString("Ritardo ricevitore: %1 ms (%2)").arg(ms).arg(source));
+  lblDiffMs_->setToolTip(tip);
 }
 
 // --- The serial link ------------------------------------------------------------------
@@ -486,27 +488,26 @@ bool Form1::ClockCheck(const ClockSample& sample) {
                      {.auto_update = CAggiorna(), .chrony_socket_in_use = false});
   if (learnt) {
     discipline_.SetReceiverDelayMs(learnt->delay_ms);
-    lblDiffMs_->setToolTip(
-        QString("Ritardo ricevitore: %1 ms (%2)").arg(learnt->delay_ms).arg(kDelayMeasured));
+    ShowReceiverDelay({.ms = learnt->delay_ms, .source = DelaySource::kMeasured});
   }
   return checked;
 }
 
 Result<StoredDelay> Form1::ReadDelay() {
-  const QString text = store_.Read(kReceiverDelayKey, QString::number(kDefaultReceiverDelayMs));
+  const QString text = store_.Read(kReceiverDelaySetting);
   const Result<int> ms = ReadReceiverDelayMs(text.toStdString());
   if (!ms) return ms.error();
   StoredDelay stored{
       .ms = *ms,
-      .source = ReadDelaySource(store_.Read(kReceiverDelaySourceKey, QString()).toStdString())};
+      .source = ReadDelaySource(store_.Read(kReceiverDelaySourceSetting).toStdString())};
   // A value without its source was typed into the file by hand.
   if (!stored.source && stored.ms != kDefaultReceiverDelayMs) stored.source = DelaySource::kSet;
   return stored;
 }
 
 Status Form1::WriteDelay(int ms, DelaySource source) {
-  if (!store_.Write(kReceiverDelayKey, QString::number(ms)) ||
-      !store_.Write(kReceiverDelaySourceKey,
+  if (!store_.Write(kReceiverDelaySetting, QString::number(ms)) ||
+      !store_.Write(kReceiverDelaySourceSetting,
                     QString::fromUtf8(DelaySourceText(source).data(),
                                       static_cast<qsizetype>(DelaySourceText(source).size())))) {
     return Error::FromErrno(EIO, SettingsStore::FilePath().toStdString());

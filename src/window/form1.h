@@ -103,6 +103,7 @@ class Form1 : public QWidget, public CycleHooks, public ClockControls, public De
   void CheckBoxClick(QCheckBox* box);
   void ReportFailedWrite(const Setting& setting) const;
   void LoadReceiverDelay();
+  void ShowReceiverDelay(const StoredDelay& delay);
   void ShowText2State();
 
   RmcFix fix_;

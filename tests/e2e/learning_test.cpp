@@ -113,7 +113,7 @@ TEST_P(LearningTest, TheDelayIsLearntOnlyAgainstASynchronisedClock) {
   const int learnt = Stored("RitardoMs").toInt(&ok);
   ASSERT_TRUE(ok) << Stored("RitardoMs").toStdString();
   EXPECT_NEAR(learnt, kLatencyMs, 1);
-  EXPECT_EQ(form_->discipline().ReceiverDelayMs(), learnt);
+  EXPECT_EQ(form_->Discipline().ReceiverDelayMs(), learnt);
   EXPECT_EQ(form_->findChild<QLabel*>("lblDiffMs")->toolTip(),
             QString("Ritardo ricevitore: %1 ms (misurato)").arg(learnt));
 }

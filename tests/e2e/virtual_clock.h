@@ -72,8 +72,10 @@ class VirtualLocalClock final : public LocalClock {
 class VirtualSystemClock final : public SystemClock {
  public:
   explicit VirtualSystemClock(VirtualClock& clock) : clock_(clock) {}
-  // Validated as the real setter validates, then the virtual clock moves instead.
-  Status SetClock(const ClockTarget& target) override {
+  // Validated as the real setter validates, then the virtual clock moves instead; the
+  // answer comes at once.
+  void SetClock(const ClockTarget& target, SetDone done) override { done(SetClock(target)); }
+  Status SetClock(const ClockTarget& target) {
     if (Status valid = ValidateSystemTime(ToSystemTime(target.utc)); !valid) return valid;
     clock_.SetAt(ToNanos(target.utc), ToNanos(target.monotonic));
     return Status::Ok();

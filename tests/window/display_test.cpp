@@ -255,7 +255,8 @@ TEST_F(ReceiverDelayTest, TheStoredDelayIsReadAtStart) {
       {"-200", "impostato", -200, "Ritardo ricevitore: -200 ms (impostato)", 0},
       {"150", nullptr, 150, "Ritardo ricevitore: 150 ms (impostato)", 0},
       {"2001", nullptr, 0, "Ritardo ricevitore: 0 ms", 1},
-      {"abc", "misurato", 0, "Ritardo ricevitore: 0 ms (misurato)", 1},
+      // A bad value is replaced by 0, which was neither measured nor set.
+      {"abc", "misurato", 0, "Ritardo ricevitore: 0 ms", 1},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.stored != nullptr ? row.stored : "none");
