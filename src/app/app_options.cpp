@@ -5,6 +5,7 @@
 #include <string>
 #include <utility>
 
+#include "clock/receiver_delay.h"
 #include "window/settings_table.h"
 
 namespace gpsclock {
@@ -86,9 +87,15 @@ CommandLine ReadCommandLine(const QStringList& arguments) {
       "setter",
       "Run <path> as the clock setter instead of the installed gpsclock-setclock (for tests).",
       "path");
+  const QCommandLineOption receiver_delay_option(
+      "receiver-delay-ms",
+      "Store the receiver's delay <ms> (whole milliseconds, -1000 to 2000) as set by hand, or "
+      "\"auto\" to let the tool learn it again, and exit. A running window reads it at its next "
+      "start.",
+      "ms|auto");
   for (const QCommandLineOption& option :
        {help_option, version_option, dry_run_option, print_setting_option, state_dir_option,
-        list_ports_option, setter_option}) {
+        list_ports_option, setter_option, receiver_delay_option}) {
     parser.addOption(option);
   }
 
@@ -120,6 +127,17 @@ CommandLine ReadCommandLine(const QStringList& arguments) {
     const QStringList paths = parser.values(setter_option);
     if (paths.size() != 1 || paths.first().isEmpty()) return UsageError("--setter takes one path");
     line.options.setter = Local8Bit(paths.first());
+  }
+  if (parser.isSet(receiver_delay_option)) {
+    const QStringList values = parser.values(receiver_delay_option);
+    if (values.size() != 1) return UsageError("--receiver-delay-ms takes one value");
+    if (values.first() == "auto") {
+      line.options.receiver_delay = ReceiverDelayChoice{.learn = true};
+    } else {
+      const Result<int> ms = ReadReceiverDelayMs(values.first().toStdString());
+      if (!ms) return UsageError(QString::fromStdString(ms.error().message));
+      line.options.receiver_delay = ReceiverDelayChoice{.ms = *ms};
+    }
   }
   if (parser.isSet(print_setting_option)) {
     const QStringList keys = parser.values(print_setting_option);

@@ -11,8 +11,9 @@
 #include "app/clock_choice.h"
 #include "app/process_rights.h"
 #include "app/state_dir.h"
-#include "serial/port_finder.h"
+#include "app/stored_choices.h"
 #include "clock/local_clock.h"
+#include "serial/port_finder.h"
 #include "window/app_setup.h"
 #include "window/form1.h"
 #include "window/settings_store.h"
@@ -47,6 +48,14 @@ int main(int argc, char** argv) {
     return 0;
   }
 
+  if (options.receiver_delay) {
+    if (const gpsclock::Status stored = gpsclock::StoreReceiverDelay(*options.receiver_delay);
+        !stored) {
+      std::fprintf(stderr, "gpsclock: %s\n", stored.error().message.c_str());
+      return 1;
+    }
+    return 0;
+  }
   if (options.list_ports) {
     std::fputs(gpsclock::PortListText().c_str(), stdout);
     return 0;

@@ -115,6 +115,29 @@ TEST_F(CommandLineTest, ListPortsNeedsNoDisplayAndNamesTheLinks) {
   EXPECT_NE(run.out.find("/dev/ttyUSB7"), std::string::npos) << run.out;
 }
 
+// --receiver-delay-ms stores a delay set by hand, or hands it back to learning, and exits
+// without a display; a value out of range or no number is a usage error that stores nothing.
+TEST_F(CommandLineTest, ReceiverDelayIsStoredByHandOrHandedBackToLearning) {
+  const auto stored = [&](const char* key) { return Gpsclock({"--print-setting", key}).out; };
+  ProgramRun run = Gpsclock({"--receiver-delay-ms", "412"});
+  ASSERT_TRUE(run.finished);
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_EQ(stored("RitardoMs"), "412\n");
+  EXPECT_EQ(stored("RitardoFonte"), "impostato\n");
+
+  run = Gpsclock({"--receiver-delay-ms", "auto"});
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_EQ(stored("RitardoMs"), "412\n") << "kept in use until a value is learnt";
+  EXPECT_EQ(stored("RitardoFonte"), "misurato\n");
+
+  for (const char* bad : {"2001", "-1001", "abc", "4.5", ""}) {
+    SCOPED_TRACE(bad);
+    run = Gpsclock({"--receiver-delay-ms", bad});
+    EXPECT_EQ(run.exit_code, kUsageExitStatus);
+    EXPECT_EQ(stored("RitardoMs"), "412\n");
+  }
+}
+
 TEST_F(CommandLineTest, WhatItDoesNotKnowIsAUsageError) {
   const std::vector<QStringList> rows = {
       {"--no-such-option"},
