@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "accuracy_row.h"
-#include "no_clock_right.h"
+#include "support/clock_right.h"
 
 namespace gpsclock::testing {
 namespace {

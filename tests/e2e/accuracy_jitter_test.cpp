@@ -13,7 +13,7 @@
 
 #include "accuracy_row.h"
 #include "accuracy_targets.h"
-#include "no_clock_right.h"
+#include "support/clock_right.h"
 #include "window_harness.h"
 
 namespace gpsclock::testing {

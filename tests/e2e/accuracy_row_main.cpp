@@ -17,7 +17,7 @@
 #include <string_view>
 
 #include "accuracy_row.h"
-#include "no_clock_right.h"
+#include "support/clock_right.h"
 
 namespace gpsclock::testing {
 namespace {

@@ -11,7 +11,7 @@
 
 #include "accuracy_row.h"
 #include "accuracy_targets.h"
-#include "no_clock_right.h"
+#include "support/clock_right.h"
 #include "virtual_clock.h"
 #include "window_harness.h"
 

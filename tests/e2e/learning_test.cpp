@@ -14,7 +14,7 @@
 #include <ostream>
 #include <string>
 
-#include "no_clock_right.h"
+#include "support/clock_right.h"
 #include "virtual_clock.h"
 #include "window_harness.h"
 
