@@ -35,7 +35,6 @@ const QColor kProblemText(Qt::red);
 // The bits a UART sends per byte at 8N1: start, eight data, stop.
 constexpr int kBitsPerByte = 10;
 
-
 // The point size the window's named fonts are given in.
 constexpr double kFontPoints = 8.25;
 // The window names Times New Roman and MS Sans Serif; Debian has metric-compatible stand-ins,
@@ -54,15 +53,6 @@ constexpr int kDataWatchIntervalMs = 1000;
 constexpr const char* kNoRightHint =
     "The system refused to let gpsclock-setclock set the clock: it lacks its right.\n"
     "sudo scripts/install.sh installs it again for the members of the group gpsclock.";
-
-// No exception may leave a handler: the event loop would end the program.
-template <typename Handler>
-void Trapped(Handler&& handler) noexcept {
-  try {
-    std::forward<Handler>(handler)();
-  } catch (...) {
-  }
-}
 
 QString FromBytes(const std::string& text) {
   return QString::fromLatin1(text.data(), static_cast<qsizetype>(text.size()));
@@ -166,7 +156,8 @@ Form1::Form1(SystemClock& system_clock, const LocalClock& local_clock, QWidget* 
   BuildControls();
   ConnectHandlers();
   data_timer_.setInterval(kDataWatchIntervalMs);
-  connect(&data_timer_, &QTimer::timeout, this, [this] { Trapped([this] { WatchData(); }); });
+  connect(&data_timer_, &QTimer::timeout, this,
+          [this] { traps_.Run("the data watch", [this] { WatchData(); }); });
   data_timer_.start();
   Load();
   UpdatePortToolTip();
@@ -248,19 +239,21 @@ void Form1::BuildControls() {
 }
 
 void Form1::ConnectHandlers() {
-  connect(Command1_, &QPushButton::clicked, this, [this] { Trapped([this] { Command1Click(); }); });
-  connect(Command2_, &QPushButton::clicked, this, [this] { Trapped([this] { Command2Click(); }); });
+  connect(Command1_, &QPushButton::clicked, this,
+          [this] { traps_.Run("Connetti", [this] { Command1Click(); }); });
+  connect(Command2_, &QPushButton::clicked, this,
+          [this] { traps_.Run("Forza Aggiornamento", [this] { Command2Click(); }); });
   connect(&mscomm_, &MSComm::OnComm, this, [this] { MSComm1OnComm(); });
   connect(txtComPort_, &QLineEdit::textChanged, this,
-          [this] { Trapped([this] { txtComPortChange(); }); });
+          [this] { traps_.Run("the port box", [this] { txtComPortChange(); }); });
   connect(txtComPort_, &QLineEdit::textChanged, this,
-          [this] { Trapped([this] { UpdatePortToolTip(); }); });
+          [this] { traps_.Run("the port box's tool tip", [this] { UpdatePortToolTip(); }); });
   connect(TPrecisione_, &QLineEdit::textChanged, this,
-          [this] { Trapped([this] { TPrecisioneChange(); }); });
+          [this] { traps_.Run("the tolerance box", [this] { TPrecisioneChange(); }); });
   // toggled, unlike clicked, also fires when the program changes the state (at load).
   for (QCheckBox* box : {CAggiorna_, OraLegale_, OcxAlt_}) {
     connect(box, &QCheckBox::toggled, this,
-            [this, box] { Trapped([this, box] { CheckBoxClick(box); }); });
+            [this, box] { traps_.Run("a check box", [this, box] { CheckBoxClick(box); }); });
   }
 }
 
@@ -395,7 +388,7 @@ void Form1::UpdatePortToolTip() {
 }
 
 void Form1::MSComm1OnComm() {
-  Trapped([this] {
+  traps_.Run("the serial control's receive event", [this] {
     if (mscomm_.CommEvent() != MSComm::kEventReceive) return;
     // The control hands over what has arrived when it raises the event: nothing to
     // back-date.
@@ -406,7 +399,7 @@ void Form1::MSComm1OnComm() {
 }
 
 void Form1::RunCycle(std::string_view chunk) {
-  Trapped([this, chunk] {
+  traps_.Run("the direct back end's receive cycle", [this, chunk] {
     // A UART delivers a byte every ten bit times; what came after the RMC in this read
     // arrived after it by that much.
     discipline_.SetLineBytesPerSecond(
@@ -448,7 +441,7 @@ void Form1::ShowDataProblem(const std::string& problem) {
 }
 
 void Form1::closeEvent(QCloseEvent* event) {
-  Trapped([this] {
+  traps_.Run("closing the window", [this] {
     if (mscomm_.PortOpen()) (void)mscomm_.SetPortOpen(false);
     direct_port_.tmrReceive().stop();
     if (direct_port_.ApiConnected()) direct_port_.Close();
@@ -498,8 +491,7 @@ Result<StoredDelay> Form1::ReadDelay() {
   const Result<int> ms = ReadReceiverDelayMs(text.toStdString());
   if (!ms) return ms.error();
   StoredDelay stored{
-      .ms = *ms,
-      .source = ReadDelaySource(store_.Read(kReceiverDelaySourceSetting).toStdString())};
+      .ms = *ms, .source = ReadDelaySource(store_.Read(kReceiverDelaySourceSetting).toStdString())};
   // A value without its source was typed into the file by hand.
   if (!stored.source && stored.ms != kDefaultReceiverDelayMs) stored.source = DelaySource::kSet;
   return stored;

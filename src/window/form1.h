@@ -21,6 +21,7 @@
 #include "receive/receive_cycle.h"
 #include "serial/direct_port.h"
 #include "serial/mscomm.h"
+#include "window/handler_traps.h"
 #include "window/settings_store.h"
 
 class QCheckBox;
@@ -106,6 +107,7 @@ class Form1 : public QWidget, public CycleHooks, public ClockControls, public De
   void ShowReceiverDelay(const StoredDelay& delay);
   void ShowText2State();
 
+  HandlerTraps traps_;
   RmcFix fix_;
   const LocalClock& local_clock_;
   Receiver receiver_;
