@@ -86,7 +86,7 @@ TEST_P(LearningTest, TheDelayIsLearntOnlyAgainstASynchronisedClock) {
   sim_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
   sim_.start();
   ASSERT_TRUE(sim_.waitForStarted());
-  ASSERT_TRUE(SpinUntil([&] { return std::filesystem::is_symlink(*ComLinkPath(port)); }));
+  ASSERT_TRUE(SpinUntil([&] { return SimulatorLinked(port); }));
   MessageBoxCatcher catcher;
   form_->findChild<QPushButton*>("Command1")->click();
   ASSERT_EQ(catcher.count(), 0);
