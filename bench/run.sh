@@ -17,9 +17,9 @@ case "${1:-}" in
 esac
 
 if [ "$quick" -eq 1 ]; then
-  spine_reps=5 fill_repeats=11 latency_count=300 cpu_seconds=30 rss_a=40 rss_b=120
+  spine_reps=5 fill_repeats=11 latency_count=300 cpu_seconds=30 rss_a=40 rss_b=120 accuracy_seeds=5
 else
-  spine_reps=15 fill_repeats=31 latency_count=1000 cpu_seconds=60 rss_a=60 rss_b=600
+  spine_reps=15 fill_repeats=31 latency_count=1000 cpu_seconds=60 rss_a=60 rss_b=600 accuracy_seeds=20
 fi
 cpu_warmup=3
 
@@ -58,7 +58,7 @@ else
   cmake --preset default >/dev/null
 fi
 targets=(gpsclock-sim gpsclock_bench_fill gpsclock_bench_latency gpsclock_bench_noise
-         gpsclock_bench_form1)
+         gpsclock_bench_form1 gpsclock_bench_accuracy)
 if cmake --build "$build" --target help | grep -q '^gpsclock_bench_spine:'; then
   targets+=(gpsclock_bench_spine)
 fi
@@ -223,6 +223,16 @@ for b in event direct; do
   fi
 done
 
+# Accuracy: the rows without jitter and the seeds of --jitter-ms 20, through the window on
+# a virtual clock, side by side; after the CPU figures, which the extra windows would
+# disturb.
+nocap "$bin/gpsclock_bench_accuracy" --seeds "$accuracy_seeds" \
+  >"$logs/accuracy.out" 2>"$logs/accuracy.err" || true
+for k in accuracy_event_ms accuracy_direct_ms accuracy_jitter20_event_ms \
+         accuracy_jitter20_direct_ms; do
+  fig[$k]=$(sed -n "s/^$k: //p" "$logs/accuracy.out")
+done
+
 wait "$rss_event_pid" "$rss_direct_pid" || true
 for b in event direct; do
   fig[rss_growth_kb_$b]=$(sed -n "s/^rss_growth_kb: //p" "$logs/rss-$b.out")
@@ -234,14 +244,17 @@ fig[rss_growth_kb]=$(printf '%s\n%s\n' "${fig[rss_growth_kb_event]}" "${fig[rss_
 echo
 if [ "$quick" -eq 1 ]; then
   echo "# quick run: ${latency_count} sentences per latency figure, ${cpu_seconds} s of CPU," \
-       "memory from ${rss_a} s to ${rss_b} s (a full run: 1000, 60 s, 1 min to 10 min)"
+       "memory from ${rss_a} s to ${rss_b} s, ${accuracy_seeds} seeds per jitter row" \
+       "(a full run: 1000, 60 s, 1 min to 10 min, 20 seeds)"
 fi
 for k in decode_ns cycle_ns cycle_ns_fill_empty cycle_ns_fill_bound cycle_fill_growth \
          decode_mb_s gpsdecode_mb_s \
          latency_event_p50_ms latency_event_p99_ms latency_direct_p50_ms latency_direct_p99_ms \
          latency_floor_p50_ms latency_floor_p99_ms \
          cpu_ratio_event_vs_gpsd cpu_ratio_direct_vs_gpsd form1_cpu_s_event form1_cpu_s_direct \
-         gpsd_cpu_s rss_growth_kb rss_growth_kb_event rss_growth_kb_direct; do
+         gpsd_cpu_s rss_growth_kb rss_growth_kb_event rss_growth_kb_direct \
+         accuracy_event_ms accuracy_direct_ms accuracy_jitter20_event_ms \
+         accuracy_jitter20_direct_ms; do
   echo "$k: ${fig[$k]:-n/a}"
 done
 echo "# details in $logs"

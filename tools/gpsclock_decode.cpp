@@ -22,6 +22,7 @@
 
 #include "clock/local_clock.h"
 #include "nmea/rmc.h"
+#include "nmea/sentence_text.h"
 #include "receive/receive_cycle.h"
 
 #ifndef GPSCLOCK_VERSION
@@ -126,16 +127,6 @@ bool HasLoneLf(std::string_view text) {
     if (at == 0 || text[at - 1] != '\r') return true;
   }
   return false;
-}
-
-std::string LoneLfToCrLf(std::string_view text) {
-  std::string out;
-  out.reserve(text.size() + text.size() / 32);
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '\n' && (i == 0 || text[i - 1] != '\r')) out.push_back('\r');
-    out.push_back(text[i]);
-  }
-  return out;
 }
 
 // Every line that begins with "#" emptied, its line end kept, so line numbers still hold.
@@ -277,7 +268,7 @@ int main(int argc, char** argv) {
   }
 
   if (options.lf) {
-    input = LoneLfToCrLf(input);
+    input = gpsclock::WithCrLf(input);
   } else if (HasLoneLf(input)) {
     std::cerr << kLoneLfHint;
   }

@@ -20,15 +20,18 @@
 #include <fstream>
 #include <iterator>
 #include <optional>
+#include <random>
 #include <set>
 #include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "nmea/sentence_text.h"
 #include "serial/com_names.h"
+#include "serial/pseudo_terminal.h"
+#include "serial/pty_owner.h"
 #include "tools/log_burst.h"
-#include "tools/port_owner.h"
 
 namespace gpsclock {
 namespace {
@@ -46,6 +49,9 @@ constexpr std::size_t kBurstBytes = 8;
 // as a serial port no one has open drops it, so that a reader who opens later starts with
 // the present, not with old sentences.
 constexpr int kStaleBytes = 256;
+// The second's other sentences take about 420 ms of the line after its RMC; a further
+// delay past half a second would push them into the next second's RMC.
+constexpr double kMaxJitterMs = 500;
 
 constexpr const char* kUsage =
     "usage: gpsclock-sim [options]\n"
@@ -58,6 +64,9 @@ constexpr const char* kUsage =
     "  --offset-ms X     the receiver's clock runs X ms ahead of this machine's (default 0)\n"
     "  --latency-ms L    the RMC stamped with second S ends (its LF) when this machine's\n"
     "                    clock reads S - X + L ms (default 100)\n"
+    "  --jitter-ms J     each second's RMC ends a further random 0..J ms late, uniform\n"
+    "                    (0-500, default 0)\n"
+    "  --seed N          seeds the random delays of --jitter-ms (default 1)\n"
     "  --status A|V      the RMC status field (default A)\n"
     "  --talker GP|GN    the talker of RMC, GGA and GSA (default GP)\n"
     "  --replay FILE     send the log FILE instead, once (an LF without CR becomes CR LF)\n"
@@ -68,7 +77,8 @@ constexpr const char* kUsage =
     "  --baud N          the pace of the bursts (default 9600)\n"
     "  --only KINDS      send only these kinds of the log, e.g. RMC,GGA,GSA,GSV\n"
     "  --seconds N       stop after N seconds\n"
-    "  --verbose         print a line for each RMC sent\n"
+    "  --verbose         print a line for each RMC sent (with its further delay under\n"
+    "                    --jitter-ms)\n"
     "  --help            this text\n"
     "  --version         the program's version\n"
     "It prints the terminal's device and the COM name it made, and removes that link when\n"
@@ -82,6 +92,8 @@ struct Options {
   int port = 5;
   double offset_ms = 0;
   double latency_ms = 100;
+  double jitter_ms = 0;
+  std::uint64_t seed = 1;
   char status = 'A';
   std::string talker = "GP";
   std::string replay;
@@ -107,6 +119,8 @@ std::optional<Options> ParseOptions(int argc, char** argv, bool& help) {
   static const option kLong[] = {{"port", required_argument, nullptr, 'p'},
                                  {"offset-ms", required_argument, nullptr, 'o'},
                                  {"latency-ms", required_argument, nullptr, 'l'},
+                                 {"jitter-ms", required_argument, nullptr, 'j'},
+                                 {"seed", required_argument, nullptr, 'e'},
                                  {"status", required_argument, nullptr, 's'},
                                  {"talker", required_argument, nullptr, 't'},
                                  {"replay", required_argument, nullptr, 'r'},
@@ -141,6 +155,22 @@ std::optional<Options> ParseOptions(int argc, char** argv, bool& help) {
         if (!(v = ReadNumber(optarg))) return bad("--latency-ms", optarg);
         o.latency_ms = *v;
         break;
+      case 'j':
+        if (!(v = ReadNumber(optarg)) || *v < 0 || *v > kMaxJitterMs) {
+          return bad("--jitter-ms", optarg);
+        }
+        o.jitter_ms = *v;
+        break;
+      case 'e': {
+        errno = 0;
+        char* end = nullptr;
+        const unsigned long long n = std::strtoull(optarg, &end, 10);
+        if (end == optarg || *end != '\0' || errno != 0 || optarg[0] == '-') {
+          return bad("--seed", optarg);
+        }
+        o.seed = n;
+        break;
+      }
       case 's':
         if (std::string_view(optarg) != "A" && std::string_view(optarg) != "V") {
           return bad("--status", optarg);
@@ -213,13 +243,8 @@ bool SleepUntil(Nanos at) {
   return false;
 }
 
-std::string WithChecksum(const std::string& body) {
-  unsigned sum = 0;
-  for (char c : body) sum ^= static_cast<unsigned char>(c);
-  char tail[8];
-  std::snprintf(tail, sizeof tail, "*%02X\r\n", sum);
-  return "$" + body + tail;
-}
+// A sentence as this receiver sends it: checksum, then CR LF.
+std::string WithChecksum(const std::string& body) { return SentenceWithChecksum(body) + "\r\n"; }
 
 // The sentences of one second, RMC first, for a receiver whose clock reads UTC second
 // `second`.
@@ -261,14 +286,11 @@ class Terminal {
 
   // The reason, or empty once the terminal is made.
   std::string Make() {
-    master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (master_ < 0) return Fail("posix_openpt");
-    if (::grantpt(master_) != 0) return Fail("grantpt");
-    if (::unlockpt(master_) != 0) return Fail("unlockpt");
-    char name[128];
-    if (::ptsname_r(master_, name, sizeof name) != 0) return Fail("ptsname_r");
-    device_ = name;
-    slave_ = ::open(name, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    Result<PtyEnds> ends = OpenPty({.nonblocking_master = true});
+    if (!ends) return ends.error().message;
+    master_ = ends->master;
+    device_ = ends->slave_path;
+    slave_ = ::open(device_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (slave_ < 0) return Fail("open slave");
     termios tio{};
     if (::tcgetattr(slave_, &tio) != 0) return Fail("tcgetattr");
@@ -276,8 +298,6 @@ class Terminal {
     ::cfsetispeed(&tio, B9600);
     ::cfsetospeed(&tio, B9600);
     if (::tcsetattr(slave_, TCSANOW, &tio) != 0) return Fail("tcsetattr");
-    const int flags = ::fcntl(master_, F_GETFL);
-    if (flags < 0 || ::fcntl(master_, F_SETFL, flags | O_NONBLOCK) != 0) return Fail("fcntl");
     return {};
   }
 
@@ -372,7 +392,7 @@ class PortLink {
     }
     if (made) {
       made_ = true;
-      Result<OwnerRecord> record = OwnRecord(target_);
+      Result<PtyOwner> record = OwnRecord(target_);
       const Status written = record ? WriteOwnerRecord(link_, *record) : Status(record.error());
       if (!written) {
         std::fprintf(stderr, "gpsclock-sim: %s\n", written.error().message.c_str());
@@ -396,10 +416,10 @@ class PortLink {
   // process that is gone and the terminal the link still names. Only then it goes, with its
   // record; a link without a record may be the user's receiver.
   bool ReclaimStale() const {
-    const std::optional<OwnerRecord> owner = ReadOwnerRecord(link_);
+    const std::optional<PtyOwner> owner = ReadOwnerRecord(link_);
     if (!owner || OwnerAlive(*owner)) return false;
     std::error_code ec;
-    if (std::filesystem::read_symlink(link_, ec) != owner->device || ec) return false;
+    if (std::filesystem::read_symlink(link_, ec) != owner->pty || ec) return false;
     if (::unlink(link_.c_str()) != 0) return false;
     std::filesystem::remove(OwnerRecordPath(link_), ec);
     std::fprintf(stderr, "gpsclock-sim: %s was left by process %d, which is gone: made anew\n",
@@ -411,17 +431,6 @@ class PortLink {
   std::string target_;
   bool made_ = false;
 };
-
-// Each LF not preceded by CR becomes CR LF.
-std::string WithCrLf(const std::string& text) {
-  std::string out;
-  out.reserve(text.size() + text.size() / 32);
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '\n' && (i == 0 || text[i - 1] != '\r')) out += '\r';
-    out += text[i];
-  }
-  return out;
-}
 
 int Replay(Terminal& term, const std::string& log, const Options& o) {
   constexpr std::size_t kChunk = 96;  // about 100 ms of the line
@@ -440,6 +449,23 @@ int Replay(Terminal& term, const std::string& log, const Options& o) {
   return 0;
 }
 
+// The further delay of each second's RMC under --jitter-ms: uniform on [0, J) ms, the same
+// sequence for the same --seed on every machine (the 53 high bits of the 64-bit Mersenne
+// twister, rather than a library distribution whose algorithm is the library's choice).
+class Jitter {
+ public:
+  Jitter(double jitter_ms, std::uint64_t seed) : jitter_ms_(jitter_ms), rng_(seed) {}
+  Nanos Next() {
+    if (jitter_ms_ <= 0) return 0;
+    const double unit = static_cast<double>(rng_() >> 11) * 0x1.0p-53;
+    return static_cast<Nanos>(unit * jitter_ms_ * 1e6);
+  }
+
+ private:
+  double jitter_ms_;
+  std::mt19937_64 rng_;
+};
+
 int Simulate(Terminal& term, const Options& o) {
   // The RMC stamped with second S ends (its LF goes out) at S - X + L on this clock.
   const Nanos shift = static_cast<Nanos>((o.latency_ms - o.offset_ms) * 1e6);
@@ -451,15 +477,21 @@ int Simulate(Terminal& term, const Options& o) {
   std::time_t second = static_cast<std::time_t>((now - shift + lead) / kNanosPerSecond);
   while (rmc_end(second) - lead < now) ++second;
 
+  Jitter jitter(o.jitter_ms, o.seed);
   const long count = o.seconds ? static_cast<long>(*o.seconds + 0.5) : -1;
   for (long sent = 0; count < 0 || sent < count; ++sent, ++second) {
     const Second s = MakeSecond(second, o);
-    const Nanos first = rmc_end(second) - static_cast<Nanos>(s.rmc.size() - 1) * kByteNanos;
+    const Nanos late = jitter.Next();
+    const Nanos first = rmc_end(second) + late - static_cast<Nanos>(s.rmc.size() - 1) * kByteNanos;
     if (!SleepUntil(first - 20 * kNanosPerMs)) break;
     term.DropStale();
     std::optional<Nanos> after = term.SendPaced(s.rmc, first);
     if (!after) break;
-    if (o.verbose) {
+    if (o.verbose && o.jitter_ms > 0) {
+      std::printf("sent %.*s jitter %.3f ms\n", static_cast<int>(s.rmc.size() - 2), s.rmc.c_str(),
+                  static_cast<double>(late) / 1e6);
+      std::fflush(stdout);
+    } else if (o.verbose) {
       std::printf("sent %.*s\n", static_cast<int>(s.rmc.size() - 2), s.rmc.c_str());
       std::fflush(stdout);
     }

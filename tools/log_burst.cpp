@@ -4,6 +4,8 @@
 #include <optional>
 #include <vector>
 
+#include "nmea/sentence_text.h"
+
 namespace gpsclock {
 namespace {
 
@@ -62,12 +64,6 @@ bool AllDigits(std::string_view text, std::size_t n) {
 std::optional<int> WholeSecond(std::string_view field) {
   if (!AllDigits(field, 6)) return std::nullopt;
   return std::stoi(std::string(field.substr(0, 6)));
-}
-
-unsigned Checksum(std::string_view body) {
-  unsigned sum = 0;
-  for (char c : body) sum ^= static_cast<unsigned char>(c);
-  return sum;
 }
 
 std::optional<unsigned> HexByte(std::string_view text) {
@@ -176,7 +172,7 @@ std::string RewriteSentence(std::string_view sentence, std::time_t second) {
   const std::optional<unsigned> stated = HexByte(tail);
   if (!stated) return out + std::string(sentence.substr(star));
   // A checksum the log had wrong stays wrong by the same bits.
-  const unsigned sum = Checksum(new_body) ^ (Checksum(body) ^ *stated);
+  const unsigned sum = BodyChecksum(new_body) ^ (BodyChecksum(body) ^ *stated);
   char hex[4];
   std::snprintf(hex, sizeof hex, "%02X", sum);
   return out + "*" + hex + std::string(tail.substr(2));

@@ -7,21 +7,16 @@
 
 #include <ctime>
 #include <filesystem>
-#include "serial/pty_owner.h"
 
 namespace gpsclock::bench {
 
 Result<PtyLink> MakePtyLink(int com_number, testing::PtyOptions options) {
   Result<testing::PtyEnds> ends = testing::OpenPty(options);
   if (!ends) return ends.error();
-  const Result<std::string> link = testing::MakeComLink(com_number, ends->slave_path);
+  const Result<std::string> link = testing::LinkPtyAs(com_number, ends->slave_path);
   if (!link) {
     ::close(ends->master);
     return link.error();
-  }
-  if (Status recorded = WriteComOwner(com_number, ends->slave_path); !recorded) {
-    ::close(ends->master);
-    return recorded.error();
   }
   return PtyLink{ends->master, ends->slave_path, *link};
 }

@@ -6,6 +6,7 @@
 #include <string>
 #include <utility>
 
+#include "clock/receiver_delay.h"
 #include "window/settings_table.h"
 
 namespace gpsclock {
@@ -65,8 +66,9 @@ CommandLine ReadCommandLine(const QStringList& arguments) {
   QCommandLineParser parser;
   parser.setApplicationDescription(
       "Keeps the system clock in step with a GPS receiver (NMEA 0183, 9600 baud) on a serial "
-      "port.\nSetting the clock needs CAP_SYS_TIME: sudo setcap cap_sys_time+ep "
-      "build/bin/gpsclock");
+      "port.\nThe window holds no right: it sets the clock by running the setter "
+      "<its folder>/../libexec/gpsclock/gpsclock-setclock, which sudo scripts/install.sh installs "
+      "for the members of the group gpsclock.");
   const QCommandLineOption help_option({"h", "help"}, "Displays help on commandline options.");
   const QCommandLineOption version_option({"v", "version"}, "Displays version information.");
   const QCommandLineOption dry_run_option(
@@ -92,9 +94,19 @@ CommandLine ReadCommandLine(const QStringList& arguments) {
       "clock and, while chronyd takes them, leaves the automatic updates to it. --dry-run "
       "never sends.",
       "path");
+  const QCommandLineOption setter_option(
+      "setter",
+      "Run <path> as the clock setter instead of the installed gpsclock-setclock (for tests).",
+      "path");
+  const QCommandLineOption receiver_delay_option(
+      "receiver-delay-ms",
+      "Store the receiver's delay <ms> (whole milliseconds, -1000 to 2000) as set by hand, or "
+      "\"auto\" to let the tool learn it again, and exit. A running window reads it at its next "
+      "start.",
+      "ms|auto");
   for (const QCommandLineOption& option :
        {help_option, version_option, dry_run_option, print_setting_option, state_dir_option,
-        list_ports_option, chrony_sock_option}) {
+        list_ports_option, setter_option, receiver_delay_option, chrony_sock_option}) {
     parser.addOption(option);
   }
 
@@ -122,6 +134,22 @@ CommandLine ReadCommandLine(const QStringList& arguments) {
   line.options.dry_run = parser.isSet(dry_run_option);
   line.options.state_dir = parser.isSet(state_dir_option);
   line.options.list_ports = parser.isSet(list_ports_option);
+  if (parser.isSet(setter_option)) {
+    const QStringList paths = parser.values(setter_option);
+    if (paths.size() != 1 || paths.first().isEmpty()) return UsageError("--setter takes one path");
+    line.options.setter = Local8Bit(paths.first());
+  }
+  if (parser.isSet(receiver_delay_option)) {
+    const QStringList values = parser.values(receiver_delay_option);
+    if (values.size() != 1) return UsageError("--receiver-delay-ms takes one value");
+    if (values.first() == "auto") {
+      line.options.receiver_delay = ReceiverDelayChoice{.learn = true};
+    } else {
+      const Result<int> ms = ReadReceiverDelayMs(values.first().toStdString());
+      if (!ms) return UsageError(QString::fromStdString(ms.error().message));
+      line.options.receiver_delay = ReceiverDelayChoice{.ms = *ms};
+    }
+  }
   if (parser.isSet(print_setting_option)) {
     const QStringList keys = parser.values(print_setting_option);
     if (keys.size() != 1) return UsageError("--print-setting takes one key");
@@ -135,7 +163,7 @@ CommandLine ReadCommandLine(const QStringList& arguments) {
     const QStringList paths = parser.values(chrony_sock_option);
     if (paths.size() != 1) return UsageError("--chrony-sock takes one path");
     if (line.options.print_setting || line.options.dry_run || line.options.state_dir ||
-        line.options.list_ports) {
+        line.options.list_ports || line.options.receiver_delay || line.options.setter) {
       return UsageError("--chrony-sock stores the setting and exits: it takes no other option");
     }
     const QString& path = paths.first();

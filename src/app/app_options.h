@@ -12,6 +12,12 @@ namespace gpsclock {
 // The exit status of a command line the program does not accept.
 inline constexpr int kUsageExitStatus = 2;
 
+// gpsclock --receiver-delay-ms: a delay set by hand, or the delay handed back to learning.
+struct ReceiverDelayChoice {
+  bool learn = false;  // "auto"
+  int ms = 0;          // otherwise
+};
+
 struct AppOptions {
   bool dry_run = false;                      // never change the clock
   std::optional<std::string> print_setting;  // a key of the settings table, to print and exit
@@ -19,6 +25,9 @@ struct AppOptions {
   bool list_ports = false;                   // print the serial devices present and exit
   // A socket path for chronyd's SOCK reference clock (empty: none), to store and exit.
   std::optional<std::string> chrony_sock;
+  std::optional<ReceiverDelayChoice> receiver_delay;  // to store, then exit
+  // The clock setter to run instead of the installed one: for tests.
+  std::optional<std::string> setter;
 };
 
 // What a command line asks for: the window with `options`, or to leave at once with

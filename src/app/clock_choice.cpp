@@ -1,10 +1,17 @@
 #include "app/clock_choice.h"
 
+#include <QFile>
+#include <QString>
+
+#include "window/clock_setter_process.h"
+
 namespace gpsclock {
 
 std::unique_ptr<SystemClock> MakeSystemClock(const AppOptions& options) {
   if (options.dry_run) return std::make_unique<DryRunSystemClock>();
-  return std::make_unique<RealSystemClock>();
+  const QString setter = options.setter ? QFile::decodeName(options.setter->c_str())
+                                        : ClockSetterProcess::InstalledPath();
+  return std::make_unique<ClockSetterProcess>(setter);
 }
 
 }  // namespace gpsclock

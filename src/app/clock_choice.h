@@ -1,5 +1,6 @@
-// Which system clock the window sets: the one that refuses every change for --dry-run, the
-// real one otherwise. One place, so a test can hold the choice to the option.
+// Which system clock the window sets: the one that refuses every change for --dry-run, else
+// the setter program (the installed one, or --setter's). One place, so a test can hold the
+// choice to the options. Needs the application object.
 #pragma once
 
 #include <memory>

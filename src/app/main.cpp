@@ -12,6 +12,7 @@
 #include "app/clock_choice.h"
 #include "app/process_rights.h"
 #include "app/state_dir.h"
+#include "app/stored_choices.h"
 #include "clock/local_clock.h"
 #include "serial/port_finder.h"
 #include "window/app_setup.h"
@@ -48,6 +49,14 @@ int main(int argc, char** argv) {
     return 0;
   }
 
+  if (options.receiver_delay) {
+    if (const gpsclock::Status stored = gpsclock::StoreReceiverDelay(*options.receiver_delay);
+        !stored) {
+      std::fprintf(stderr, "gpsclock: %s\n", stored.error().message.c_str());
+      return 1;
+    }
+    return 0;
+  }
   if (options.list_ports) {
     std::fputs(gpsclock::PortListText().c_str(), stdout);
     return 0;

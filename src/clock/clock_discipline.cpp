@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <limits>
+#include <utility>
 
 #include "clock/chrony_feed.h"
 #include "clock/time_log.h"
@@ -178,7 +179,7 @@ bool ClockDiscipline::ClockCheck(const ClockSample& raw) {
 
   const std::optional<FilteredFix> best = filter_.Best();
   if (controls_.CAggiorna() && measure.usable && measure.fresh && !zone_mismatch_ &&
-      filter_.Full() && std::fabs(best->offset_ms) > tolerance_ms_ &&
+      !update_under_way_ && filter_.Full() && std::fabs(best->offset_ms) > tolerance_ms_ &&
       AutomaticAllowed(sample.monotonic)) {
     const UpdateOutcome outcome = PerformUpdate(UpdateTrigger::kAutomatic);
     if (outcome.kind == UpdateOutcome::Kind::kFailed && !outcome.status &&
@@ -202,12 +203,31 @@ UpdateOutcome ClockDiscipline::PerformUpdate(UpdateTrigger trigger) {
     controls_.ShowUpdateOutcome(outcome);
     return outcome;
   }
+  if (update_under_way_) {
+    // One setter at a time: a second one could apply an older target after a newer one.
+    UpdateOutcome outcome;
+    outcome.kind = UpdateOutcome::Kind::kRefused;
+    outcome.status = Error::Of(Errc::kRateLimited,
+                               "the last update is still under way (the setter has not answered)");
+    PrintLine("clock not set: " + outcome.status.error().message);
+    controls_.ShowUpdateOutcome(outcome);
+    return outcome;
+  }
   ++update_count_;
-  UpdateOutcome outcome = AggiornaOrario(trigger);
-  controls_.SetText2(std::to_string(update_count_) + ")AGG. " + fix_.GpsTime + " Diff " +
-                     controls_.LDIF());
-  controls_.ShowUpdateOutcome(outcome);
-  return outcome;
+  // The line names the fix and the offset shown when the update was asked for, not those of
+  // the sentences that came while the setter ran.
+  const std::string line =
+      std::to_string(update_count_) + ")AGG. " + fix_.GpsTime + " Diff " + controls_.LDIF();
+  auto answered = std::make_shared<std::optional<UpdateOutcome>>();
+  AggiornaOrario(trigger, [this, line, answered](const UpdateOutcome& outcome) {
+    controls_.SetText2(line);
+    controls_.ShowUpdateOutcome(outcome);
+    *answered = outcome;
+  });
+  if (*answered) return **answered;
+  UpdateOutcome pending;
+  pending.kind = UpdateOutcome::Kind::kPending;
+  return pending;
 }
 
 Result<FilteredFix> ClockDiscipline::TargetFix(UpdateTrigger trigger,
@@ -230,25 +250,39 @@ Result<FilteredFix> ClockDiscipline::TargetFix(UpdateTrigger trigger,
   return no_recent_fix;
 }
 
-UpdateOutcome ClockDiscipline::AggiornaOrario(UpdateTrigger trigger) {
+void ClockDiscipline::AggiornaOrario(UpdateTrigger trigger, UpdateDone done) {
   const timespec monotonic_now = local_clock_.Monotonic();
+  const std::string gps_time = fix_.GpsTime;
   UpdateOutcome outcome;
   const Result<FilteredFix> chosen = TargetFix(trigger, monotonic_now);
-  Status set = chosen ? Status::Ok() : Status(chosen.error());
-  if (chosen) {
-    // The best fix's instant, plus the delay to its CR LF, plus the time since its sample:
-    // worked out now, with the monotonic reading of now, so the setter can carry it on.
-    const FilteredFix& best = *chosen;
-    const double since = SecondsBetween(best.monotonic, monotonic_now);
-    const ClockTarget target{AddSeconds(best.utc, receiver_delay_ms_ / 1000.0 + since),
-                             monotonic_now};
-    outcome.target = target;
-    outcome.set_to = ToSystemTime(target.utc);
-    set = system_clock_.SetClock(target);
+  if (!chosen) {
+    FinishUpdate(trigger, monotonic_now, gps_time, std::move(outcome), chosen.error(), done);
+    return;
   }
+  // The best fix's instant, plus the delay to its CR LF, plus the time since its sample:
+  // worked out now, with the monotonic reading of now, so the setter can carry it on.
+  const FilteredFix& best = *chosen;
+  const double since = SecondsBetween(best.monotonic, monotonic_now);
+  const ClockTarget target{AddSeconds(best.utc, receiver_delay_ms_ / 1000.0 + since),
+                           monotonic_now};
+  outcome.target = target;
+  outcome.set_to = ToSystemTime(target.utc);
+  update_under_way_ = true;
+  system_clock_.SetClock(
+      target, [this, alive = std::weak_ptr<char>(alive_), trigger, monotonic_now, gps_time,
+               outcome = std::move(outcome), done = std::move(done)](const Status& set) {
+        if (alive.expired()) return;
+        update_under_way_ = false;
+        FinishUpdate(trigger, monotonic_now, gps_time, outcome, set, done);
+      });
+}
+
+void ClockDiscipline::FinishUpdate(UpdateTrigger trigger, const timespec& monotonic_at_request,
+                                   const std::string& gps_time, UpdateOutcome outcome,
+                                   const Status& set, const UpdateDone& done) {
   if (trigger == UpdateTrigger::kAutomatic) {
     next_automatic_ =
-        AddSeconds(monotonic_now, set ? kAutomaticIntervalSeconds : kAfterRefusalSeconds);
+        AddSeconds(monotonic_at_request, set ? kAutomaticIntervalSeconds : kAfterRefusalSeconds);
   }
   if (set) {
     // The clock now differs from what every kept offset was measured against; the step
@@ -263,11 +297,11 @@ UpdateOutcome ClockDiscipline::AggiornaOrario(UpdateTrigger trigger) {
 
   // Read after the change, so the line carries the date the new clock shows here.
   const std::string local_date = ShortDateText(ReadLocal(local_clock_));
-  if (Status logged = AppendTimeLog(kTimeLogName, local_date, fix_.GpsTime); !logged) {
+  if (Status logged = AppendTimeLog(kTimeLogName, local_date, gps_time); !logged) {
     outcome.kind = UpdateOutcome::Kind::kFailed;
     outcome.status = logged;
   }
-  return outcome;
+  if (done) done(outcome);
 }
 
 void ClockDiscipline::ReportRefusal(UpdateTrigger trigger, const UpdateOutcome& outcome) {

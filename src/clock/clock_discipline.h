@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -30,6 +31,7 @@ struct UpdateOutcome {
     kSet,      // the clock was set and the log line written
     kRefused,  // the clock was not set (status says why); the log line was written
     kFailed,   // the log line or the count failed (status); clock_set tells about the clock
+    kPending,  // the setter has not answered yet: the outcome comes to ShowUpdateOutcome
   };
   Kind kind = Kind::kRefused;
   Status status;  // ok when set; else why not, for the window to decide from its code
@@ -103,12 +105,21 @@ class ClockDiscipline {
   // no clock time or the count would overflow: the cycle is then abandoned.
   bool ClockCheck(const ClockSample& sample);
 
-  // Counts the update, runs AggiornaOrario, writes the status line into Text2.
+  // Counts the update and runs AggiornaOrario; once the setter answers, writes the status
+  // line into Text2 and shows the outcome. Returns that outcome when the setter answered
+  // within the call (the dry run, the fakes), else one of Kind::kPending. While an update
+  // waits for its answer no other starts: a forced one is refused (Errc::kRateLimited,
+  // neither counted nor logged), an automatic one is not tried.
   UpdateOutcome PerformUpdate(UpdateTrigger trigger);
 
-  // Sets the clock from the filter's best fix and appends to the log. A forced update
-  // first checks that the last fix is recent and may set the clock.
-  UpdateOutcome AggiornaOrario(UpdateTrigger trigger);
+  // Sets the clock from the filter's best fix and, once the setter answered, appends to the
+  // log and calls `done`. A forced update first checks that the last fix is recent and may
+  // set the clock.
+  using UpdateDone = std::function<void(const UpdateOutcome&)>;
+  void AggiornaOrario(UpdateTrigger trigger, UpdateDone done);
+
+  // An update waits for the setter's answer.
+  bool UpdateUnderWay() const { return update_under_way_; }
 
   std::int32_t UpdateCount() const { return update_count_; }
   // Starts the count elsewhere than 0, so the overflow rule can be reached in tests.
@@ -139,6 +150,10 @@ class ClockDiscipline {
   // The fix the clock is set from: the filter's best, or for a forced update right after
   // a set the last fix; else why there is none.
   Result<FilteredFix> TargetFix(UpdateTrigger trigger, const timespec& monotonic_now);
+  // The rest of an update once the setter answered `set` (or there was nothing to set).
+  void FinishUpdate(UpdateTrigger trigger, const timespec& monotonic_at_request,
+                    const std::string& gps_time, UpdateOutcome outcome, const Status& set,
+                    const UpdateDone& done);
   void ReportRefusal(UpdateTrigger trigger, const UpdateOutcome& outcome);
   void EndRefusalRun();
 
@@ -164,6 +179,9 @@ class ClockDiscipline {
   // the count at its end.
   int refusal_run_ = 0;
   std::optional<Error> refusal_run_error_;
+  bool update_under_way_ = false;
+  // A setter's late answer finds this expired once the discipline is gone.
+  std::shared_ptr<char> alive_ = std::make_shared<char>();
 };
 
 // A clock time read from text of the form hh:mm:ss (two digits each), hour below 24,

@@ -1,6 +1,7 @@
 #include "clock/fake_clock.h"
 
 #include <cmath>
+#include <utility>
 
 namespace gpsclock {
 
@@ -40,6 +41,21 @@ Status FakeSystemClock::SetClock(const ClockTarget& target) {
   if (refuse_with) return *refuse_with;
   if (local_ != nullptr) local_->Set(at);
   return Status::Ok();
+}
+
+void FakeSystemClock::SetClock(const ClockTarget& target, SetDone done) {
+  if (!defer) {
+    done(SetClock(target));
+    return;
+  }
+  pending_target_ = target;
+  pending_ = std::move(done);
+}
+
+void FakeSystemClock::Answer() {
+  SetDone done = std::move(pending_);
+  pending_ = nullptr;
+  if (done) done(SetClock(pending_target_));
 }
 
 }  // namespace gpsclock

@@ -40,11 +40,20 @@ class FakeSystemClock final : public SystemClock {
   std::vector<timespec> applied;
   // When set, every call is refused with this error and the local clock stays.
   std::optional<Error> refuse_with;
+  // When set, a call is answered only at Answer(), as the setter program answers later.
+  bool defer = false;
 
-  Status SetClock(const ClockTarget& target) override;
+  // Answers at once, as the dry run does: the update then ends within the call.
+  Status SetClock(const ClockTarget& target);
+  void SetClock(const ClockTarget& target, SetDone done) override;
+  bool Pending() const { return static_cast<bool>(pending_); }
+  // Answers the deferred call as at once, at the local clock's time of now.
+  void Answer();
 
  private:
   FakeLocalClock* local_;
+  ClockTarget pending_target_;
+  SetDone pending_;
 };
 
 // A step detector that reports a step when the test says so.

@@ -1,9 +1,7 @@
 #include "clock/system_clock.h"
 
-#include <cerrno>
 #include <chrono>
 #include <cstdio>
-#include <cstring>
 #include <ctime>
 #include <tuple>
 
@@ -109,22 +107,7 @@ SystemTime ToSystemTime(const timespec& utc) {
   return t;
 }
 
-Status RealSystemClock::SetClock(const ClockTarget& target) {
-  timespec now{};
-  ::clock_gettime(CLOCK_MONOTONIC, &now);
-  // Worked out at the last moment, so nothing runs between the reading and the setting.
-  const timespec t = TargetAt(target, now);
-  if (Status valid = ValidateSystemTime(ToSystemTime(t)); !valid) return valid;
-  if (::clock_settime(CLOCK_REALTIME, &t) != 0) {
-    const int err = errno;
-    const char* name = ::strerrorname_np(err);
-    // "EPERM: Operation not permitted": the name is what a user searches for.
-    return Error::FromErrno(err, name != nullptr ? name : "errno " + std::to_string(err));
-  }
-  return Status::Ok();
-}
-
-Status DryRunSystemClock::SetClock(const ClockTarget& target) {
+Status DryRunSystemClock::SetClock(const ClockTarget& target) const {
   timespec now{};
   ::clock_gettime(CLOCK_MONOTONIC, &now);
   if (Status valid = ValidateSystemTime(ToSystemTime(TargetAt(target, now))); !valid) {

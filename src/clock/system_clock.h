@@ -1,11 +1,12 @@
 // Setting the system clock. A target is a UTC time and the CLOCK_MONOTONIC reading at which
-// it was right, so a setter applies it as late as it must without going stale. The real
-// setter checks the fields of what it would set (a real date, a plausible one), then calls
-// clock_settime(CLOCK_REALTIME), which needs CAP_SYS_TIME.
+// it was right, so a setter applies it as late as it must without going stale. The window
+// holds no right itself: its setter starts the program gpsclock-setclock and answers later,
+// so the interface takes a continuation; the dry run and the test fake answer at once.
 #pragma once
 
 #include <cstdint>
 #include <ctime>
+#include <functional>
 #include <string>
 
 #include "common/error.h"
@@ -41,10 +42,14 @@ SystemTime ToSystemTime(const timespec& utc);
 
 class SystemClock {
  public:
+  // Runs once with the outcome: ok when the clock was set; else why not (the system's
+  // errno, or Errc::kDryRun, kBadDate, kImplausibleDate, kSetterMissing ...).
+  using SetDone = std::function<void(const Status&)>;
+
   virtual ~SystemClock() = default;
-  // Sets CLOCK_REALTIME to TargetAt(target, CLOCK_MONOTONIC now). Ok when the clock was
-  // set; else why not (the system's errno, or Errc::kDryRun, kBadDate, kImplausibleDate).
-  virtual Status SetClock(const ClockTarget& target) = 0;
+  // Sets CLOCK_REALTIME to TargetAt(target, CLOCK_MONOTONIC when it is set), then calls
+  // `done` on the caller's thread: at once, or later from its event loop.
+  virtual void SetClock(const ClockTarget& target, SetDone done) = 0;
 };
 
 // Errc::kBadDate when `utc` names no real moment (a field out of range, a date that does
@@ -81,17 +86,11 @@ std::string SystemTimeText(const SystemTime& utc);
 // Seconds since the epoch of a validated SystemTime.
 std::int64_t ToEpochSeconds(const SystemTime& utc);
 
-// Validates, then clock_settime(CLOCK_REALTIME); the system's refusal comes back with its
-// errno (EPERM without CAP_SYS_TIME).
-class RealSystemClock final : public SystemClock {
- public:
-  Status SetClock(const ClockTarget& target) override;
-};
-
 // gpsclock --dry-run: validates, then refuses every change with Errc::kDryRun ("dry run").
 class DryRunSystemClock final : public SystemClock {
  public:
-  Status SetClock(const ClockTarget& target) override;
+  Status SetClock(const ClockTarget& target) const;
+  void SetClock(const ClockTarget& target, SetDone done) override { done(SetClock(target)); }
 };
 
 }  // namespace gpsclock

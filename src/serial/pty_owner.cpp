@@ -1,5 +1,7 @@
 #include "serial/pty_owner.h"
 
+#include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <string_view>
 
 #include "serial/com_names.h"
 
@@ -19,7 +22,7 @@ namespace fs = std::filesystem;
 constexpr std::string_view kPtsFolder = "/dev/pts/";
 
 // The master of pseudo-terminal N shows in /proc/PID/fdinfo as "tty-index:\tN".
-bool HoldsMasterOf(long pid, const std::string& pty) {
+bool HoldsMasterOf(pid_t pid, const std::string& pty) {
   const std::string index = pty.substr(kPtsFolder.size());
   const fs::path proc = "/proc/" + std::to_string(pid);
   std::error_code ec;
@@ -38,6 +41,41 @@ bool HoldsMasterOf(long pid, const std::string& pty) {
   return false;
 }
 
+// A whole decimal number and nothing else, or nothing.
+template <typename T>
+std::optional<T> WholeNumber(std::string_view text) {
+  T value{};
+  auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc() || ptr != text.data() + text.size() || text.empty()) return std::nullopt;
+  return value;
+}
+
+struct ProcessStat {
+  char state = '?';  // field 3: 'Z' for a zombie, 'X' for a process that is going
+  unsigned long long start_time = 0;
+};
+
+std::optional<ProcessStat> ReadStat(pid_t pid) {
+  if (pid <= 0) return std::nullopt;
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  // Field 2, the command, is in parentheses and may hold blanks and ')': the fields after
+  // the last ')' start at field 3.
+  const std::size_t close = text.rfind(')');
+  if (close == std::string::npos) return std::nullopt;
+  std::istringstream fields(text.substr(close + 1));
+  ProcessStat stat;
+  std::string field;
+  if (!(fields >> stat.state)) return std::nullopt;
+  for (int i = 4; i <= 22; ++i) {
+    if (!(fields >> field)) return std::nullopt;
+  }
+  const std::optional<unsigned long long> start = WholeNumber<unsigned long long>(field);
+  if (!start) return std::nullopt;
+  stat.start_time = *start;
+  return stat;
+}
+
 }  // namespace
 
 bool IsPseudoTerminal(const std::string& device) {
@@ -45,60 +83,95 @@ bool IsPseudoTerminal(const std::string& device) {
          device.find_first_not_of("0123456789", kPtsFolder.size()) == std::string::npos;
 }
 
+std::string OwnerRecordPath(const std::string& link) { return link + ".owner"; }
+
 std::optional<std::string> ComOwnerPath(int n) {
   std::optional<std::string> link = ComLinkPath(n);
   if (!link) return std::nullopt;
-  return *link + ".owner";
+  return OwnerRecordPath(*link);
 }
 
-std::optional<unsigned long long> ProcessStartTime(long pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-  // The name in parentheses may hold blanks and ')': the fields count from the last ')'.
-  const std::size_t close = text.rfind(')');
-  if (close == std::string::npos) return std::nullopt;
-  std::istringstream fields(text.substr(close + 1));
-  std::string field;
-  // Field 3 (the state) is the first after the name; field 22 is the twentieth.
-  for (int i = 3; i <= 22; ++i) {
-    if (!(fields >> field)) return std::nullopt;
-  }
-  unsigned long long ticks = 0;
-  auto [ptr, ec] = std::from_chars(field.data(), field.data() + field.size(), ticks);
-  if (ec != std::errc() || ptr != field.data() + field.size()) return std::nullopt;
-  return ticks;
+std::optional<unsigned long long> ProcessStartTime(pid_t pid) {
+  const std::optional<ProcessStat> stat = ReadStat(pid);
+  if (!stat) return std::nullopt;
+  return stat->start_time;
 }
 
-Status WriteComOwner(int n, const std::string& pty) {
-  std::optional<std::string> path = ComOwnerPath(n);
-  if (!path) return Error::Of(Errc::kNoSuchPort, "COM" + std::to_string(n) + " names no port");
-  const long pid = ::getpid();
-  std::optional<unsigned long long> start = ProcessStartTime(pid);
-  if (!start) return Error::FromErrno(ENOENT, "/proc/self/stat");
-  const std::string temp = *path + ".tmp" + std::to_string(pid);
-  {
-    std::ofstream out(temp, std::ios::trunc);
-    out << pid << "\n" << *start << "\n" << pty << "\n";
-    if (!out.flush()) return Error::FromErrno(errno != 0 ? errno : EIO, temp);
+Result<PtyOwner> OwnRecord(const std::string& pty) {
+  const pid_t pid = ::getpid();
+  errno = 0;
+  const std::optional<unsigned long long> start = ProcessStartTime(pid);
+  if (!start) return Error::FromErrno(errno != 0 ? errno : ENOENT, "/proc/self/stat");
+  return PtyOwner{pid, *start, pty};
+}
+
+bool OwnerAlive(const PtyOwner& owner) {
+  if (owner.pid <= 0) return false;
+  const std::optional<ProcessStat> stat = ReadStat(owner.pid);
+  if (!stat) {
+    // /proc may hide other users' processes: an id still in use counts as alive.
+    return ::kill(owner.pid, 0) == 0 || errno == EPERM;
   }
-  if (::rename(temp.c_str(), path->c_str()) != 0) {
-    const Error failed = Error::FromErrno(errno, *path);
-    ::unlink(temp.c_str());
-    return failed;
+  return stat->start_time == owner.start_time && stat->state != 'Z' && stat->state != 'X';
+}
+
+Status WriteOwnerRecord(const std::string& link, const PtyOwner& owner) {
+  const std::string path = OwnerRecordPath(link);
+  // Each writer its own temporary file, so two never write into one; never through a link
+  // or into a FIFO someone left in its place.
+  const std::string temporary = path + ".tmp" + std::to_string(::getpid());
+  const std::string text =
+      std::to_string(owner.pid) + "\n" + std::to_string(owner.start_time) + "\n" + owner.pty + "\n";
+  const int fd = ::open(temporary.c_str(),
+                        O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0644);
+  if (fd < 0) return Error::FromErrno(errno, "cannot make " + temporary);
+  const bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+  const int write_errno = errno != 0 ? errno : EIO;
+  if (::close(fd) != 0 || !written) {
+    const int err = written ? errno : write_errno;
+    ::unlink(temporary.c_str());
+    return Error::FromErrno(err, "cannot write " + temporary);
+  }
+  if (::rename(temporary.c_str(), path.c_str()) != 0) {
+    const int err = errno;
+    ::unlink(temporary.c_str());
+    return Error::FromErrno(err, "cannot rename " + temporary);
   }
   return Status::Ok();
 }
 
-std::optional<PtyOwner> ReadComOwner(int n) {
-  std::optional<std::string> path = ComOwnerPath(n);
-  if (!path) return std::nullopt;
+std::optional<PtyOwner> ReadOwnerRecord(const std::string& link) {
+  const std::string path = OwnerRecordPath(link);
   struct stat st {};
-  // Only a regular file: a FIFO in its place must not hang the open.
-  if (::lstat(path->c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-  std::ifstream in(*path);
+  if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  std::ifstream in(path);
+  std::string pid_line;
+  std::string start_line;
   PtyOwner owner;
-  if (!(in >> owner.pid >> owner.start_time >> owner.pty) || owner.pid <= 0) return std::nullopt;
+  if (!std::getline(in, pid_line) || !std::getline(in, start_line) ||
+      !std::getline(in, owner.pty) || owner.pty.empty()) {
+    return std::nullopt;
+  }
+  const std::optional<pid_t> pid = WholeNumber<pid_t>(pid_line);
+  const std::optional<unsigned long long> start = WholeNumber<unsigned long long>(start_line);
+  if (!pid || *pid <= 0 || !start) return std::nullopt;
+  owner.pid = *pid;
+  owner.start_time = *start;
   return owner;
+}
+
+Status WriteComOwner(int n, const std::string& pty) {
+  const std::optional<std::string> link = ComLinkPath(n);
+  if (!link) return Error::Of(Errc::kNoSuchPort, "COM" + std::to_string(n) + " names no port");
+  Result<PtyOwner> owner = OwnRecord(pty);
+  if (!owner) return owner.error();
+  return WriteOwnerRecord(*link, *owner);
+}
+
+std::optional<PtyOwner> ReadComOwner(int n) {
+  const std::optional<std::string> link = ComLinkPath(n);
+  if (!link) return std::nullopt;
+  return ReadOwnerRecord(*link);
 }
 
 Status CheckPtyOwner(int n, const std::string& device) {
@@ -117,8 +190,7 @@ Status CheckPtyOwner(int n, const std::string& device) {
   if (owner->pty != device) {
     return refuse("that " + com + "'s owner record does not name (it names " + owner->pty + ")");
   }
-  std::optional<unsigned long long> start = ProcessStartTime(owner->pid);
-  if (!start || *start != owner->start_time) {
+  if (!OwnerAlive(*owner)) {
     return refuse("whose recorded owner, process " + std::to_string(owner->pid) + ", is gone");
   }
   if (!HoldsMasterOf(owner->pid, device)) {

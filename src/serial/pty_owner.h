@@ -2,8 +2,11 @@
 // number is soon handed to another terminal, a shell's perhaps, and a dangling link would
 // then lead the tool to take it over: a pseudo-terminal is opened only when this user owns
 // it and the record beside the link (COMn.owner) names a live process holding its master.
-// Plain C++: gpsclock-sim and the tests' terminals write the record.
+// The same record lets gpsclock-sim know a link left by a simulator that was killed for its
+// own. Plain C++: gpsclock-sim, the tests' terminals and the benches write the record.
 #pragma once
+
+#include <sys/types.h>
 
 #include <optional>
 #include <string>
@@ -13,29 +16,44 @@
 namespace gpsclock {
 
 // The owner record: the process that made the terminal, its start time against a reused
-// process id (field 22 of /proc/PID/stat), and the terminal, one a line.
+// process id (field 22 of /proc/PID/stat, in clock ticks since boot), and the terminal,
+// one a line.
 struct PtyOwner {
-  long pid = 0;
+  pid_t pid = 0;
   unsigned long long start_time = 0;
   std::string pty;
 };
 
 bool IsPseudoTerminal(const std::string& device);
 
+// `link` + ".owner".
+std::string OwnerRecordPath(const std::string& link);
 // COMn's link path with ".owner" after it; nothing for n out of range.
 std::optional<std::string> ComOwnerPath(int n);
 
-// Field 22 of /proc/PID/stat, the process's start time in clock ticks since boot.
-std::optional<unsigned long long> ProcessStartTime(long pid);
+// Field 22 of /proc/PID/stat; nothing when there is no such process.
+std::optional<unsigned long long> ProcessStartTime(pid_t pid);
 
-// The record for COMn naming this process as the owner of `pty`, written whole (a
-// temporary file renamed over it).
+// This process, as the owner of `pty`.
+Result<PtyOwner> OwnRecord(const std::string& pty);
+
+// The recorded process still runs: the id is in use, by a process that is no zombie (whose
+// descriptors are all closed) and started when the record says.
+bool OwnerAlive(const PtyOwner& owner);
+
+// Written whole (a temporary file renamed over the record), so a reader never sees half.
+Status WriteOwnerRecord(const std::string& link, const PtyOwner& owner);
+// The record beside `link`; nothing when absent, not a regular file (a FIFO in its place
+// must not hang the reader) or not three well-formed lines.
+std::optional<PtyOwner> ReadOwnerRecord(const std::string& link);
+
+// The record for COMn naming this process as the owner of `pty`, and COMn's record.
 Status WriteComOwner(int n, const std::string& pty);
 std::optional<PtyOwner> ReadComOwner(int n);
 
 // Ok for a device that is no pseudo-terminal. For one, ok only when this user owns it and
-// COMn's record names it and a live process (the same one: its start time matches) that
-// holds its master; else Errc::kHeldByOther with the reason.
+// COMn's record names it and a live owner (OwnerAlive) that holds its master; else
+// Errc::kHeldByOther with the reason.
 Status CheckPtyOwner(int n, const std::string& device);
 
 }  // namespace gpsclock

@@ -36,10 +36,6 @@ const QColor kProblemText(Qt::red);
 // The bits a UART sends per byte at 8N1: start, eight data, stop.
 constexpr int kBitsPerByte = 10;
 
-// The RitardoFonte texts: learnt by the tool, or set by the user.
-constexpr const char* kDelayMeasured = "misurato";
-constexpr const char* kDelaySetByHand = "impostato";
-
 // The point size the window's named fonts are given in.
 constexpr double kFontPoints = 8.25;
 // The window names Times New Roman and MS Sans Serif; Debian has metric-compatible stand-ins,
@@ -53,19 +49,11 @@ constexpr const char* kSerialLineSuffix = ",n,8,1";
 // How often the window asks the data watch: the quiet it reports is counted in seconds.
 constexpr int kDataWatchIntervalMs = 1000;
 
-// How the window tells the user that the system would not let it set the clock.
+// How the window tells the user that the system would not let the setter set the clock: it
+// lost its capability (a reinstall, a copy, a file system without capabilities).
 constexpr const char* kNoRightHint =
-    "This program may not set the system clock. Grant it the right with:\n"
-    "sudo setcap cap_sys_time+ep build/bin/gpsclock";
-
-// No exception may leave a handler: the event loop would end the program.
-template <typename Handler>
-void Trapped(Handler&& handler) noexcept {
-  try {
-    std::forward<Handler>(handler)();
-  } catch (...) {
-  }
-}
+    "The system refused to let gpsclock-setclock set the clock: it lacks its right.\n"
+    "sudo scripts/install.sh installs it again for the members of the group gpsclock.";
 
 QString FromBytes(const std::string& text) {
   return QString::fromLatin1(text.data(), static_cast<qsizetype>(text.size()));
@@ -148,14 +136,16 @@ QPushButton* MakeButton(QWidget* frame, const char* name, const char* text, QRec
 
 }  // namespace
 
-Form1::Form1(SystemClock& system_clock, const LocalClock& local_clock, QWidget* parent)
+Form1::Form1(SystemClock& system_clock, const LocalClock& local_clock, QWidget* parent,
+             const SyncStateSource* sync_state)
     : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                           Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
                           Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint),
       local_clock_(local_clock),
       receiver_(fix_, local_clock, *this),
       discipline_(fix_, *this, system_clock, local_clock),
-      direct_port_([this](std::string_view chunk) { RunCycle(chunk); }) {
+      direct_port_([this](std::string_view chunk) { RunCycle(chunk); }),
+      learner_(sync_state != nullptr ? *sync_state : kernel_sync_, *this) {
   setObjectName("Form1");
   setWindowTitle("GPS - Zoret V3.2");
   setFixedSize(kClientWidth, kClientHeight);
@@ -167,7 +157,8 @@ Form1::Form1(SystemClock& system_clock, const LocalClock& local_clock, QWidget* 
   BuildControls();
   ConnectHandlers();
   data_timer_.setInterval(kDataWatchIntervalMs);
-  connect(&data_timer_, &QTimer::timeout, this, [this] { Trapped([this] { WatchData(); }); });
+  connect(&data_timer_, &QTimer::timeout, this,
+          [this] { traps_.Run("the data watch", [this] { WatchData(); }); });
   data_timer_.start();
   Load();
   UpdatePortToolTip();
@@ -249,19 +240,21 @@ void Form1::BuildControls() {
 }
 
 void Form1::ConnectHandlers() {
-  connect(Command1_, &QPushButton::clicked, this, [this] { Trapped([this] { Command1Click(); }); });
-  connect(Command2_, &QPushButton::clicked, this, [this] { Trapped([this] { Command2Click(); }); });
+  connect(Command1_, &QPushButton::clicked, this,
+          [this] { traps_.Run("Connetti", [this] { Command1Click(); }); });
+  connect(Command2_, &QPushButton::clicked, this,
+          [this] { traps_.Run("Forza Aggiornamento", [this] { Command2Click(); }); });
   connect(&mscomm_, &MSComm::OnComm, this, [this] { MSComm1OnComm(); });
   connect(txtComPort_, &QLineEdit::textChanged, this,
-          [this] { Trapped([this] { txtComPortChange(); }); });
+          [this] { traps_.Run("the port box", [this] { txtComPortChange(); }); });
   connect(txtComPort_, &QLineEdit::textChanged, this,
-          [this] { Trapped([this] { UpdatePortToolTip(); }); });
+          [this] { traps_.Run("the port box's tool tip", [this] { UpdatePortToolTip(); }); });
   connect(TPrecisione_, &QLineEdit::textChanged, this,
-          [this] { Trapped([this] { TPrecisioneChange(); }); });
+          [this] { traps_.Run("the tolerance box", [this] { TPrecisioneChange(); }); });
   // toggled, unlike clicked, also fires when the program changes the state (at load).
   for (QCheckBox* box : {CAggiorna_, OraLegale_, OcxAlt_}) {
     connect(box, &QCheckBox::toggled, this,
-            [this, box] { Trapped([this, box] { CheckBoxClick(box); }); });
+            [this, box] { traps_.Run("a check box", [this, box] { CheckBoxClick(box); }); });
   }
 }
 
@@ -290,25 +283,30 @@ void Form1::Load() {
       QString::number(LineSpeedOrDefault(store_.Read(kLineSpeedSetting).toStdString())));
 }
 
-// Read at start only; the key is written by its own feature, never here.
+// Read at start only; the key is written by its own feature (the learning, or
+// gpsclock --receiver-delay-ms), never here.
 void Form1::LoadReceiverDelay() {
-  const QString stored = store_.Read(kReceiverDelaySetting);
-  const Result<int> delay = ReadReceiverDelayMs(stored.toStdString());
-  int ms = kDefaultReceiverDelayMs;
-  if (delay) {
-    ms = *delay;
+  const Result<StoredDelay> stored = ReadDelay();
+  StoredDelay delay;
+  if (stored) {
+    delay = *stored;
   } else {
     std::fprintf(stderr, "gpsclock: %s; the receiver delay is %d ms\n",
-                 delay.error().message.c_str(), kDefaultReceiverDelayMs);
+                 stored.error().message.c_str(), kDefaultReceiverDelayMs);
   }
-  discipline_.SetReceiverDelayMs(ms);
-  QString source = store_.Read(kReceiverDelaySourceSetting);
-  if (source != kDelayMeasured && source != kDelaySetByHand) {
-    source = ms != kDefaultReceiverDelayMs ? kDelaySetByHand : QString();
+  discipline_.SetReceiverDelayMs(delay.ms);
+  ShowReceiverDelay(delay);
+}
+
+// The Diff ms caption's tool tip: the delay in use and where it came from.
+void Form1::ShowReceiverDelay(const StoredDelay& delay) {
+  QString tip = QString("Ritardo ricevitore: %1 ms").arg(delay.ms);
+  if (delay.source) {
+    const std::string_view source = DelaySourceText(*delay.source);
+    tip += QString(" (%1)").arg(
+        QString::fromUtf8(source.data(), static_cast<qsizetype>(source.size())));
   }
-  lblDiffMs_->setToolTip(source.isEmpty()
-                             ? QString("Ritardo ricevitore: %1 ms").arg(ms)
-                             : QString("Ritardo ricevitore: %1 ms (%2)").arg(ms).arg(source));
+  lblDiffMs_->setToolTip(tip);
 }
 
 // --- The serial link ------------------------------------------------------------------
@@ -391,7 +389,7 @@ void Form1::UpdatePortToolTip() {
 }
 
 void Form1::MSComm1OnComm() {
-  Trapped([this] {
+  traps_.Run("the serial control's receive event", [this] {
     if (mscomm_.CommEvent() != MSComm::kEventReceive) return;
     // The control hands over what has arrived when it raises the event: nothing to
     // back-date.
@@ -402,7 +400,7 @@ void Form1::MSComm1OnComm() {
 }
 
 void Form1::RunCycle(std::string_view chunk) {
-  Trapped([this, chunk] {
+  traps_.Run("the direct back end's receive cycle", [this, chunk] {
     // A UART delivers a byte every ten bit times; what came after the RMC in this read
     // arrived after it by that much.
     discipline_.SetLineBytesPerSecond(
@@ -444,7 +442,7 @@ void Form1::ShowDataProblem(const std::string& problem) {
 }
 
 void Form1::closeEvent(QCloseEvent* event) {
-  Trapped([this] {
+  traps_.Run("closing the window", [this] {
     if (mscomm_.PortOpen()) (void)mscomm_.SetPortOpen(false);
     direct_port_.tmrReceive().stop();
     if (direct_port_.ApiConnected()) direct_port_.Close();
@@ -470,7 +468,24 @@ void Form1::Command2Click() { discipline_.PerformUpdate(UpdateTrigger::kForced);
 
 bool Form1::ClockCheck(const ClockSample& sample) {
   const bool checked = discipline_.ClockCheck(sample);
+  if (discipline_.StepsDetected() != steps_seen_) {
+    steps_seen_ = discipline_.StepsDetected();
+    learner_.OnClockStep();
+  }
+  const std::optional<FixMeasure>& measure = discipline_.LastFix();
   if (chrony_feed_) ShowChronydState();
+  if (!checked || !measure) return checked;
+  // While chronyd takes the samples it steers the clock with this very receiver: learning
+  // from that clock would be circular.
+  const std::optional<LearntDelay> learnt =
+      learner_.OnFix({.monotonic = measure->monotonic,
+                      .gross_offset_ms = measure->gross_offset_ms,
+                      .valid = measure->usable.ok() && measure->fresh && !zone_mismatch_},
+                     {.auto_update = CAggiorna(), .chrony_socket_in_use = ChronyInUse()});
+  if (learnt) {
+    discipline_.SetReceiverDelayMs(learnt->delay_ms);
+    ShowReceiverDelay({.ms = learnt->delay_ms, .source = DelaySource::kMeasured});
+  }
   return checked;
 }
 
@@ -493,6 +508,27 @@ void Form1::ShowChronydState() {
   if (ChronyInUse()) tip += "\nchronyd steers the clock: no automatic update of the window's own";
   const QString text = QString::fromLocal8Bit(tip);
   if (CAggiorna_->toolTip() != text) CAggiorna_->setToolTip(text);
+}
+
+Result<StoredDelay> Form1::ReadDelay() {
+  const QString text = store_.Read(kReceiverDelaySetting);
+  const Result<int> ms = ReadReceiverDelayMs(text.toStdString());
+  if (!ms) return ms.error();
+  StoredDelay stored{
+      .ms = *ms, .source = ReadDelaySource(store_.Read(kReceiverDelaySourceSetting).toStdString())};
+  // A value without its source was typed into the file by hand.
+  if (!stored.source && stored.ms != kDefaultReceiverDelayMs) stored.source = DelaySource::kSet;
+  return stored;
+}
+
+Status Form1::WriteDelay(int ms, DelaySource source) {
+  if (!store_.Write(kReceiverDelaySetting, QString::number(ms)) ||
+      !store_.Write(kReceiverDelaySourceSetting,
+                    QString::fromUtf8(DelaySourceText(source).data(),
+                                      static_cast<qsizetype>(DelaySourceText(source).size())))) {
+    return Error::FromErrno(EIO, SettingsStore::FilePath().toStdString());
+  }
+  return Status::Ok();
 }
 
 bool Form1::CVisualizza() const { return CVisualizza_->isChecked(); }
@@ -535,6 +571,8 @@ void Form1::SetText2(const std::string& text) {
 }
 
 void Form1::ShowUpdateOutcome(const UpdateOutcome& outcome) {
+  // The tool's own set is a step the learner must not measure across.
+  if (outcome.clock_set) learner_.OnClockStep();
   shown_outcome_ = outcome;
   ShowText2State();
 }

@@ -12,7 +12,9 @@
 #include <string_view>
 
 #include "clock/clock_discipline.h"
+#include "clock/delay_learner.h"
 #include "clock/local_clock.h"
+#include "clock/sync_state.h"
 #include "clock/system_clock.h"
 #include "common/error.h"
 #include "nmea/rmc.h"
@@ -20,6 +22,7 @@
 #include "receive/receive_cycle.h"
 #include "serial/direct_port.h"
 #include "serial/mscomm.h"
+#include "window/handler_traps.h"
 #include "window/settings_store.h"
 
 class QCheckBox;
@@ -34,14 +37,17 @@ namespace gpsclock {
 
 class ChronyFeed;
 
-class Form1 : public QWidget, public CycleHooks, public ClockControls {
+class Form1 : public QWidget, public CycleHooks, public ClockControls, public DelayStore {
   Q_OBJECT
  public:
   static constexpr int kClientWidth = 203;
   static constexpr int kClientHeight = 352;
 
   // Builds the controls and runs the window's Load (the settings) before it is shown.
-  Form1(SystemClock& system_clock, const LocalClock& local_clock, QWidget* parent = nullptr);
+  // `sync_state` is where the delay learning reads whether another service keeps the clock
+  // right; the kernel's when none is given.
+  Form1(SystemClock& system_clock, const LocalClock& local_clock, QWidget* parent = nullptr,
+        const SyncStateSource* sync_state = nullptr);
   ~Form1() override;
 
   // Feeds chronyd's SOCK reference clock with every fix that may set the clock, from now on;
@@ -65,6 +71,10 @@ class Form1 : public QWidget, public CycleHooks, public ClockControls {
   void SetText2(const std::string& text) override;
   void ShowUpdateOutcome(const UpdateOutcome& outcome) override;
   void ShowZoneMismatch(const std::optional<ZoneMismatch>& mismatch) override;
+
+  // DelayStore: RitardoMs and RitardoFonte, read afresh at each call.
+  Result<StoredDelay> ReadDelay() override;
+  Status WriteDelay(int ms, DelaySource source) override;
 
   // For tests and tools: the state the window owns.
   std::int16_t ToleranceMs() const { return discipline_.ToleranceMs(); }
@@ -105,9 +115,11 @@ class Form1 : public QWidget, public CycleHooks, public ClockControls {
   void CheckBoxClick(QCheckBox* box);
   void ReportFailedWrite(const Setting& setting) const;
   void LoadReceiverDelay();
+  void ShowReceiverDelay(const StoredDelay& delay);
   void ShowText2State();
   void ShowChronydState();
 
+  HandlerTraps traps_;
   RmcFix fix_;
   const LocalClock& local_clock_;
   Receiver receiver_;
@@ -119,6 +131,9 @@ class Form1 : public QWidget, public CycleHooks, public ClockControls {
   DataWatch data_watch_;
   QTimer data_timer_;
   bool showing_data_problem_ = false;
+  KernelSyncState kernel_sync_;
+  DelayLearner learner_;
+  std::uint64_t steps_seen_ = 0;  // the discipline's step count the learner last heard of
   // What Text2's colour and tool tip describe: the last outcome, unless a zone mismatch
   // stands over it.
   std::optional<UpdateOutcome> shown_outcome_;

@@ -76,9 +76,15 @@ TEST_F(CommandLineTest, HelpAndVersionNeedNoDisplay) {
     ASSERT_TRUE(run.finished);
     EXPECT_EQ(run.exit_code, 0) << run.err;
     for (const char* option :
-         {"--dry-run", "--print-setting", "--chrony-sock", "--version", "--help"}) {
+         {"--dry-run", "--print-setting", "--chrony-sock", "--version", "--help", "--setter",
+          "--state-dir"}) {
       EXPECT_NE(run.out.find(option), std::string::npos) << option << " in\n" << run.out;
     }
+    // The window holds no right: the help names the setter and its group, and gives no
+    // advice to grant the window one.
+    EXPECT_NE(run.out.find("gpsclock-setclock"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("group gpsclock"), std::string::npos) << run.out;
+    EXPECT_EQ(run.out.find("setcap"), std::string::npos) << run.out;
     EXPECT_NE(run.out.find("Usage: " GPSCLOCK_BIN_DIR "/gpsclock [options]"), std::string::npos)
         << run.out;
   }
@@ -110,6 +116,29 @@ TEST_F(CommandLineTest, ListPortsNeedsNoDisplayAndNamesTheLinks) {
   EXPECT_EQ(run.exit_code, 0) << run.err;
   EXPECT_NE(run.out.find("COM9"), std::string::npos) << run.out;
   EXPECT_NE(run.out.find("/dev/ttyUSB7"), std::string::npos) << run.out;
+}
+
+// --receiver-delay-ms stores a delay set by hand, or hands it back to learning, and exits
+// without a display; a value out of range or no number is a usage error that stores nothing.
+TEST_F(CommandLineTest, ReceiverDelayIsStoredByHandOrHandedBackToLearning) {
+  const auto stored = [&](const char* key) { return Gpsclock({"--print-setting", key}).out; };
+  ProgramRun run = Gpsclock({"--receiver-delay-ms", "412"});
+  ASSERT_TRUE(run.finished);
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_EQ(stored("RitardoMs"), "412\n");
+  EXPECT_EQ(stored("RitardoFonte"), "impostato\n");
+
+  run = Gpsclock({"--receiver-delay-ms", "auto"});
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_EQ(stored("RitardoMs"), "412\n") << "kept in use until a value is learnt";
+  EXPECT_EQ(stored("RitardoFonte"), "misurato\n");
+
+  for (const char* bad : {"2001", "-1001", "abc", "4.5", ""}) {
+    SCOPED_TRACE(bad);
+    run = Gpsclock({"--receiver-delay-ms", bad});
+    EXPECT_EQ(run.exit_code, kUsageExitStatus);
+    EXPECT_EQ(stored("RitardoMs"), "412\n");
+  }
 }
 
 TEST_F(CommandLineTest, WhatItDoesNotKnowIsAUsageError) {
@@ -151,6 +180,9 @@ TEST_F(CommandLineTest, WhatItDoesNotKnowIsAUsageError) {
       {"--chrony-sock", "/run/a.sock", "--dry-run"},
       {"--chrony-sock", "/run/a.sock", "--print-setting", "ChronySock"},
       {"--chrony-sock", "/run/a.sock", "stray"},
+      {"--setter"},
+      {"--setter", ""},
+      {"--setter", "/a", "--setter", "/b"},
   };
   for (const QStringList& row : rows) {
     SCOPED_TRACE(row.join(' ').toStdString());
@@ -325,6 +357,15 @@ TEST_F(CommandLineTest, ChronySockThatCannotBeStoredSaysWhy) {
     EXPECT_NE(run.err.find("gpsclock: ChronySock not stored: "), std::string::npos) << run.err;
     EXPECT_NE(run.err.find(row.reason), std::string::npos) << run.err;
   }
+}
+
+// --setter names the program the window runs instead of the installed setter.
+TEST(ReadCommandLineTest, SetterNamesAnotherSetter) {
+  EXPECT_FALSE(ReadCommandLine({"gpsclock"}).options.setter.has_value());
+  const CommandLine line = ReadCommandLine({"gpsclock", "--setter", "/tmp/x/gpsclock-setclock"});
+  EXPECT_FALSE(line.exit_status.has_value()) << line.error;
+  EXPECT_EQ(line.options.setter, "/tmp/x/gpsclock-setclock");
+  EXPECT_FALSE(line.options.dry_run);
 }
 
 }  // namespace

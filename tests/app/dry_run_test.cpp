@@ -1,8 +1,9 @@
 // The clock that gpsclock chooses, driven in this process against gpsclock-sim running 3 s
-// ahead: with --dry-run every update is refused as a dry run; without it the update reaches
-// the system, which refuses it, since no test process holds the right to set the clock.
-// Either way the system clock must not move. And chronyd: the stored socket is fed without
-// --dry-run and never with it.
+// ahead: with --dry-run every update is refused as a dry run; without it, from the build
+// tree, there is no installed setter; with --setter naming the real gpsclock-setclock the
+// update reaches the system, which refuses it, since no test process holds the right to set
+// the clock. Whatever the row, the system clock must not move.
+// And chronyd: the stored socket is fed without --dry-run and never with it.
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -14,6 +15,8 @@
 #include <cstring>
 #include <ctime>
 #include <memory>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "app/app_options.h"
@@ -22,6 +25,7 @@
 #include "clock/chrony_sock.h"
 #include "clock/local_clock.h"
 #include "support/no_clock_right.h"
+#include "window/clock_setter_process.h"
 #include "window_harness.h"
 
 namespace gpsclock::testing {
@@ -56,8 +60,9 @@ double RealtimeStepMs() {
 struct Row {
   const char* name;
   bool dry_run;
-  std::error_code code;  // why every update is refused
-  std::string reason;    // what the tool tip says
+  std::optional<std::string> setter;  // --setter
+  std::error_code code;               // why every update is refused
+  std::string reason;                 // what the tool tip says
   friend void PrintTo(const Row& row, std::ostream* out) { *out << row.name; }
 };
 
@@ -101,6 +106,11 @@ TEST_P(ClockChoiceTest, AutomaticUpdateIsRefusedForItsReason) {
   const Row& row = GetParam();
   AppOptions options;
   options.dry_run = row.dry_run;
+  options.setter = row.setter;
+  if (!row.dry_run && !row.setter) {
+    EXPECT_FALSE(std::filesystem::exists(ClockSetterProcess::InstalledPath().toStdString()))
+        << "a setter where the window looks for the installed one";
+  }
   const std::unique_ptr<SystemClock> clock = MakeSystemClock(options);
   ASSERT_NE(clock, nullptr);
   form_ = std::make_unique<OutcomeRecordingForm1>(*clock, local_);
@@ -139,9 +149,15 @@ TEST_P(ClockChoiceTest, AutomaticUpdateIsRefusedForItsReason) {
 
 INSTANTIATE_TEST_SUITE_P(
     DryRunAndReal, ClockChoiceTest,
-    ::testing::Values(Row{"DryRun", true, make_error_code(Errc::kDryRun), "dry run"},
-                      Row{"Real", false, std::error_code(EPERM, std::system_category()),
-                          std::string("EPERM: ") + std::strerror(EPERM)}),
+    ::testing::Values(
+        Row{"DryRun", true, std::nullopt, make_error_code(Errc::kDryRun), "dry run"},
+        // The build tree puts no setter at <bin>/../libexec/gpsclock.
+        Row{"NotInstalled", false, std::nullopt, make_error_code(Errc::kSetterMissing),
+            "gpsclock-setclock is not installed (see README)"},
+        // The real setter asks the system for the receiver's time, now plus 3 s: it refuses.
+        Row{"RealSetter", false, GPSCLOCK_BIN_DIR "/gpsclock-setclock",
+            std::error_code(EPERM, std::system_category()),
+            std::string("EPERM: ") + std::strerror(EPERM)}),
     [](const ::testing::TestParamInfo<Row>& row) { return row.param.name; });
 
 // A datagram socket bound where chronyd would bind its SOCK refclock.

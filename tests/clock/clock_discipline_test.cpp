@@ -417,6 +417,60 @@ TEST_F(ClockDisciplineTest, EveryOutcomeIsShownAfterText2IsWritten) {
       << err;
 }
 
+// A setter that answers later, as the setter program does: the update is counted at the
+// request and ends at the answer (log line, Text2, outcome, the filter emptied); meanwhile no
+// other update starts, and a discipline gone before the answer is not reached by it.
+TEST_F(ClockDisciplineTest, AnUpdateEndsWhenTheSetterAnswers) {
+  system_.defer = true;
+  StartAt(kStart, 3000);
+  const double last = Fixes(kStart, 16);
+  ASSERT_TRUE(system_.Pending());
+  EXPECT_TRUE(discipline_.UpdateUnderWay());
+  EXPECT_EQ(discipline_.UpdateCount(), 1);
+  EXPECT_TRUE(controls_.shown.empty());
+  EXPECT_FALSE(LogExists());
+  const std::string text2_before = controls_.text2;
+  EXPECT_FALSE(text2_before.starts_with("1)AGG."));
+
+  // Fixes go on past the tolerance while it waits: no second request.
+  Fixes(last + 1, 2);
+  EXPECT_EQ(discipline_.UpdateCount(), 1);
+  ::testing::internal::CaptureStderr();
+  const UpdateOutcome busy = discipline_.PerformUpdate(UpdateTrigger::kForced);
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(busy.kind, Kind::kRefused);
+  EXPECT_TRUE(busy.status.error().Is(Errc::kRateLimited));
+  EXPECT_TRUE(err.find("still under way") != std::string::npos) << err;
+  EXPECT_EQ(discipline_.UpdateCount(), 1);
+  EXPECT_FALSE(LogExists());
+  EXPECT_EQ(controls_.text2, text2_before);
+  ASSERT_EQ(controls_.shown.size(), 1u);
+
+  AdvanceTo(last + 2.5);
+  system_.Answer();
+  EXPECT_FALSE(discipline_.UpdateUnderWay());
+  ASSERT_EQ(controls_.shown.size(), 2u);
+  EXPECT_EQ(controls_.shown[1].first.kind, Kind::kSet);
+  // The line of the request: its fix, and the offset shown before it.
+  EXPECT_EQ(controls_.shown[1].second, "1)AGG. 10:15:57 Diff 3000");
+  EXPECT_EQ(Log(), "21/12/2024 10:15:57\r\n");
+  EXPECT_EQ(discipline_.Filter().Size(), 0u);
+  // Carried on to the answer: right at the moment it was applied.
+  EXPECT_NEAR(PcErrorMs(), 0.0, 0.01);
+
+  {
+    ClockDiscipline gone(fix_, controls_, system_, local_);
+    AdvanceTo(last + 3);
+    Decode(testing::RmcBody(last + 3));
+    ASSERT_TRUE(gone.ClockCheck(Sample()));
+    EXPECT_EQ(gone.PerformUpdate(UpdateTrigger::kForced).kind, Kind::kPending);
+    ASSERT_TRUE(system_.Pending());
+  }
+  system_.Answer();
+  EXPECT_EQ(controls_.shown.size(), 2u);
+  EXPECT_EQ(Lines(Log()), 1);
+}
+
 TEST_F(ClockDisciplineTest, TheCountStopsAtItsLargestValue) {
   discipline_.SetUpdateCount(std::numeric_limits<std::int32_t>::max() - 1);
   StartAt(kStart, 5000);

@@ -1,18 +1,11 @@
 #include "clock/system_clock.h"
 
 #include <gtest/gtest.h>
-#include <sys/capability.h>
-#include <sys/prctl.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
-#include <filesystem>
-#include <fstream>
-#include <functional>
 #include <string>
 
 #include "clock/fake_clock.h"
@@ -212,159 +205,6 @@ TEST(FakeSystemClockTest, RecordsEveryTargetAndMovesTheLocalClock) {
   ASSERT_EQ(fake.applied.size(), 2u);
   EXPECT_EQ(ToSystemTime(fake.applied[0]), Utc(2024, 12, 21, 10, 15, 42, 500));
   EXPECT_EQ(ToSystemTime(fake.applied[1]), Utc(2025, 1, 1));
-}
-
-// The real setter runs only in a child that has provably lost the right to set the clock.
-// Exit statuses of that child:
-constexpr int kChildOk = 0;
-constexpr int kChildRightStillHeld = 70;  // never called the setter
-constexpr int kChildDropFailed = 71;      // never called the setter
-constexpr int kChildWrongAnswer = 72;
-constexpr int kChildBadDate = 73;  // the test's own date did not validate
-
-// Whether CAP_SYS_TIME is in any of this process's sets, read with the system call itself
-// and with the bounding-set and ambient queries. A failed read counts as held.
-bool ClockRightAnywhere() {
-  __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
-  __user_cap_data_struct data[2]{};
-  if (capget(&header, data) != 0) return true;
-  const unsigned word = CAP_SYS_TIME / 32;
-  const std::uint32_t bit = 1u << (CAP_SYS_TIME % 32);
-  return (data[word].effective & bit) != 0 || (data[word].permitted & bit) != 0 ||
-         (data[word].inheritable & bit) != 0 ||
-         ::prctl(PR_CAPBSET_READ, CAP_SYS_TIME, 0, 0, 0) != 0 ||
-         ::prctl(PR_CAP_AMBIENT, PR_CAP_AMBIENT_IS_SET, CAP_SYS_TIME, 0, 0) > 0;
-}
-
-// The kernel's own account of this process's capability masks, from /proc.
-bool ClockRightInProcStatus() {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  bool held = false;
-  while (std::getline(status, line)) {
-    for (const char* key : {"CapInh:", "CapPrm:", "CapEff:", "CapBnd:", "CapAmb:"}) {
-      if (line.rfind(key, 0) == 0) {
-        const unsigned long long mask = std::stoull(line.substr(std::strlen(key)), nullptr, 16);
-        held = held || ((mask >> CAP_SYS_TIME) & 1u) != 0;
-      }
-    }
-  }
-  return held;
-}
-
-// The check the child relies on before it calls the setter agrees with the kernel here,
-// in the parent, which may hold the right (tests run as root).
-TEST(ClockRightTest, TheCheckAgreesWithTheKernel) {
-  ASSERT_TRUE(std::filesystem::exists("/proc/self/status"));
-  EXPECT_EQ(ClockRightAnywhere(), ClockRightInProcStatus());
-}
-
-// Drops CAP_SYS_TIME from the bounding set (needs CAP_SETPCAP), then from the permitted,
-// effective, inheritable and ambient sets; then reads all of them back.
-int DropClockRight() {
-  if (::prctl(PR_CAPBSET_READ, CAP_SYS_TIME, 0, 0, 0) == 1 &&
-      ::prctl(PR_CAPBSET_DROP, CAP_SYS_TIME, 0, 0, 0) != 0) {
-    std::perror("PR_CAPBSET_DROP");
-    return kChildDropFailed;
-  }
-  ::prctl(PR_CAP_AMBIENT, PR_CAP_AMBIENT_CLEAR_ALL, 0, 0, 0);
-  cap_t caps = cap_get_proc();
-  if (caps == nullptr) return kChildDropFailed;
-  const cap_value_t right[] = {CAP_SYS_TIME};
-  bool ok = cap_set_flag(caps, CAP_EFFECTIVE, 1, right, CAP_CLEAR) == 0 &&
-            cap_set_flag(caps, CAP_PERMITTED, 1, right, CAP_CLEAR) == 0 &&
-            cap_set_flag(caps, CAP_INHERITABLE, 1, right, CAP_CLEAR) == 0 &&
-            cap_set_proc(caps) == 0;
-  cap_free(caps);
-  if (!ok) {
-    std::perror("cap_set_proc");
-    return kChildDropFailed;
-  }
-
-  // Two independent readings; either one showing the right keeps the setter uncalled.
-  if (ClockRightAnywhere() || ClockRightInProcStatus()) {
-    std::fprintf(stderr, "CAP_SYS_TIME still held after the drop\n");
-    return kChildRightStillHeld;
-  }
-  return kChildOk;
-}
-
-// Runs `check` in a child without the right; `check` gives the child's exit status.
-void ExpectInChildWithoutClockRight(const std::function<int()>& check) {
-  std::fflush(nullptr);
-  const pid_t pid = ::fork();
-  ASSERT_GE(pid, 0) << "fork failed";
-  if (pid == 0) {
-    const int dropped = DropClockRight();
-    ::_exit(dropped != kChildOk ? dropped : check());
-  }
-  int status = 0;
-  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-  ASSERT_TRUE(WIFEXITED(status)) << "child ended by a signal";
-  switch (WEXITSTATUS(status)) {
-    case kChildOk:
-      break;
-    case kChildRightStillHeld:
-      FAIL() << "the child still held CAP_SYS_TIME after dropping it; the setter was not called";
-    case kChildDropFailed:
-      FAIL() << "the child could not drop CAP_SYS_TIME; the setter was not called";
-    case kChildWrongAnswer:
-      FAIL() << "the setter did not answer as expected (see the child's stderr)";
-    default:
-      FAIL() << "child exit status " << WEXITSTATUS(status);
-  }
-}
-
-// Now, to the whole second, in the current year: a valid, plausible date.
-SystemTime NowUtc() {
-  const time_t now = ::time(nullptr);
-  std::tm tm{};
-  ::gmtime_r(&now, &tm);
-  return Utc(tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
-}
-
-TEST(RealSystemClockTest, WithoutTheRightTheSystemRefusesWithEperm) {
-  ExpectInChildWithoutClockRight([] {
-    const SystemTime now = NowUtc();
-    if (!ValidateSystemTime(now)) return kChildBadDate;
-    timespec monotonic{};
-    ::clock_gettime(CLOCK_MONOTONIC, &monotonic);
-    const Status outcome = RealSystemClock().SetClock({Epoch(now), monotonic});
-    if (outcome.ok() || !outcome.error().IsErrno(EPERM) ||
-        outcome.error().message != "EPERM: Operation not permitted") {
-      std::fprintf(stderr, "set=%d reason='%s'\n", outcome.ok(),
-                   outcome.ok() ? "" : outcome.error().message.c_str());
-      return kChildWrongAnswer;
-    }
-    return kChildOk;
-  });
-}
-
-// A date too far from the build date never reaches the system either: the reason is the
-// date's, not the system's EPERM.
-TEST(RealSystemClockTest, ADoubtfulDateIsRefusedBeforeTheSystemCall) {
-  ExpectInChildWithoutClockRight([] {
-    const CivilDate build = BuildDate();
-    const SystemTime rows[] = {
-        Utc(2080, 1, 1, 10, 15, 42),             // '80', a receiver without its almanac
-        Utc(build.year - 20, 5, 8, 10, 15, 42),  // 1024 weeks back: the week-number rollover
-        Utc(build.year - 11, build.month, 1),
-        Utc(build.year + 21, build.month, 1),
-    };
-    int status = kChildOk;
-    timespec monotonic{};
-    ::clock_gettime(CLOCK_MONOTONIC, &monotonic);
-    for (const SystemTime& t : rows) {
-      const Status outcome = RealSystemClock().SetClock({Epoch(t), monotonic});
-      if (outcome.ok() || !outcome.error().Is(Errc::kImplausibleDate) ||
-          outcome.error().message.find(SystemTimeText(t)) == std::string::npos) {
-        std::fprintf(stderr, "%s: set=%d reason='%s'\n", SystemTimeText(t).c_str(), outcome.ok(),
-                     outcome.ok() ? "" : outcome.error().message.c_str());
-        status = kChildWrongAnswer;
-      }
-    }
-    return status;
-  });
 }
 
 }  // namespace

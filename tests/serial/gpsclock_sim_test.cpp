@@ -16,11 +16,11 @@
 #include "nmea/rmc.h"
 #include "serial/direct_port.h"
 #include "serial/mscomm.h"
+#include "serial/pty_owner.h"
 #include "serial/serial_test_support.h"
 #include "support/nmea_sentence.h"
 #include "support/shared_data.h"
 #include "support/test_env.h"
-#include "tools/port_owner.h"
 
 namespace gpsclock {
 namespace {
@@ -438,11 +438,11 @@ TEST(GpsclockSim, ALinkLeftByAKilledSimulatorIsMadeAnew) {
 
   Sim killed({"--port", "6"});
   ASSERT_TRUE(killed.WaitReady()) << killed.Out();
-  const std::optional<OwnerRecord> record = read_record();
+  const std::optional<PtyOwner> record = read_record();
   ASSERT_TRUE(record.has_value());
   EXPECT_EQ(record->pid, static_cast<pid_t>(killed.Process().processId()));
   EXPECT_EQ(record->start_time, ProcessStartTime(record->pid));
-  EXPECT_EQ(record->device, std::filesystem::read_symlink(link).string());
+  EXPECT_EQ(record->pty, std::filesystem::read_symlink(link).string());
   EXPECT_TRUE(OwnerAlive(*record));
   ::kill(static_cast<pid_t>(killed.Process().processId()), SIGKILL);
   ASSERT_TRUE(killed.WaitFinished());
@@ -453,10 +453,10 @@ TEST(GpsclockSim, ALinkLeftByAKilledSimulatorIsMadeAnew) {
   ASSERT_TRUE(next.WaitReady()) << next.Out();
   const std::string err = next.Process().readAllStandardError().toStdString();
   EXPECT_NE(err.find("which is gone"), std::string::npos) << err;
-  const std::optional<OwnerRecord> renewed = read_record();
+  const std::optional<PtyOwner> renewed = read_record();
   ASSERT_TRUE(renewed.has_value());
   EXPECT_EQ(renewed->pid, static_cast<pid_t>(next.Process().processId()));
-  EXPECT_EQ(renewed->device, std::filesystem::read_symlink(link).string());
+  EXPECT_EQ(renewed->pty, std::filesystem::read_symlink(link).string());
   next.Process().terminate();
   ASSERT_TRUE(next.WaitFinished());
   EXPECT_FALSE(std::filesystem::is_symlink(link));

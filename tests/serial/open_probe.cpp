@@ -3,42 +3,34 @@
 // serial_open_probe direct|control N [LOCK_FOLDER] [HOLD_MS]
 // serial_open_probe pty N HOLD_MS: makes a pseudo-terminal as this user, links it as COMn
 // with its owner record, prints its device and holds its master.
-#include <fcntl.h>
-#include <stdlib.h>
 #include <unistd.h>
 
 #include <QCoreApplication>
 #include <QTimer>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <string>
 
 #include "serial/com_names.h"
 #include "serial/direct_port.h"
 #include "serial/mscomm.h"
-#include "serial/pty_owner.h"
+#include "support/pty.h"
 
 namespace {
 
 int MakePty(int n, int hold_ms) {
-  const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-  char name[128];
-  if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0 ||
-      ::ptsname_r(master, name, sizeof name) != 0) {
-    std::perror("serial_open_probe: pseudo-terminal");
+  const gpsclock::Result<gpsclock::PtyEnds> ends = gpsclock::OpenPty();
+  if (!ends) {
+    std::fprintf(stderr, "serial_open_probe: pseudo-terminal: %s\n", ends.error().message.c_str());
     return 1;
   }
-  std::error_code ec;
-  std::filesystem::create_directories(gpsclock::ComLinkDir(), ec);
-  std::filesystem::remove(*gpsclock::ComLinkPath(n), ec);
-  std::filesystem::create_symlink(name, *gpsclock::ComLinkPath(n), ec);
-  const gpsclock::Status recorded = gpsclock::WriteComOwner(n, name);
-  if (ec || !recorded) {
-    std::fprintf(stderr, "serial_open_probe: cannot link COM%d\n", n);
+  const gpsclock::Result<std::string> link = gpsclock::testing::LinkPtyAs(n, ends->slave_path);
+  if (!link) {
+    std::fprintf(stderr, "serial_open_probe: cannot link COM%d: %s\n", n,
+                 link.error().message.c_str());
     return 1;
   }
-  std::printf("device: %s\n", name);
+  std::printf("device: %s\n", ends->slave_path.c_str());
   std::fflush(stdout);
   ::usleep(static_cast<useconds_t>(hold_ms) * 1000);
   return 0;

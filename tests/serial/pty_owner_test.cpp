@@ -42,6 +42,14 @@ TEST(PtyOwner, APseudoTerminalOpensOnlyWhenItsRecordVouchesForIt) {
   const pid_t child = ::fork();
   if (child == 0) ::_exit(0);
   ::waitpid(child, nullptr, 0);
+  // A process that ended but is not yet reaped: its id and start time still stand in /proc,
+  // its descriptors, the master among them, are closed.
+  const pid_t zombie = ::fork();
+  if (zombie == 0) ::_exit(0);
+  siginfo_t ended{};
+  ASSERT_EQ(::waitid(P_PID, static_cast<id_t>(zombie), &ended, WEXITED | WNOWAIT), 0);
+  const std::optional<unsigned long long> zombie_start = ProcessStartTime(zombie);
+  ASSERT_TRUE(zombie_start.has_value());
 
   struct Row {
     const char* name;
@@ -59,7 +67,14 @@ TEST(PtyOwner, APseudoTerminalOpensOnlyWhenItsRecordVouchesForIt) {
       {"a process that is gone",
        std::to_string(child) + "\n" + std::to_string(start) + "\n" + pty.SlavePath() + "\n",
        "whose recorded owner, process " + std::to_string(child) + ", is gone"},
+      {"a process that ended and is not yet reaped",
+       std::to_string(zombie) + "\n" + std::to_string(*zombie_start) + "\n" + pty.SlavePath() +
+           "\n",
+       "whose recorded owner, process " + std::to_string(zombie) + ", is gone"},
       {"garbage", "not a record\n", "with no owner record " + *ComOwnerPath(5)},
+      {"the three fields on one line",
+       std::to_string(self) + " " + std::to_string(start) + " " + pty.SlavePath() + "\n",
+       "with no owner record " + *ComOwnerPath(5)},
       {"this process, holding its master",
        std::to_string(self) + "\n" + std::to_string(start) + "\n" + pty.SlavePath() + "\n", ""},
   };
@@ -84,6 +99,7 @@ TEST(PtyOwner, APseudoTerminalOpensOnlyWhenItsRecordVouchesForIt) {
     EXPECT_FALSE(opened.ok());
     EXPECT_FALSE(pty.Exclusive()) << "the terminal was reached";
   }
+  ::waitpid(zombie, nullptr, 0);
 
   // The recorded owner lives but let go of the terminal, and its number went to another
   // process's terminal (a child here, as a shell's would be).

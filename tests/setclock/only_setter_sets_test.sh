@@ -7,8 +7,6 @@ set -euo pipefail
 cd "$1"
 allowed=(
   src/setclock/setclock_main.cpp
-  # The window's own setter, until the window asks gpsclock-setclock instead.
-  src/clock/system_clock.cpp
 )
 # Calls, not comments: lines that start with // or * are left out.
 found=$(grep -rnE --include='*.c' --include='*.cc' --include='*.cpp' --include='*.h' \

@@ -65,6 +65,12 @@ inline ClockRightReport ReadClockRight(const char* status_path = "/proc/self/sta
   return report;
 }
 
+// The sets that hold the right, or empty when the process may go on.
+inline std::string SetsHoldingClockRight(const char* status_path = "/proc/self/status") {
+  const ClockRightReport report = ReadClockRight(status_path);
+  return report.Held() ? report.Text() : std::string();
+}
+
 // What a program that must not reach the clock prints before it stops.
 inline std::string ClockRightRefusal(const ClockRightReport& report) {
   return "CAP_SYS_TIME (bit " + std::to_string(CAP_SYS_TIME) + ") is in " + report.Text() +

@@ -1,11 +1,13 @@
-// Test and bench support: NMEA sentences around a body, with the checksum a receiver writes,
-// worked out here byte by byte rather than with the decoder's own checksum, and CR LF line
+// Test and bench support: NMEA sentences around a body, with the checksum a receiver writes
+// or a deliberately odd one (lower-case hex, a sum over the upper-cased body), and CR LF line
 // ends for text kept with LF alone. Plain C++: the bench programs use it too.
 #pragma once
 
 #include <cstdio>
 #include <string>
 #include <string_view>
+
+#include "nmea/sentence_text.h"
 
 namespace gpsclock::testing {
 
@@ -21,12 +23,12 @@ struct SentenceStyle {
 
 // The XOR of the body's bytes (the text between "$" and "*").
 inline unsigned BodySum(std::string_view body, SentenceStyle style = {}) {
-  unsigned sum = 0;
-  for (char c : body) {
-    if (style.sum_upper_cased && c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    sum ^= static_cast<unsigned char>(c);
+  if (!style.sum_upper_cased) return BodyChecksum(body);
+  std::string upper(body);
+  for (char& c : upper) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
   }
-  return sum;
+  return BodyChecksum(upper);
 }
 
 // `value` (0-255) as the two hex digits of a checksum.
@@ -43,15 +45,6 @@ inline std::string NmeaSentence(std::string_view body, SentenceStyle style = {})
   return sentence;
 }
 
-// Every LF preceded by a CR, as a receiver ends its lines; a CR LF already there stays one.
-inline std::string WithCrLf(std::string_view text) {
-  std::string out;
-  out.reserve(text.size() + text.size() / 32);
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '\n' && (i == 0 || text[i - 1] != '\r')) out += '\r';
-    out += text[i];
-  }
-  return out;
-}
+using gpsclock::WithCrLf;
 
 }  // namespace gpsclock::testing

@@ -19,7 +19,6 @@
 
 #include "serial/com_names.h"
 #include "support/pty.h"
-#include "serial/pty_owner.h"
 
 namespace gpsclock::testing {
 
@@ -75,9 +74,8 @@ class TestPty {
   // Makes COMn name this terminal (replacing any earlier link), with the owner record
   // beside it that the back ends ask of a pseudo-terminal.
   void LinkAs(int n) const {
-    LinkComTo(n, slave_path_);
-    const Status recorded = WriteComOwner(n, slave_path_);
-    if (!recorded) ADD_FAILURE() << recorded.error().message;
+    const Result<std::string> link = LinkPtyAs(n, slave_path_);
+    if (!link) ADD_FAILURE() << link.error().message;
   }
   static void LinkComTo(int n, const std::string& target) {
     const Result<std::string> link = MakeComLink(n, target);

@@ -134,8 +134,10 @@ TEST_F(DisplayTest, RefusedChangeShowsOnText2) {
   EXPECT_TRUE(Text("Text2").startsWith("1)AGG. 09:00:00 Diff ")) << Text("Text2").toStdString();
   EXPECT_TRUE(Red());
   const QString tip = Control<QLineEdit>("Text2")->toolTip();
-  EXPECT_TRUE(tip.contains("may not set the system clock")) << tip.toStdString();
-  EXPECT_TRUE(tip.contains("sudo setcap cap_sys_time+ep build/bin/gpsclock"));
+  EXPECT_TRUE(tip.contains("refused to let gpsclock-setclock set the clock")) << tip.toStdString();
+  EXPECT_TRUE(tip.contains("sudo scripts/install.sh"));
+  EXPECT_TRUE(tip.contains("group gpsclock"));
+  EXPECT_FALSE(tip.contains("setcap"));
 
   system_.refuse_with = Error::Of(Errc::kDryRun, "dry run");
   Click("Command2");
@@ -258,7 +260,8 @@ TEST_F(ReceiverDelayTest, TheStoredDelayIsReadAtStart) {
       {"-200", "impostato", -200, "Ritardo ricevitore: -200 ms (impostato)", 0},
       {"150", nullptr, 150, "Ritardo ricevitore: 150 ms (impostato)", 0},
       {"2001", nullptr, 0, "Ritardo ricevitore: 0 ms", 1},
-      {"abc", "misurato", 0, "Ritardo ricevitore: 0 ms (misurato)", 1},
+      // A bad value is replaced by 0, which was neither measured nor set.
+      {"abc", "misurato", 0, "Ritardo ricevitore: 0 ms", 1},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.stored != nullptr ? row.stored : "none");

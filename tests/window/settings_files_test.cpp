@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <string>
 
+#include "child_form.h"
 #include "clock/fake_clock.h"
 #include "support/child_process.h"
 #include "support/test_env.h"
@@ -107,26 +108,19 @@ TEST_F(SettingsFilesTest, TheWindowStaysLiveWithAFifoForEitherFile) {
     const ChildOutcome child = RunInChild(
         [&] {
           ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-          ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-          static int argc = 1;
-          static char name[] = "gpsclock-settings-files-child";
-          static char* argv[] = {name, nullptr};
-          QApplication app(argc, argv);
-          PinZone("CET-1");
-          FakeLocalClock local;
-          FakeSystemClock system(&local);
-          Form1 form(system, local);
-          form.show();
-          auto* port = form.findChild<QLineEdit*>("txtComPort");
-          auto* tolerance = form.findChild<QLineEdit*>("TPrecisione");
-          auto* ocx = form.findChild<QCheckBox*>("OcxAlt");
-          if (port->text() != "1" || tolerance->text() != "100" || ocx->isChecked()) {
-            return int{kWindowWrong};
-          }
-          ocx->click();
-          port->setText("7");
-          QApplication::processEvents();
-          return int{kAsExpected};
+          return WithChildForm([](Form1& form) {
+            form.show();
+            auto* port = form.findChild<QLineEdit*>("txtComPort");
+            auto* tolerance = form.findChild<QLineEdit*>("TPrecisione");
+            auto* ocx = form.findChild<QCheckBox*>("OcxAlt");
+            if (port->text() != "1" || tolerance->text() != "100" || ocx->isChecked()) {
+              return int{kWindowWrong};
+            }
+            ocx->click();
+            port->setText("7");
+            QApplication::processEvents();
+            return int{kAsExpected};
+          });
         },
         kLimit);
     EXPECT_TRUE(child.ExitedWith(kAsExpected)) << child;

@@ -27,6 +27,7 @@
 #include <random>
 #include <string>
 
+#include "child_form.h"
 #include "clock/fake_clock.h"
 #include "support/test_env.h"
 #include "window/form1.h"
@@ -338,23 +339,16 @@ std::string ReadOnlyFolderChild() {
          std::to_string(std::chrono::duration_cast<milliseconds>(Clock::now() - start).count()) +
          "\n";
 
-  ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-  static int argc = 1;
-  static char name[] = "gpsclock-settings-child";
-  static char* argv[] = {name, nullptr};
-  QApplication app(argc, argv);
-  PinZone("CET-1");
-  FakeLocalClock local;
-  FakeSystemClock system(&local);
-  Form1 form(system, local);
-  auto* box = form.findChild<QLineEdit*>("TPrecisione");
-  out += "loaded=" + box->text().toStdString() + "\n";
-  box->setFocus();
-  box->selectAll();
-  QTest::keyClicks(box, "300");
-  out += "text=" + box->text().toStdString() + "\n";
-  out += "tolerance=" + std::to_string(form.ToleranceMs()) + "\n";
-  return out;
+  return WithChildForm([&](Form1& form) {
+    auto* box = form.findChild<QLineEdit*>("TPrecisione");
+    out += "loaded=" + box->text().toStdString() + "\n";
+    box->setFocus();
+    box->selectAll();
+    QTest::keyClicks(box, "300");
+    out += "text=" + box->text().toStdString() + "\n";
+    out += "tolerance=" + std::to_string(form.ToleranceMs()) + "\n";
+    return out;
+  });
 }
 
 TEST_F(SettingsKillTest, ReadOnlyFolderFailsEachWriteAtOnce) {

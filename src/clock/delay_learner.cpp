@@ -1,0 +1,98 @@
+#include "clock/delay_learner.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+namespace gpsclock {
+namespace {
+
+constexpr std::string_view kMeasuredText = "misurato";
+constexpr std::string_view kSetText = "impostato";
+
+std::int64_t Nanos(const timespec& t) {
+  return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
+}
+
+}  // namespace
+
+std::string_view DelaySourceText(DelaySource source) {
+  return source == DelaySource::kMeasured ? kMeasuredText : kSetText;
+}
+
+std::optional<DelaySource> ReadDelaySource(std::string_view text) {
+  if (text == kMeasuredText) return DelaySource::kMeasured;
+  if (text == kSetText) return DelaySource::kSet;
+  return std::nullopt;
+}
+
+void DelayLearner::StartOver() {
+  offsets_.clear();
+  minima_.clear();
+  fixes_ = 0;
+}
+
+void DelayLearner::OnClockStep() {
+  synced_since_ns_.reset();
+  StartOver();
+}
+
+std::optional<LearntDelay> DelayLearner::OnFix(const LearnerFix& fix,
+                                               const LearnerConditions& conditions) {
+  const std::int64_t now = Nanos(fix.monotonic);
+  const bool gap = last_fix_ns_ && now - *last_fix_ns_ > kMaxFixGapNs;
+  last_fix_ns_ = now;
+  const Result<SyncReading> reading = sync_.Read();
+  if (gap || !reading || !IsSynchronised(*reading)) {
+    synced_since_ns_.reset();
+    StartOver();
+    return std::nullopt;
+  }
+  if (!synced_since_ns_) synced_since_ns_ = now;
+  if (!fix.valid || conditions.auto_update || conditions.chrony_socket_in_use ||
+      !std::isfinite(fix.gross_offset_ms)) {
+    StartOver();
+    return std::nullopt;
+  }
+  if (now - *synced_since_ns_ < kSyncedForNs) return std::nullopt;
+
+  ++fixes_;
+  offsets_.push_back(fix.gross_offset_ms);
+  if (offsets_.size() > kFilterLength) offsets_.pop_front();
+  if (offsets_.size() < kFilterLength) return std::nullopt;
+  minima_.push_back(*std::min_element(offsets_.begin(), offsets_.end()));
+  if (minima_.size() > kStableMinima) minima_.pop_front();
+  if (fixes_ < kMinFixes || minima_.size() < kStableMinima) return std::nullopt;
+  const auto [lo, hi] = std::minmax_element(minima_.begin(), minima_.end());
+  if (*hi - *lo > kStableMs) return std::nullopt;
+  return Conclude(minima_.back());
+}
+
+std::optional<LearntDelay> DelayLearner::Conclude(double delay_ms) {
+  const int fixes = fixes_;
+  // Whatever becomes of this value, the next one is measured afresh: the store is read at
+  // most once a measurement.
+  StartOver();
+  const long rounded = std::lround(delay_ms);
+  // Outside the range the store accepts it is no delay but a PC clock that is not right.
+  if (rounded < kMinReceiverDelayMs || rounded > kMaxReceiverDelayMs) return std::nullopt;
+  const int ms = static_cast<int>(rounded);
+  // Read again now: a value set by hand since the window started wins.
+  const Result<StoredDelay> stored = store_.ReadDelay();
+  if (!stored) {
+    std::fprintf(stderr, "gpsclock: receiver delay not learnt: %s\n",
+                 stored.error().message.c_str());
+    return std::nullopt;
+  }
+  if (stored->source == DelaySource::kSet) return std::nullopt;
+  if (std::abs(ms - stored->ms) <= kRewriteAboveMs) return std::nullopt;
+  if (const Status written = store_.WriteDelay(ms, DelaySource::kMeasured); !written) {
+    std::fprintf(stderr, "gpsclock: receiver delay not stored: %s\n",
+                 written.error().message.c_str());
+    return std::nullopt;
+  }
+  std::fprintf(stderr, "gpsclock: receiver delay learnt: %d ms from %d fixes\n", ms, fixes);
+  return LearntDelay{.delay_ms = ms, .fixes = fixes};
+}
+
+}  // namespace gpsclock

@@ -1,0 +1,186 @@
+#include "accuracy_row.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QEventLoop>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QProcess>
+#include <QPushButton>
+#include <QSettings>
+#include <QTimer>
+#include <cstdio>
+#include <memory>
+
+#include "virtual_clock.h"
+#include "window/form1.h"
+#include "window/settings_store.h"
+
+namespace gpsclock::testing {
+namespace {
+
+// Sixteen fixes fill the filter before the first automatic update; the rest is the
+// simulator's start and the window's connect.
+constexpr int kFirstUpdatePatienceMs = 60000;
+constexpr int kSimStartPatienceMs = 10000;
+
+void Spin(int ms) {
+  QEventLoop loop;
+  QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+  loop.exec();
+}
+
+template <typename Done>
+bool SpinUntil(Done done, int patience_ms) {
+  QDeadlineTimer deadline(patience_ms);
+  while (!done()) {
+    if (deadline.hasExpired()) return false;
+    Spin(5);
+  }
+  return true;
+}
+
+Error Failure(std::string text) { return Error::Of(Errc::kBadValue, std::move(text)); }
+
+double ErrorMs(const VirtualClock& clock) {
+  return static_cast<double>(clock.DeltaNs()) / 1e6 - kUtcAheadMs;
+}
+
+}  // namespace
+
+std::string RowName(const AccuracyRow& row) {
+  return std::string(row.direct ? "Direct" : "SerialControl") + "_Latency" +
+         std::to_string(row.latency_ms) + "_Jitter" + std::to_string(row.jitter_ms) + "_Seed" +
+         std::to_string(row.seed);
+}
+
+Result<AccuracyErrors> RunAccuracyRow(const AccuracyRow& row) {
+  {
+    // The delay is read when the window loads its settings.
+    QSettings file(SettingsStore::FilePath(), QSettings::IniFormat);
+    file.setValue(QString(kSettingsGroup) + "/RitardoMs", row.latency_ms);
+    file.sync();
+    if (file.status() != QSettings::NoError) return Failure("cannot write the settings");
+  }
+  VirtualClock clock;
+  VirtualLocalClock local(clock);
+  VirtualSystemClock system(clock);
+  Form1 form(system, local);
+  form.show();
+  form.findChild<QLineEdit*>("txtComPort")->setText(QString::number(row.port));
+  form.findChild<QCheckBox*>("OcxAlt")->setChecked(row.direct);
+  form.findChild<QCheckBox*>("CAggiorna")->setChecked(true);
+
+  QProcess sim;
+  sim.setProgram(GPSCLOCK_BIN_DIR "/gpsclock-sim");
+  sim.setArguments({"--port", QString::number(row.port), "--offset-ms",
+                    QString::number(kUtcAheadMs), "--latency-ms", QString::number(row.latency_ms),
+                    "--jitter-ms", QString::number(row.jitter_ms), "--seed",
+                    QString::number(row.seed), "--verbose"});
+  sim.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+  sim.start();
+  if (!sim.waitForStarted(kSimStartPatienceMs)) return Failure("gpsclock-sim did not start");
+  auto stop_sim = [&sim] {
+    sim.terminate();
+    if (!sim.waitForFinished(5000)) sim.kill();
+  };
+  // Connect once the simulator has sent its first RMC: the window's first fix is then its
+  // second, in every run of the row, so that a seed gives the same delays each time.
+  QByteArray said;
+  if (!SpinUntil(
+          [&] {
+            said += sim.readAllStandardOutput();
+            return said.contains("sent ");
+          },
+          kSimStartPatienceMs)) {
+    stop_sim();
+    return Failure("gpsclock-sim sent nothing");
+  }
+
+  // A failed Connect opens a modal box; close it and report what it said.
+  QString box_text;
+  QTimer box_closer;
+  QObject::connect(&box_closer, &QTimer::timeout, [&box_text] {
+    if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+      box_text = box->text();
+      box->reject();
+    }
+  });
+  box_closer.start(20);
+  auto* connect = form.findChild<QPushButton*>("Command1");
+  connect->click();
+  if (!box_text.isEmpty() || connect->text() != "&Stop") {
+    stop_sim();
+    return Failure("Connect failed: " + box_text.toStdString());
+  }
+
+  if (!SpinUntil([&] { return clock.Sets() > 0; }, kFirstUpdatePatienceMs)) {
+    connect->click();
+    stop_sim();
+    return Failure("no update within " + std::to_string(kFirstUpdatePatienceMs / 1000) + " s");
+  }
+  AccuracyErrors errors;
+  errors.first_update_ms = ErrorMs(clock);
+  Spin(kSettleMs);
+  errors.settled_ms = ErrorMs(clock);
+  errors.updates = clock.Sets();
+  connect->click();
+  stop_sim();
+  return errors;
+}
+
+std::vector<RowRun> RunRowsInChildren(const std::string& program,
+                                      const std::vector<AccuracyRow>& rows, int parallel) {
+  std::vector<RowRun> runs;
+  for (const AccuracyRow& row : rows) runs.push_back({.row = row});
+  struct Child {
+    std::size_t index;
+    std::unique_ptr<QProcess> process;
+  };
+  std::vector<Child> running;
+  std::size_t next = 0;
+  while (next < rows.size() || !running.empty()) {
+    while (next < rows.size() && static_cast<int>(running.size()) < parallel) {
+      const AccuracyRow& row = rows[next];
+      auto process = std::make_unique<QProcess>();
+      process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+      QStringList args = {"--latency-ms", QString::number(row.latency_ms),
+                          "--jitter-ms",  QString::number(row.jitter_ms),
+                          "--seed",       QString::number(row.seed),
+                          "--port",       QString::number(row.port)};
+      if (row.direct) args << "--direct";
+      process->start(QString::fromStdString(program), args);
+      running.push_back({next++, std::move(process)});
+    }
+    for (auto it = running.begin(); it != running.end();) {
+      QProcess& p = *it->process;
+      if (p.state() != QProcess::NotRunning && !p.waitForFinished(20)) {
+        ++it;
+        continue;
+      }
+      RowRun& run = runs[it->index];
+      const QString out = QString::fromUtf8(p.readAllStandardOutput());
+      AccuracyErrors errors;
+      int found = 0;
+      for (const QString& line : out.split('\n')) {
+        const QString value = line.section(':', 1).trimmed();
+        if (line.startsWith("first_update_ms:")) errors.first_update_ms = value.toDouble(), ++found;
+        if (line.startsWith("settled_ms:")) errors.settled_ms = value.toDouble(), ++found;
+        if (line.startsWith("updates:")) errors.updates = value.toInt(), ++found;
+      }
+      if (p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0 && found == 3) {
+        run.errors = errors;
+      } else {
+        run.errors = Failure(RowName(run.row) + ": " + program + " exited with status " +
+                             std::to_string(p.exitCode()) +
+                             (p.error() == QProcess::FailedToStart ? " (failed to start)" : ""));
+      }
+      it = running.erase(it);
+    }
+  }
+  return runs;
+}
+
+}  // namespace gpsclock::testing

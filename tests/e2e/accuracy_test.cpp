@@ -1,0 +1,90 @@
+// End-to-end accuracy without jitter: the real window on a virtual clock, gpsclock-sim 3 s
+// ahead with a latency of 0, 100 or 400 ms and RitardoMs set to it, through each back end.
+// After the first update and 30 s later the clock must be within 1 ms of UTC through the
+// serial control and within 5 ms through the direct back end (whose 33 ms poll the
+// back-dating and the filter absorb).
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <ostream>
+#include <string>
+
+#include "accuracy_row.h"
+#include "accuracy_targets.h"
+#include "support/clock_right.h"
+#include "virtual_clock.h"
+#include "window_harness.h"
+
+namespace gpsclock::testing {
+namespace {
+
+struct Row {
+  int latency_ms;
+  bool direct;
+};
+
+void PrintTo(const Row& row, std::ostream* os) {
+  *os << (row.direct ? "direct" : "serial control") << ", latency " << row.latency_ms << " ms";
+}
+
+class AccuracyTest : public ::testing::TestWithParam<Row> {
+ protected:
+  void SetUp() override {
+    const std::string held = SetsHoldingClockRight();
+    ASSERT_TRUE(held.empty()) << "CAP_SYS_TIME held in " << held
+                              << ": run under capsh --drop=cap_sys_time";
+    App();
+    ASSERT_TRUE(PinLocale("en_US.UTF-8"));
+    PinZone("CET-1");
+    dir_.EnterAsWorkingDir().UseAsConfigHome();
+  }
+  ScopedTempDir dir_;
+};
+
+TEST_P(AccuracyTest, TheClockIsRightAfterTheFirstUpdateAndStaysRight) {
+  const Row row = GetParam();
+  const double margin = MarginMs(row.direct);
+  const Result<AccuracyErrors> errors = RunAccuracyRow(
+      {.latency_ms = row.latency_ms, .direct = row.direct, .port = 40 + row.latency_ms / 100});
+  ASSERT_TRUE(errors) << errors.error().message;
+  EXPECT_LE(std::abs(errors->first_update_ms), margin) << "after the first update";
+  EXPECT_LE(std::abs(errors->settled_ms), margin) << "30 s later";
+  // A clock within the tolerance is not set again.
+  EXPECT_EQ(errors->updates, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(LatencyAndBackEnd, AccuracyTest,
+                         ::testing::Values(Row{0, false}, Row{100, false}, Row{400, false},
+                                           Row{0, true}, Row{100, true}, Row{400, true}),
+                         [](const ::testing::TestParamInfo<Row>& row_info) {
+                           return std::string(row_info.param.direct ? "Direct" : "SerialControl") +
+                                  "_Latency" + std::to_string(row_info.param.latency_ms);
+                         });
+
+// The clock behind the rows: a set carries the target forward on CLOCK_MONOTONIC, the
+// window reads the moved clock, and the system's own clock stays where it was.
+TEST(VirtualClockTest, ASetMovesTheVirtualClockOnly) {
+  VirtualClock clock;
+  VirtualLocalClock local(clock);
+  VirtualSystemClock system(clock);
+  const std::int64_t real_minus_mono = ReadNanos(CLOCK_REALTIME) - ReadNanos(CLOCK_MONOTONIC);
+  // Right 500 ms ago, at a UTC 3 s ahead of this machine.
+  const std::int64_t mono = ToNanos(local.Monotonic()) - 500'000'000;
+  const std::int64_t utc = ReadNanos(CLOCK_REALTIME) + 3'000'000'000 - 500'000'000;
+  ASSERT_TRUE(system.SetClock({.utc = FromNanos(utc), .monotonic = FromNanos(mono)}));
+  const double ahead_ms =
+      static_cast<double>(ToNanos(local.Now()) - ReadNanos(CLOCK_REALTIME)) / 1e6;
+  EXPECT_NEAR(ahead_ms, 3000, 1);
+  EXPECT_EQ(clock.Sets(), 1);
+  EXPECT_NEAR(static_cast<double>(ReadNanos(CLOCK_REALTIME) - ReadNanos(CLOCK_MONOTONIC) -
+                                  real_minus_mono) /
+                  1e6,
+              0, 1);
+  // A date the real setter refuses moves nothing.
+  EXPECT_FALSE(
+      system.SetClock({.utc = {.tv_sec = 0, .tv_nsec = 0}, .monotonic = local.Monotonic()}));
+  EXPECT_EQ(clock.Sets(), 1);
+}
+
+}  // namespace
+}  // namespace gpsclock::testing
