@@ -26,6 +26,7 @@
 #include "clock/local_clock.h"
 #include "support/no_clock_right.h"
 #include "window/clock_setter_process.h"
+#include "simulator.h"
 #include "window_harness.h"
 
 namespace gpsclock::testing {
@@ -35,17 +36,6 @@ constexpr int kWaitMs = 30000;
 constexpr int kSimPort = 5;
 // The receiver's clock runs 3 s ahead, so each fix is past any tolerance.
 constexpr int kSimAheadMs = 3000;
-
-// The window as gpsclock makes it, noting each update's outcome as it is shown.
-class OutcomeRecordingForm1 : public Form1 {
- public:
-  using Form1::Form1;
-  void ShowUpdateOutcome(const UpdateOutcome& outcome) override {
-    outcomes.push_back(outcome);
-    Form1::ShowUpdateOutcome(outcome);
-  }
-  std::vector<UpdateOutcome> outcomes;
-};
 
 // CLOCK_REALTIME minus CLOCK_MONOTONIC in ms: it moves only when someone steps the clock.
 double RealtimeStepMs() {
@@ -71,31 +61,18 @@ class SimulatorWindowTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(RequireNoClockRight());
-    App();
-    ASSERT_TRUE(PinLocale("en_US.UTF-8"));
-    PinZone("CET-1");
-    dir_.EnterAsWorkingDir().UseAsConfigHome();
+    ASSERT_TRUE(EnterWindowFolder(dir_));
 
-    sim_.setProgram(GPSCLOCK_BIN_DIR "/gpsclock-sim");
-    sim_.setArguments(
-        {"--port", QString::number(kSimPort), "--offset-ms", QString::number(kSimAheadMs)});
-    sim_.setProcessEnvironment(QProcessEnvironment::systemEnvironment());
-    sim_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    sim_.start();
-    ASSERT_TRUE(sim_.waitForStarted(kWaitMs));
-    const std::string link = *ComLinkPath(kSimPort);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return SimulatorLinked(kSimPort); }, kWaitMs))
-        << "gpsclock-sim made no link " << link;
+    ASSERT_TRUE(sim_.Start(kSimPort, {"--offset-ms", QString::number(kSimAheadMs)}));
   }
   void TearDown() override {
     if (form_) form_->close();
     form_.reset();
-    sim_.terminate();
-    if (!sim_.waitForFinished(kWaitMs)) sim_.kill();
+    sim_.Stop();
   }
 
   ScopedTempDir dir_;
-  QProcess sim_;
+  Simulator sim_;
   SystemLocalClock local_;
   std::unique_ptr<OutcomeRecordingForm1> form_;
 };

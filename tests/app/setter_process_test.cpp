@@ -25,6 +25,7 @@
 #include "clock/local_clock.h"
 #include "support/no_clock_right.h"
 #include "window/clock_setter_process.h"
+#include "simulator.h"
 #include "window_harness.h"
 
 namespace gpsclock::testing {
@@ -37,16 +38,6 @@ constexpr int kLatencyMs = 400;
 // Fixes in the filter before the forced update: enough for its minimum, few enough to be
 // quick.
 constexpr std::size_t kFixesBeforeUpdate = 8;
-
-class OutcomeRecordingForm1 : public Form1 {
- public:
-  using Form1::Form1;
-  void ShowUpdateOutcome(const UpdateOutcome& outcome) override {
-    outcomes.push_back(outcome);
-    Form1::ShowUpdateOutcome(outcome);
-  }
-  std::vector<UpdateOutcome> outcomes;
-};
 
 // CLOCK_REALTIME minus CLOCK_MONOTONIC in ns: it moves only when someone steps the clock.
 std::int64_t RealtimeMinusMonotonicNs() {
@@ -66,29 +57,16 @@ class SetterProcessTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(RequireNoClockRight());
-    App();
-    ASSERT_TRUE(PinLocale("en_US.UTF-8"));
-    PinZone("CET-1");
-    dir_.EnterAsWorkingDir().UseAsConfigHome();
+    ASSERT_TRUE(EnterWindowFolder(dir_));
     Store("RitardoMs", QString::number(kLatencyMs));
 
-    sim_.setProgram(GPSCLOCK_BIN_DIR "/gpsclock-sim");
-    sim_.setArguments({"--port", QString::number(kSimPort), "--offset-ms",
-                       QString::number(kSimAheadMs), "--latency-ms", QString::number(kLatencyMs)});
-    sim_.setProcessEnvironment(QProcessEnvironment::systemEnvironment());
-    sim_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    sim_.start();
-    ASSERT_TRUE(sim_.waitForStarted(kWaitMs));
-    const std::string link = *ComLinkPath(kSimPort);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return std::filesystem::is_symlink(link); }, kWaitMs))
-        << "gpsclock-sim made no link " << link;
+    ASSERT_TRUE(sim_.Start(kSimPort, {"--offset-ms", QString::number(kSimAheadMs), "--latency-ms", QString::number(kLatencyMs)}));
   }
   void TearDown() override {
     if (form_) form_->close();
     form_.reset();
     setter_.reset();
-    sim_.terminate();
-    if (!sim_.waitForFinished(kWaitMs)) sim_.kill();
+    sim_.Stop();
   }
 
   // The window with `setter_path` as its setter, connected, with a few fixes in its filter.
@@ -113,7 +91,7 @@ class SetterProcessTest : public ::testing::Test {
   QString Text2Tip() const { return form_->findChild<QLineEdit*>("Text2")->toolTip(); }
 
   ScopedTempDir dir_;
-  QProcess sim_;
+  Simulator sim_;
   SystemLocalClock local_;
   std::unique_ptr<ClockSetterProcess> setter_;
   std::unique_ptr<OutcomeRecordingForm1> form_;

@@ -13,7 +13,7 @@
 
 #include "accuracy_row.h"
 #include "accuracy_targets.h"
-#include "support/clock_right.h"
+#include "support/no_clock_right.h"
 #include "window_harness.h"
 
 namespace gpsclock::testing {
@@ -35,9 +35,7 @@ void PrintTo(const Row& row, std::ostream* os) {
 class AccuracyJitterTest : public ::testing::TestWithParam<Row> {
  protected:
   void SetUp() override {
-    const std::string held = SetsHoldingClockRight();
-    ASSERT_TRUE(held.empty()) << "CAP_SYS_TIME held in " << held
-                              << ": run under capsh --drop=cap_sys_time";
+    ASSERT_TRUE(RequireNoClockRight());
     App();
   }
 };

@@ -11,8 +11,8 @@
 
 #include "accuracy_row.h"
 #include "accuracy_targets.h"
-#include "support/clock_right.h"
 #include "virtual_clock.h"
+#include "support/no_clock_right.h"
 #include "window_harness.h"
 
 namespace gpsclock::testing {
@@ -30,13 +30,8 @@ void PrintTo(const Row& row, std::ostream* os) {
 class AccuracyTest : public ::testing::TestWithParam<Row> {
  protected:
   void SetUp() override {
-    const std::string held = SetsHoldingClockRight();
-    ASSERT_TRUE(held.empty()) << "CAP_SYS_TIME held in " << held
-                              << ": run under capsh --drop=cap_sys_time";
-    App();
-    ASSERT_TRUE(PinLocale("en_US.UTF-8"));
-    PinZone("CET-1");
-    dir_.EnterAsWorkingDir().UseAsConfigHome();
+    ASSERT_TRUE(RequireNoClockRight());
+    ASSERT_TRUE(EnterWindowFolder(dir_));
   }
   ScopedTempDir dir_;
 };

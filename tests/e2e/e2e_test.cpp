@@ -9,6 +9,7 @@
 
 #include "clock/local_clock.h"
 #include "support/no_clock_right.h"
+#include "simulator.h"
 #include "window_harness.h"
 
 namespace gpsclock::testing {
@@ -23,23 +24,14 @@ class EndToEndTest : public FormTest<SystemLocalClock>, public ::testing::WithPa
     FormTest::SetUp();
     if (HasFatalFailure()) return;
 
-    sim_.setProgram(GPSCLOCK_BIN_DIR "/gpsclock-sim");
-    sim_.setArguments({"--port", QString::number(kSimPort), "--offset-ms", "-2000"});
-    sim_.setProcessEnvironment(QProcessEnvironment::systemEnvironment());
-    sim_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    sim_.start();
-    ASSERT_TRUE(sim_.waitForStarted(kWaitMs));
-    const std::string link = *ComLinkPath(kSimPort);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return SimulatorLinked(kSimPort); }, kWaitMs))
-        << "gpsclock-sim made no link " << link;
+    ASSERT_TRUE(sim_.Start(kSimPort, {"--offset-ms", "-2000"}));
   }
   void TearDown() override {
     FormTest::TearDown();
-    sim_.terminate();
-    if (!sim_.waitForFinished(kWaitMs)) sim_.kill();
+    sim_.Stop();
   }
 
-  QProcess sim_;
+  Simulator sim_;
 };
 
 TEST_P(EndToEndTest, WindowShowsTheFixTheOffsetAndUpdatesTheClock) {

@@ -14,8 +14,8 @@
 #include <ostream>
 #include <string>
 
-#include "support/clock_right.h"
 #include "virtual_clock.h"
+#include "support/no_clock_right.h"
 #include "window_harness.h"
 
 namespace gpsclock::testing {
@@ -50,13 +50,8 @@ void PrintTo(const Row& row, std::ostream* os) { *os << row.name; }
 class LearningTest : public ::testing::TestWithParam<Row> {
  protected:
   void SetUp() override {
-    const std::string held = SetsHoldingClockRight();
-    ASSERT_TRUE(held.empty()) << "CAP_SYS_TIME held in " << held
-                              << ": run under capsh --drop=cap_sys_time";
-    App();
-    ASSERT_TRUE(PinLocale("en_US.UTF-8"));
-    PinZone("CET-1");
-    dir_.EnterAsWorkingDir().UseAsConfigHome();
+    ASSERT_TRUE(RequireNoClockRight());
+    ASSERT_TRUE(EnterWindowFolder(dir_));
   }
   void TearDown() override {
     form_.reset();

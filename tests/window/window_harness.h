@@ -24,6 +24,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "clock/fake_clock.h"
 #include "clock/local_clock.h"
@@ -126,6 +127,27 @@ inline bool SimulatorLinked(int n) {
   return std::filesystem::is_symlink(link) && std::filesystem::exists(link + ".owner");
 }
 
+// The window as gpsclock makes it, noting each update's outcome as it is shown.
+class OutcomeRecordingForm1 : public Form1 {
+ public:
+  using Form1::Form1;
+  void ShowUpdateOutcome(const UpdateOutcome& outcome) override {
+    outcomes.push_back(outcome);
+    Form1::ShowUpdateOutcome(outcome);
+  }
+  std::vector<UpdateOutcome> outcomes;
+};
+
+// What a window runs in under test: the application, en_US (decimal point), TZ=CET-1, and
+// `dir` as its working directory and settings folder.
+inline ::testing::AssertionResult EnterWindowFolder(ScopedTempDir& dir) {
+  App();
+  if (!PinLocale("en_US.UTF-8")) return ::testing::AssertionFailure() << "no locale en_US.UTF-8";
+  PinZone("CET-1");
+  dir.EnterAsWorkingDir().UseAsConfigHome();
+  return ::testing::AssertionSuccess();
+}
+
 // The fake local clock moves with what the fake system clock sets; the real one does not.
 inline FakeLocalClock* MovedBySetting(FakeLocalClock& clock) { return &clock; }
 inline FakeLocalClock* MovedBySetting(const LocalClock&) { return nullptr; }
@@ -138,10 +160,7 @@ template <typename PcClock>
 class FormTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    App();
-    ASSERT_TRUE(PinLocale("en_US.UTF-8"));
-    PinZone("CET-1");
-    dir_.EnterAsWorkingDir().UseAsConfigHome();
+    ASSERT_TRUE(EnterWindowFolder(dir_));
   }
   void TearDown() override {
     if (form_) form_->close();
