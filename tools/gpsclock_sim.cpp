@@ -62,8 +62,8 @@ constexpr const char* kUsage =
     "usage: gpsclock-sim [options]\n"
     "A simulated GPS receiver on a pseudo-terminal, linked as COMn in the ports folder\n"
     "($XDG_CONFIG_HOME/GPS/ports, default ~/.config/GPS/ports). Sends RMC, GGA, GSA and three\n"
-    "GSV sentences once a second (or --rate-hz times), paced as at 9600 baud, or replays an\n"
-    "NMEA log.\n"
+    "GSV sentences once a second (or --rate-hz times), paced as at 9600 baud (--baud), or\n"
+    "replays an NMEA log.\n"
     "\n"
     "  --port N          link the terminal as COMN (1-256, default 5); refuses when COMN\n"
     "                    already exists there\n"
@@ -82,9 +82,10 @@ constexpr const char* kUsage =
     "  --start-ms B      each burst starts B ms after the second (default 0)\n"
     "  --rate-hz N       N fixes a second, 1, 5, 10, 20 or 25 (default 1): each a full set\n"
     "                    of sentences, their times with hundredths (hhmmss.ss), the RMC of\n"
-    "                    the fix at epoch E ending at E - X + L; not with --replay or\n"
-    "                    --burst-from\n"
-    "  --baud N          the line speed everything is paced at (default 9600)\n"
+    "                    the fix at epoch E ending at E - X + L; refused when a fix does\n"
+    "                    not fit between fixes at --baud, and with --replay or --burst-from\n"
+    "  --baud N          the line speed everything is paced at (default 9600; the terminal\n"
+    "                    itself has none)\n"
     "  --pacing MODEL    how the port hands the bytes over: bytes8 (8 bytes at a time, the\n"
     "                    default), uart14 (a 16550 FIFO with trigger 14: 14 bytes at a time\n"
     "                    across sentence ends, the rest after 4 character times of quiet)\n"
@@ -420,7 +421,7 @@ class Terminal {
   int master_ = -1;
   int slave_ = -1;
   std::string device_;
-  LinePacer pacer_{Pacing::kBytes8, kBitsPerByte * kNanosPerSecond / 9600};
+  LinePacer pacer_{Pacing::kBytes8, kBitsPerByte* kNanosPerSecond / 9600};
   int stale_bytes_ = kStaleBytes;
 };
 
@@ -534,7 +535,8 @@ std::string FixesDoNotFit(const Options& o) {
   const double period_ms = 1e3 / RateHz(o);
   if (line_ms + o.jitter_ms <= period_ms) return {};
   char jitter[64] = "";
-  if (o.jitter_ms > 0) std::snprintf(jitter, sizeof jitter, " and %g ms of --jitter-ms", o.jitter_ms);
+  if (o.jitter_ms > 0)
+    std::snprintf(jitter, sizeof jitter, " and %g ms of --jitter-ms", o.jitter_ms);
   const bool fast_fits = line_ms * o.baud / 115200 + o.jitter_ms <= period_ms;
   char why[320];
   std::snprintf(why, sizeof why,
@@ -564,8 +566,8 @@ int Simulate(Terminal& term, const Options& o) {
   Jitter jitter(o.jitter_ms, o.seed);
   const long count = o.seconds ? static_cast<long>(*o.seconds * rate + 0.5) : -1;
   for (long sent = 0; count < 0 || sent < count; ++sent, ++fix) {
-    const Fix s = MakeFix(static_cast<std::time_t>(fix / rate),
-                          static_cast<int>(fix % rate) * 100 / rate, o);
+    const Fix s =
+        MakeFix(static_cast<std::time_t>(fix / rate), static_cast<int>(fix % rate) * 100 / rate, o);
     const Nanos late = jitter.Next();
     const Nanos first =
         rmc_end(fix) + late - static_cast<Nanos>(s.rmc.size() - 1) * term.ByteNanos();

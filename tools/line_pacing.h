@@ -61,9 +61,9 @@ class LinePacer {
   Pacing pacing_;
   PaceNanos byte_nanos_;
   PaceNanos line_free_ = 0;
-  std::string waiting_;     // arrived, not yet handed over
-  PaceNanos last_at_ = 0;   // uart14: when the last byte in the FIFO arrived
-  PaceNanos frame_end_ = 0; // usb: the end of the frame now collecting
+  std::string waiting_;      // arrived, not yet handed over
+  PaceNanos last_at_ = 0;    // uart14: when the last byte in the FIFO arrived
+  PaceNanos frame_end_ = 0;  // usb: the end of the frame now collecting
 };
 
 }  // namespace gpsclock

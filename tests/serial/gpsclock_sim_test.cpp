@@ -595,8 +595,7 @@ TEST(GpsclockSim, EachKindOfPortShapesTheReadsAndKeepsEveryByte) {
   std::ofstream(dir.path() / "receiver.log", std::ios::binary)
       << testing::NmeaSentence("GNRMC,000941.50,A,4404.1,N,12118.8,W,0.0,,100117,,,A") << "\n"
       << testing::NmeaSentence("GPGSV,1,1,01,02,05,307,") << "\n"
-      << testing::NmeaSentence("GNGGA,000941.50,4404.1,N,12118.8,W,1,12,1.0,1144.9,M,,M,,")
-      << "\n";
+      << testing::NmeaSentence("GNGGA,000941.50,4404.1,N,12118.8,W,1,12,1.0,1144.9,M,,M,,") << "\n";
   const QString burst_log = QString::fromStdString((dir.path() / "receiver.log").string());
 
   enum class Content { kMade, kLog, kBursts };
@@ -609,24 +608,48 @@ TEST(GpsclockSim, EachKindOfPortShapesTheReadsAndKeepsEveryByte) {
     std::string log;  // kLog: what the log sends
   };
   const Row rows[] = {
-      {"8-byte bursts by default, made sentences", {"--seconds", "3"}, Port::kBytes8, 9600,
-       Content::kMade, {}},
-      {"bytes8, a log replayed", {"--pacing", "bytes8", "--replay", short_log}, Port::kBytes8,
-       9600, Content::kLog, short_text},
-      {"uart14, made sentences", {"--pacing", "uart14", "--seconds", "3"}, Port::kUart14, 9600,
-       Content::kMade, {}},
+      {"8-byte bursts by default, made sentences",
+       {"--seconds", "3"},
+       Port::kBytes8,
+       9600,
+       Content::kMade,
+       {}},
+      {"bytes8, a log replayed",
+       {"--pacing", "bytes8", "--replay", short_log},
+       Port::kBytes8,
+       9600,
+       Content::kLog,
+       short_text},
+      {"uart14, made sentences",
+       {"--pacing", "uart14", "--seconds", "3"},
+       Port::kUart14,
+       9600,
+       Content::kMade,
+       {}},
       {"uart14, a log replayed at 19200",
-       {"--pacing", "uart14", "--baud", "19200", "--replay", short_log}, Port::kUart14, 19200,
-       Content::kLog, short_text},
+       {"--pacing", "uart14", "--baud", "19200", "--replay", short_log},
+       Port::kUart14,
+       19200,
+       Content::kLog,
+       short_text},
       {"uart14, a receiver's bursts",
-       {"--pacing", "uart14", "--burst-from", burst_log, "--seconds", "3"}, Port::kUart14, 9600,
-       Content::kBursts, {}},
+       {"--pacing", "uart14", "--burst-from", burst_log, "--seconds", "3"},
+       Port::kUart14,
+       9600,
+       Content::kBursts,
+       {}},
       {"usb at 115200, made sentences",
-       {"--pacing", "usb", "--baud", "115200", "--seconds", "3"}, Port::kUsb, 115200,
-       Content::kMade, {}},
+       {"--pacing", "usb", "--baud", "115200", "--seconds", "3"},
+       Port::kUsb,
+       115200,
+       Content::kMade,
+       {}},
       {"usb at 1000000 baud, more than a frame carries, a log replayed",
-       {"--pacing", "usb", "--baud", "1000000", "--replay", long_log}, Port::kUsb, 1000000,
-       Content::kLog, long_text},
+       {"--pacing", "usb", "--baud", "1000000", "--replay", long_log},
+       Port::kUsb,
+       1000000,
+       Content::kLog,
+       long_text},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -755,9 +778,8 @@ TEST(GpsclockSim, SendsUpTo25FixesASecondWithHundredths) {
     testing::ScopedTempDir dir;
     dir.UseAsConfigHome();
     constexpr int kLatencyMs = 30;
-    Sim sim({"--port", "5", "--rate-hz", QString::number(row.rate), "--baud", "115200",
-             "--pacing", row.pacing, "--latency-ms", QString::number(kLatencyMs), "--seconds",
-             "3"});
+    Sim sim({"--port", "5", "--rate-hz", QString::number(row.rate), "--baud", "115200", "--pacing",
+             row.pacing, "--latency-ms", QString::number(kLatencyMs), "--seconds", "3"});
     ASSERT_TRUE(sim.WaitReady()) << sim.Out();
     const std::vector<Line> lines = LinesOf(ReadUntilHangUp(DeviceOf(sim)));
     ASSERT_TRUE(sim.WaitFinished());

@@ -34,7 +34,7 @@ struct Group {
 void PrintTo(const Group& g, std::ostream* os) { *os << g.bytes << " bytes at " << g.at; }
 
 TEST(LinePacing, EachPortHandsOverItsGroupsAtTheirMoments) {
-  constexpr PaceNanos b = 100'000;  // 10 bytes a millisecond
+  constexpr PaceNanos b = 100'000;    // 10 bytes a millisecond
   constexpr PaceNanos fast = 10'000;  // 100 bytes a millisecond: more than a USB frame takes
   constexpr PaceNanos kEnd = std::numeric_limits<PaceNanos>::max();
   struct Row {
