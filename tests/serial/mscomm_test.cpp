@@ -27,7 +27,10 @@ constexpr double kBytesPerMsAt115200 = 115200.0 / 10 / 1000;
 
 // Writes `bytes` at most as fast as a receiver at 115200 delivers them, a few dozen at a
 // time, while the event loop runs, until `done()`. A receiver never catches up after a
-// stall, so neither does this: a late loop gets at most one piece more.
+// stall, so neither does this: a late loop gets at most one piece more. (Written in one go,
+// a pseudo-terminal hands a whole 10,000-byte line to the line discipline at once, which
+// keeps 4,095 bytes of a line in canonical mode and drops the rest before any drain could
+// run; a raw line keeps it all. No UART delivers that fast.)
 template <typename Done>
 bool SendPacedUntil(const TestPty& pty, std::string_view bytes, Done done) {
   constexpr std::size_t kMostAtOnce = 64;
