@@ -111,8 +111,8 @@ TEST(LineRule, EachBackEndKeepsItsRuleAndPutsBackWhatItFound) {
     } else {
       EXPECT_TRUE(IsCanonicalLine(open));
       EXPECT_EQ(open.c_lflag & EXTPROC, 0u) << "line editing left to the other end";
-      for (const int special : {VEOF, VEOL, VEOL2, VERASE, VKILL, VWERASE, VREPRINT, VLNEXT,
-                                VINTR, VQUIT, VSUSP, VSTART, VSTOP, VDISCARD}) {
+      for (const int special : {VEOF, VEOL, VEOL2, VERASE, VKILL, VWERASE, VREPRINT, VLNEXT, VINTR,
+                                VQUIT, VSUSP, VSTART, VSTOP, VDISCARD}) {
         EXPECT_EQ(open.c_cc[special], _POSIX_VDISABLE) << "special character " << special;
       }
     }

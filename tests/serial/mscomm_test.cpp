@@ -39,8 +39,8 @@ bool SendPacedUntil(const TestPty& pty, std::string_view bytes, Done done) {
   return SpinUntil([&] {
     const std::chrono::duration<double, std::milli> elapsed =
         std::chrono::steady_clock::now() - start;
-    const auto due = std::min(bytes.size(), static_cast<std::size_t>(elapsed.count() *
-                                                                     kBytesPerMsAt115200));
+    const auto due =
+        std::min(bytes.size(), static_cast<std::size_t>(elapsed.count() * kBytesPerMsAt115200));
     if (due > sent) {
       const std::size_t n = std::min(due - sent, kMostAtOnce);
       pty.Send(bytes.substr(sent, n));
