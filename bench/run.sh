@@ -97,10 +97,12 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# Runs a program after checking once more that no set of the process holds the right to set
-# the clock (scripts/no-clock-right.sh). It execs (capsh and its shell exec in turn), so $!
-# is the program's PID: use it only in the background or in a subshell.
+# Run a program after checking once more that no set of the process holds the right to set
+# the clock (scripts/no-clock-right.sh). nocap execs (capsh and its shell exec in turn), so
+# $! is the program's PID: use it only in the background. nocap_wait runs it as a command
+# and returns its status.
 nocap() { exec_without_clock_right "$@"; }
+nocap_wait() { without_clock_right "$@"; }
 
 declare -A fig goal limit
 
@@ -121,7 +123,7 @@ bench_median() {  # file, the benchmark's name up to its aggregate -> median rea
       agg = "" }' "$1"
 }
 if [ -x "$bin/gpsclock_bench_spine" ]; then
-  nocap taskset -c "$pin_cpu" "$bin/gpsclock_bench_spine" \
+  nocap_wait taskset -c "$pin_cpu" "$bin/gpsclock_bench_spine" \
     --benchmark_filter='^BM_(DecodeRmc|DecodeReference|ReceiveCycle)' \
     --benchmark_repetitions="$spine_reps" --benchmark_enable_random_interleaving=true \
     --benchmark_report_aggregates_only=true --benchmark_format=json \
@@ -142,7 +144,7 @@ else
 fi
 
 # The cycle as RxBuffer fills to its bound, pinned as well.
-nocap taskset -c "$pin_cpu" "$bin/gpsclock_bench_fill" --repeats "$fill_repeats" \
+nocap_wait taskset -c "$pin_cpu" "$bin/gpsclock_bench_fill" --repeats "$fill_repeats" \
   >"$logs/fill.out" 2>"$logs/fill.err" || true
 for k in cycle_ns_fill_empty cycle_ns_fill_bound cycle_fill_growth; do
   fig[$k]=$(sed -n "s/^$k: //p" "$logs/fill.out")
@@ -158,7 +160,7 @@ rss_run() {
   local feeder=$!
   started+=("$feeder")
   sleep 0.5
-  XDG_CONFIG_HOME=$home nocap env -C "$home" "$bin/gpsclock_bench_form1" --backend "$backend" \
+  XDG_CONFIG_HOME=$home nocap_wait env -C "$home" "$bin/gpsclock_bench_form1" --backend "$backend" \
     --port "$port" --rss-at "$rss_a,$rss_b" >"$logs/rss-$backend.out" 2>"$logs/rss-$backend.err" ||
     true
   kill "$feeder" 2>/dev/null || true
@@ -271,7 +273,10 @@ model_options() {
   local pacing=()
   case $1 in
     bytes8) [ "$sim_paces" -eq 1 ] && pacing=(--pacing bytes8); MODEL_OPTS=("${pacing[@]}") ;;
-    uart14 | usb) MODEL_OPTS=(--pacing "$1") ;;
+    uart14) MODEL_OPTS=(--pacing uart14) ;;
+    # A USB receiver's line speed is nominal: its sentences cross the bus as fast as they are
+    # made, so each 1 ms frame carries up to its 64 bytes (about 7 reads a fix).
+    usb) MODEL_OPTS=(--pacing usb --baud 921600) ;;
     hz*)
       [ "$sim_paces" -eq 1 ] && pacing=(--pacing bytes8)
       MODEL_OPTS=(--rate-hz "${1#hz}" --baud 115200 "${pacing[@]}")
@@ -491,7 +496,7 @@ run_window_xcb
 # Accuracy: the rows without jitter and the seeds of --jitter-ms 20, through the window on
 # a virtual clock, side by side; after the CPU figures, which the extra windows would
 # disturb.
-nocap "$bin/gpsclock_bench_accuracy" --seeds "$accuracy_seeds" \
+nocap_wait "$bin/gpsclock_bench_accuracy" --seeds "$accuracy_seeds" \
   >"$logs/accuracy.out" 2>"$logs/accuracy.err" || true
 for k in accuracy_event_ms accuracy_direct_ms accuracy_jitter20_event_ms \
          accuracy_jitter20_direct_ms; do
