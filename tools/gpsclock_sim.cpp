@@ -1,7 +1,8 @@
 // gpsclock-sim: a simulated GPS receiver. It makes a pseudo-terminal, links it as COMn in
-// the ports folder and sends RMC, GGA, GSA and GSV sentences once a second, paced as at
-// 9600 baud, as a receiver whose clock runs a chosen offset ahead of this machine's; or it
-// replays an NMEA log, or sends a real receiver's log again second by second as if now.
+// the ports folder and sends RMC, GGA, GSA and GSV sentences once a second (or up to 25
+// times), paced as at 9600 baud, as a receiver whose clock runs a chosen offset ahead of this
+// machine's; or it replays an NMEA log, or sends a real receiver's log again second by second
+// as if now. Whatever it sends reaches the reader as a chosen kind of port hands it over.
 // Plain POSIX: no Qt.
 #include <fcntl.h>
 #include <getopt.h>
@@ -9,6 +10,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdint>
@@ -19,6 +21,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <limits>
 #include <optional>
 #include <random>
 #include <set>
@@ -31,6 +34,7 @@
 #include "serial/com_names.h"
 #include "serial/pseudo_terminal.h"
 #include "serial/pty_owner.h"
+#include "tools/line_pacing.h"
 #include "tools/log_burst.h"
 
 namespace gpsclock {
@@ -39,33 +43,35 @@ namespace {
 using Nanos = std::int64_t;
 constexpr Nanos kNanosPerMs = 1'000'000;
 constexpr Nanos kNanosPerSecond = 1'000'000'000;
-// One start bit, 8 data bits, one stop bit at 9600 baud.
-constexpr Nanos kByteNanos = 10 * kNanosPerSecond / 9600;
-// Bytes written together; each burst goes out at the moment its last byte would have, so
-// a sentence's final LF lands on time while a burst stays under 10 ms.
-constexpr std::size_t kBurstBytes = 8;
+// The line's character: one start bit, 8 data bits, one stop bit.
+constexpr int kBitsPerByte = 10;
 // A quarter of a second of the line still waiting before a sentence means no one is
 // reading (a live reader takes what arrived every few tens of milliseconds): it is dropped,
 // as a serial port no one has open drops it, so that a reader who opens later starts with
 // the present, not with old sentences.
 constexpr int kStaleBytes = 256;
-// The second's other sentences take about 420 ms of the line after its RMC; a further
-// delay past half a second would push them into the next second's RMC.
+// A second's sentences take about 420 ms of the line at 9600 baud; a further delay past half
+// a second would push them into the next second's RMC. The room left between one fix's
+// sentences and the next fix bounds it further (at more fixes a second, or a slower line).
 constexpr double kMaxJitterMs = 500;
+// Fixes a second: each divides the second into fix epochs whose time field has whole
+// hundredths.
+constexpr int kRates[] = {1, 5, 10, 20, 25};
 
 constexpr const char* kUsage =
     "usage: gpsclock-sim [options]\n"
     "A simulated GPS receiver on a pseudo-terminal, linked as COMn in the ports folder\n"
     "($XDG_CONFIG_HOME/GPS/ports, default ~/.config/GPS/ports). Sends RMC, GGA, GSA and three\n"
-    "GSV sentences once a second, paced as at 9600 baud, or replays an NMEA log.\n"
+    "GSV sentences once a second (or --rate-hz times), paced as at 9600 baud (--baud), or\n"
+    "replays an NMEA log.\n"
     "\n"
     "  --port N          link the terminal as COMN (1-256, default 5); refuses when COMN\n"
     "                    already exists there\n"
     "  --offset-ms X     the receiver's clock runs X ms ahead of this machine's (default 0)\n"
     "  --latency-ms L    the RMC stamped with second S ends (its LF) when this machine's\n"
     "                    clock reads S - X + L ms (default 100)\n"
-    "  --jitter-ms J     each second's RMC ends a further random 0..J ms late, uniform\n"
-    "                    (0-500, default 0)\n"
+    "  --jitter-ms J     each fix's RMC ends a further random 0..J ms late, uniform\n"
+    "                    (0-500, default 0; less at more fixes a second)\n"
     "  --seed N          seeds the random delays of --jitter-ms (default 1)\n"
     "  --status A|V      the RMC status field (default A)\n"
     "  --talker GP|GN    the talker of RMC, GGA and GSA (default GP)\n"
@@ -74,7 +80,16 @@ constexpr const char* kUsage =
     "                    log LOG, its times and dates made the current ones (from the\n"
     "                    start again after the last)\n"
     "  --start-ms B      each burst starts B ms after the second (default 0)\n"
-    "  --baud N          the pace of the bursts (default 9600)\n"
+    "  --rate-hz N       N fixes a second, 1, 5, 10, 20 or 25 (default 1): each a full set\n"
+    "                    of sentences, their times with hundredths (hhmmss.ss), the RMC of\n"
+    "                    the fix at epoch E ending at E - X + L; refused when a fix does\n"
+    "                    not fit between fixes at --baud, and with --replay or --burst-from\n"
+    "  --baud N          the line speed everything is paced at (default 9600; the terminal\n"
+    "                    itself has none)\n"
+    "  --pacing MODEL    how the port hands the bytes over: bytes8 (8 bytes at a time, the\n"
+    "                    default), uart14 (a 16550 FIFO with trigger 14: 14 bytes at a time\n"
+    "                    across sentence ends, the rest after 4 character times of quiet)\n"
+    "                    or usb (USB-CDC: once each 1 ms frame what arrived, at most 64)\n"
     "  --only KINDS      send only these kinds of the log, e.g. RMC,GGA,GSA,GSV\n"
     "  --seconds N       stop after N seconds\n"
     "  --verbose         print a line for each RMC sent (with its further delay under\n"
@@ -102,6 +117,8 @@ struct Options {
   std::string burst_from;
   double start_ms = 0;
   int baud = 9600;
+  std::optional<int> rate_hz;  // set: given on the command line
+  Pacing pacing = Pacing::kBytes8;
   std::set<std::string> only;  // empty: every kind
   bool version = false;
 };
@@ -130,12 +147,18 @@ std::optional<Options> ParseOptions(int argc, char** argv, bool& help) {
                                  {"start-ms", required_argument, nullptr, 'B'},
                                  {"baud", required_argument, nullptr, 'd'},
                                  {"only", required_argument, nullptr, 'k'},
+                                 {"rate-hz", required_argument, nullptr, 'R'},
+                                 {"pacing", required_argument, nullptr, 'P'},
                                  {"help", no_argument, nullptr, 'h'},
                                  {"version", no_argument, nullptr, 'V'},
                                  {nullptr, 0, nullptr, 0}};
   Options o;
   auto bad = [](const char* what, const char* value) {
     std::fprintf(stderr, "gpsclock-sim: bad %s '%s' (see --help)\n", what, value);
+    return std::nullopt;
+  };
+  auto not_one_of = [](const char* what, const char* value, const char* choices) {
+    std::fprintf(stderr, "gpsclock-sim: bad %s '%s': it is one of %s\n", what, value, choices);
     return std::nullopt;
   };
   for (int c; (c = ::getopt_long(argc, argv, "", kLong, nullptr)) != -1;) {
@@ -210,6 +233,19 @@ std::optional<Options> ParseOptions(int argc, char** argv, bool& help) {
       case 'k':
         if ((o.only = ParseKinds(optarg)).empty()) return bad("--only", optarg);
         break;
+      case 'R': {
+        const auto named = [](int rate) { return std::to_string(rate) == optarg; };
+        const int* rate = std::find_if(std::begin(kRates), std::end(kRates), named);
+        if (rate == std::end(kRates)) return not_one_of("--rate-hz", optarg, "1, 5, 10, 20, 25");
+        o.rate_hz = *rate;
+        break;
+      }
+      case 'P': {
+        const std::optional<Pacing> pacing = PacingFromName(optarg);
+        if (!pacing) return not_one_of("--pacing", optarg, "bytes8, uart14, usb");
+        o.pacing = *pacing;
+        break;
+      }
       case 'h':
         help = true;
         return o;
@@ -246,23 +282,24 @@ bool SleepUntil(Nanos at) {
 // A sentence as this receiver sends it: checksum, then CR LF.
 std::string WithChecksum(const std::string& body) { return SentenceWithChecksum(body) + "\r\n"; }
 
-// The sentences of one second, RMC first, for a receiver whose clock reads UTC second
-// `second`.
-struct Second {
+// The sentences of one fix, RMC first, for a receiver whose clock reads UTC second `second`
+// and `hundredths` of the next.
+struct Fix {
   std::string rmc;
   std::string rest;  // GGA, GSA and three GSV
 };
 
-Second MakeSecond(std::time_t second, const Options& o) {
+Fix MakeFix(std::time_t second, int hundredths, const Options& o) {
   std::tm utc{};
   ::gmtime_r(&second, &utc);
   char hms[40];
   char dmy[40];
-  std::snprintf(hms, sizeof hms, "%02d%02d%02d.00", utc.tm_hour, utc.tm_min, utc.tm_sec);
+  std::snprintf(hms, sizeof hms, "%02d%02d%02d.%02d", utc.tm_hour, utc.tm_min, utc.tm_sec,
+                hundredths);
   std::snprintf(dmy, sizeof dmy, "%02d%02d%02d", utc.tm_mday, utc.tm_mon + 1, utc.tm_year % 100);
   const std::string position = "4548.2000,N,00911.7000,E";
   const bool fix = o.status == 'A';
-  Second s;
+  Fix s;
   s.rmc = WithChecksum(o.talker + "RMC," + hms + "," + o.status + "," + position + ",000.0,000.0," +
                        dmy + ",002.4,E");
   s.rest = WithChecksum(o.talker + "GGA," + hms + "," + position + (fix ? ",1,08" : ",0,00") +
@@ -303,11 +340,14 @@ class Terminal {
 
   const std::string& Device() const { return device_; }
 
-  // The pace of SendPaced; what counts as stale is a quarter second of the line.
-  void SetBaud(int baud) {
-    byte_nanos_ = 10 * kNanosPerSecond / baud;
+  // The line speed and the port's way of handing its bytes over; what counts as stale is a
+  // quarter second of the line.
+  void SetLine(int baud, Pacing pacing) {
+    pacer_ = LinePacer(pacing, kBitsPerByte * kNanosPerSecond / baud);
     stale_bytes_ = std::max(kStaleBytes, baud / 40);
   }
+
+  Nanos ByteNanos() const { return pacer_.ByteNanos(); }
 
   void DropStale() {
     int waiting = 0;
@@ -316,9 +356,11 @@ class Terminal {
     }
   }
 
-  // Gives a reader a moment to take the last bytes: closing the master hangs the line up,
-  // and a hung-up terminal drops what still waits.
+  // Hands over what the port still holds, then gives a reader a moment to take the last
+  // bytes: closing the master hangs the line up, and a hung-up terminal drops what still
+  // waits.
   void Drain() {
+    if (!WaitUntil(std::numeric_limits<Nanos>::max())) return;
     constexpr int kDrainPolls = 50;  // up to half a second, in steps of 10 ms
     // The last write reaches the slave's queue a moment later, not at once.
     SleepUntil(Now() + 20 * kNanosPerMs);
@@ -343,18 +385,34 @@ class Terminal {
     }
   }
 
-  // Sends `bytes` with the first going out at `first_at` and each next one a byte-time
-  // later. The time after the last byte, or nothing when a stop signal came.
+  // Sends `bytes` on the line with the first arriving at `first_at` (or once the line is
+  // free) and each next one a byte-time later, each group the port makes written at its
+  // moment. The time after the last byte, or nothing when a stop signal came.
   std::optional<Nanos> SendPaced(std::string_view bytes, Nanos first_at) {
-    for (std::size_t i = 0; i < bytes.size(); i += kBurstBytes) {
-      const std::size_t n = std::min(kBurstBytes, bytes.size() - i);
-      if (!SleepUntil(first_at + static_cast<Nanos>(i + n - 1) * byte_nanos_)) return std::nullopt;
-      Write(bytes.substr(i, n));
-    }
-    return first_at + static_cast<Nanos>(bytes.size()) * byte_nanos_;
+    std::vector<Handover> groups;
+    const Nanos free = pacer_.Add(bytes, first_at, groups);
+    if (!HandOver(groups)) return std::nullopt;
+    return free;
+  }
+
+  // Sleeps until `at`, meanwhile writing what the port lets go by then with no further byte
+  // on the line (the rest of a FIFO, a last frame); false when a stop signal came.
+  bool WaitUntil(Nanos at) {
+    std::vector<Handover> groups;
+    pacer_.Flush(at, groups);
+    if (!HandOver(groups)) return false;
+    return at == std::numeric_limits<Nanos>::max() || SleepUntil(at);
   }
 
  private:
+  bool HandOver(const std::vector<Handover>& groups) {
+    for (const Handover& group : groups) {
+      if (!SleepUntil(group.at)) return false;
+      Write(group.bytes);
+    }
+    return true;
+  }
+
   std::string Fail(const char* call) {
     const int err = errno;
     return std::string(call) + ": " + std::strerror(err);
@@ -363,7 +421,7 @@ class Terminal {
   int master_ = -1;
   int slave_ = -1;
   std::string device_;
-  Nanos byte_nanos_ = kByteNanos;
+  LinePacer pacer_{Pacing::kBytes8, kBitsPerByte* kNanosPerSecond / 9600};
   int stale_bytes_ = kStaleBytes;
 };
 
@@ -440,7 +498,7 @@ int Replay(Terminal& term, const std::string& log, const Options& o) {
   Nanos at = start;
   for (std::size_t i = 0; i < log.size(); i += kChunk) {
     const std::string_view chunk = std::string_view(log).substr(i, kChunk);
-    if (end && at + static_cast<Nanos>(chunk.size()) * kByteNanos > *end) break;
+    if (end && at + static_cast<Nanos>(chunk.size()) * term.ByteNanos() > *end) break;
     term.DropStale();
     std::optional<Nanos> next = term.SendPaced(chunk, at);
     if (!next) break;
@@ -466,24 +524,54 @@ class Jitter {
   std::mt19937_64 rng_;
 };
 
+int RateHz(const Options& o) { return o.rate_hz.value_or(1); }
+
+// Why a fix's sentences, with the further delay of --jitter-ms, do not fit between one fix and
+// the next at the line speed; empty when they do.
+std::string FixesDoNotFit(const Options& o) {
+  const Fix fix = MakeFix(0, 0, o);
+  const std::size_t bytes = fix.rmc.size() + fix.rest.size();
+  const double line_ms = static_cast<double>(bytes) * kBitsPerByte * 1e3 / o.baud;
+  const double period_ms = 1e3 / RateHz(o);
+  if (line_ms + o.jitter_ms <= period_ms) return {};
+  char jitter[64] = "";
+  if (o.jitter_ms > 0)
+    std::snprintf(jitter, sizeof jitter, " and %g ms of --jitter-ms", o.jitter_ms);
+  const bool fast_fits = line_ms * o.baud / 115200 + o.jitter_ms <= period_ms;
+  char why[320];
+  std::snprintf(why, sizeof why,
+                "a fix's %zu bytes take %.1f ms of the line at %d baud%s, more than the %.0f ms "
+                "between fixes at %d a second: try %s",
+                bytes, line_ms, o.baud, jitter, period_ms, RateHz(o),
+                o.baud < 115200 && fast_fits
+                    ? "--baud 115200"
+                    : "a higher --baud, a lower --rate-hz or a smaller --jitter-ms");
+  return why;
+}
+
 int Simulate(Terminal& term, const Options& o) {
-  // The RMC stamped with second S ends (its LF goes out) at S - X + L on this clock.
+  // The RMC of the fix at epoch E (whole hundredths of second S) ends (its LF goes out) at
+  // E - X + L on this clock.
+  const int rate = RateHz(o);
+  const Nanos period = kNanosPerSecond / rate;
   const Nanos shift = static_cast<Nanos>((o.latency_ms - o.offset_ms) * 1e6);
-  auto rmc_end = [shift](std::time_t s) { return Nanos{s} * kNanosPerSecond + shift; };
-  const std::size_t rmc_size = MakeSecond(0, o).rmc.size();
-  const Nanos lead = static_cast<Nanos>(rmc_size - 1) * kByteNanos;
+  auto rmc_end = [shift, period](std::int64_t fix) { return fix * period + shift; };
+  const std::size_t rmc_size = MakeFix(0, 0, o).rmc.size();
+  const Nanos lead = static_cast<Nanos>(rmc_size - 1) * term.ByteNanos();
 
   const Nanos now = Now() + 5 * kNanosPerMs;
-  std::time_t second = static_cast<std::time_t>((now - shift + lead) / kNanosPerSecond);
-  while (rmc_end(second) - lead < now) ++second;
+  std::int64_t fix = (now - shift + lead) / period;
+  while (rmc_end(fix) - lead < now) ++fix;
 
   Jitter jitter(o.jitter_ms, o.seed);
-  const long count = o.seconds ? static_cast<long>(*o.seconds + 0.5) : -1;
-  for (long sent = 0; count < 0 || sent < count; ++sent, ++second) {
-    const Second s = MakeSecond(second, o);
+  const long count = o.seconds ? static_cast<long>(*o.seconds * rate + 0.5) : -1;
+  for (long sent = 0; count < 0 || sent < count; ++sent, ++fix) {
+    const Fix s =
+        MakeFix(static_cast<std::time_t>(fix / rate), static_cast<int>(fix % rate) * 100 / rate, o);
     const Nanos late = jitter.Next();
-    const Nanos first = rmc_end(second) + late - static_cast<Nanos>(s.rmc.size() - 1) * kByteNanos;
-    if (!SleepUntil(first - 20 * kNanosPerMs)) break;
+    const Nanos first =
+        rmc_end(fix) + late - static_cast<Nanos>(s.rmc.size() - 1) * term.ByteNanos();
+    if (!term.WaitUntil(first - 20 * kNanosPerMs)) break;
     term.DropStale();
     std::optional<Nanos> after = term.SendPaced(s.rmc, first);
     if (!after) break;
@@ -519,7 +607,7 @@ int BurstFrom(Terminal& term, const std::vector<LogBurst>& bursts, const Options
     const std::string text =
         BurstText(bursts[static_cast<std::size_t>(sent) % bursts.size()], second);
     const Nanos first = Nanos{second} * kNanosPerSecond + start;
-    if (!SleepUntil(first - 20 * kNanosPerMs)) break;
+    if (!term.WaitUntil(first - 20 * kNanosPerMs)) break;
     std::optional<Nanos> after = first;
     for (std::size_t at = 0; after && at < text.size();) {
       const std::size_t end = text.find('\n', at) + 1;
@@ -557,6 +645,20 @@ int Run(int argc, char** argv) {
     std::fputs("gpsclock-sim " GPSCLOCK_VERSION "\n", stdout);
     return 0;
   }
+  if (o->rate_hz && (!o->burst_from.empty() || !o->replay.empty())) {
+    std::fprintf(stderr,
+                 "gpsclock-sim: --rate-hz sets how often it makes its own sentences; a log sent "
+                 "with %s brings its own fixes\n",
+                 o->burst_from.empty() ? "--replay" : "--burst-from");
+    return 2;
+  }
+  if (o->burst_from.empty() && o->replay.empty()) {
+    if (const std::string why = FixesDoNotFit(*o); !why.empty()) {
+      std::fprintf(stderr, "gpsclock-sim: %s\n", why.c_str());
+      return 2;
+    }
+  }
+
   std::string log;
   if (!o->replay.empty()) {
     std::ifstream in(o->replay, std::ios::binary);
@@ -583,7 +685,7 @@ int Run(int argc, char** argv) {
   ::signal(SIGPIPE, SIG_IGN);
 
   Terminal term;
-  term.SetBaud(o->baud);
+  term.SetLine(o->baud, o->pacing);
   if (std::string failed = term.Make(); !failed.empty()) {
     std::fprintf(stderr, "gpsclock-sim: pseudo-terminal: %s\n", failed.c_str());
     return 1;

@@ -1,14 +1,22 @@
 // gpsclock-sim as both back ends read it: its link, its sentences, and the moment each
-// RMC's LF arrives, checked against the time the decoder reads from that RMC.
+// RMC's LF arrives, checked against the time the decoder reads from that RMC; the reads a
+// plain reader of its terminal sees under each kind of port, and its fixes at up to 25 a
+// second.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <QProcess>
 #include <QStringList>
+#include <algorithm>
+#include <cmath>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -500,6 +508,360 @@ TEST(GpsclockSim, RefusesALinkItCannotShowItLeft) {
   Sim reclaimed({"--port", "5"});
   ASSERT_TRUE(reclaimed.WaitReady()) << reclaimed.Out();
   EXPECT_NE(std::filesystem::read_symlink(link), "/dev/null");
+}
+
+// The kinds of port the simulator can be: --pacing bytes8, uart14, usb.
+enum class Port { kBytes8, kUart14, kUsb };
+
+// What a plain reader of the terminal gets: each read, with the moment it returned.
+struct RawRead {
+  double at_ms;
+  std::string bytes;
+};
+
+std::string DeviceOf(const Sim& sim) {
+  const std::size_t at = sim.Out().find("device: ");
+  if (at == std::string::npos) return {};
+  return sim.Out().substr(at + 8, sim.Out().find('\n', at) - at - 8);
+}
+
+// Reads the terminal `device` as fast as it can until the simulator hangs it up (it ends
+// after its --seconds, or its log), or 20 s pass.
+std::vector<RawRead> ReadUntilHangUp(const std::string& device) {
+  std::vector<RawRead> reads;
+  const int fd = ::open(device.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    ADD_FAILURE() << "cannot open " << device;
+    return reads;
+  }
+  const double give_up_ms = RealtimeMs() + 20000;
+  char buffer[65536];
+  while (RealtimeMs() < give_up_ms) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 100) <= 0) continue;
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n > 0) {
+      reads.push_back({RealtimeMs(), std::string(buffer, static_cast<std::size_t>(n))});
+    } else if (n == 0 || errno != EAGAIN) {
+      break;  // hung up
+    }
+  }
+  ::close(fd);
+  return reads;
+}
+
+// The size most reads have.
+std::size_t CommonSize(const std::vector<RawRead>& reads) {
+  std::map<std::size_t, int> count;
+  for (const RawRead& r : reads) ++count[r.bytes.size()];
+  return std::max_element(count.begin(), count.end(),
+                          [](const auto& a, const auto& b) { return a.second < b.second; })
+      ->first;
+}
+
+// The share of the stream's LFs that are not the last byte of their read.
+double ShareOfLfInsideReads(const std::vector<RawRead>& reads) {
+  int inside = 0;
+  int all = 0;
+  for (const RawRead& r : reads) {
+    for (std::size_t i = 0; i < r.bytes.size(); ++i) {
+      if (r.bytes[i] != '\n') continue;
+      ++all;
+      inside += i + 1 < r.bytes.size() ? 1 : 0;
+    }
+  }
+  return all == 0 ? 0 : static_cast<double>(inside) / all;
+}
+
+// Under each kind of port, whatever the simulator sends: the reads have the port's shape,
+// every byte arrives once and unchanged, and no faster than the line (and the USB frames)
+// carry it. The first read is left out of the shapes: it takes what waited before the
+// reader opened. Counts allow for a late reader joining groups and for a rare stray read.
+TEST(GpsclockSim, EachKindOfPortShapesTheReadsAndKeepsEveryByte) {
+  testing::ScopedTempDir dir;
+  dir.UseAsConfigHome();
+  auto write_log = [&](const char* name, int lines) {
+    std::string log;
+    for (int i = 0; i < lines; ++i) {
+      log += testing::NmeaSentence("GPTXT,01,01,02," + std::to_string(i) + "," +
+                                   std::string(static_cast<std::size_t>(i * 7 % 40), 'x')) +
+             "\r\n";
+    }
+    std::ofstream(dir.path() / name, std::ios::binary) << log;
+    return std::pair{QString::fromStdString((dir.path() / name).string()), log};
+  };
+  const auto [short_log, short_text] = write_log("short.nmea", 40);
+  const auto [long_log, long_text] = write_log("long.nmea", 800);
+  std::ofstream(dir.path() / "receiver.log", std::ios::binary)
+      << testing::NmeaSentence("GNRMC,000941.50,A,4404.1,N,12118.8,W,0.0,,100117,,,A") << "\n"
+      << testing::NmeaSentence("GPGSV,1,1,01,02,05,307,") << "\n"
+      << testing::NmeaSentence("GNGGA,000941.50,4404.1,N,12118.8,W,1,12,1.0,1144.9,M,,M,,") << "\n";
+  const QString burst_log = QString::fromStdString((dir.path() / "receiver.log").string());
+
+  enum class Content { kMade, kLog, kBursts };
+  struct Row {
+    const char* name;
+    QStringList args;
+    Port pacing;
+    int baud;
+    Content content;
+    std::string log;  // kLog: what the log sends
+  };
+  const Row rows[] = {
+      {"8-byte bursts by default, made sentences",
+       {"--seconds", "3"},
+       Port::kBytes8,
+       9600,
+       Content::kMade,
+       {}},
+      {"bytes8, a log replayed",
+       {"--pacing", "bytes8", "--replay", short_log},
+       Port::kBytes8,
+       9600,
+       Content::kLog,
+       short_text},
+      {"uart14, made sentences",
+       {"--pacing", "uart14", "--seconds", "3"},
+       Port::kUart14,
+       9600,
+       Content::kMade,
+       {}},
+      {"uart14, a log replayed at 19200",
+       {"--pacing", "uart14", "--baud", "19200", "--replay", short_log},
+       Port::kUart14,
+       19200,
+       Content::kLog,
+       short_text},
+      {"uart14, a receiver's bursts",
+       {"--pacing", "uart14", "--burst-from", burst_log, "--seconds", "3"},
+       Port::kUart14,
+       9600,
+       Content::kBursts,
+       {}},
+      {"usb at 115200, made sentences",
+       {"--pacing", "usb", "--baud", "115200", "--seconds", "3"},
+       Port::kUsb,
+       115200,
+       Content::kMade,
+       {}},
+      {"usb at 1000000 baud, more than a frame carries, a log replayed",
+       {"--pacing", "usb", "--baud", "1000000", "--replay", long_log},
+       Port::kUsb,
+       1000000,
+       Content::kLog,
+       long_text},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    Sim sim(QStringList{"--port", "5"} + row.args);
+    ASSERT_TRUE(sim.WaitReady()) << sim.Out();
+    const std::vector<RawRead> all = ReadUntilHangUp(DeviceOf(sim));
+    ASSERT_TRUE(sim.WaitFinished());
+    EXPECT_EQ(sim.Process().exitCode(), 0);
+    ASSERT_GT(all.size(), 20u);
+    const std::vector<RawRead> reads(all.begin() + 1, all.end());
+    std::string got;
+    for (const RawRead& r : all) got += r.bytes;
+
+    // Every byte once and unchanged: the log's tail exactly; made sentences and bursts
+    // whole, each checksum right, made ones in their order.
+    if (row.content == Content::kLog) {
+      ASSERT_GT(got.size(), row.log.size() / 2);
+      EXPECT_EQ(got, row.log.substr(row.log.size() - got.size()));
+    } else {
+      ASSERT_TRUE(got.ends_with("\r\n"));
+      std::vector<std::string> lines;
+      for (std::size_t at = got.find("\r\n") + 2, end; at < got.size(); at = end + 2) {
+        end = got.find("\r\n", at);
+        lines.push_back(got.substr(at, end - at));
+      }
+      ASSERT_GE(lines.size(), 6u);
+      const char* kOrder[] = {"RMC,", "GGA,", "GSA,", "GSV,", "GSV,", "GSV,"};
+      std::size_t first = 0;
+      while (row.content == Content::kMade && !lines[first].starts_with("$GPRMC,")) ++first;
+      for (std::size_t i = first; i < lines.size(); ++i) {
+        SCOPED_TRACE(lines[i]);
+        EXPECT_TRUE(ChecksumMatches(lines[i]));
+        if (row.content == Content::kMade) {
+          EXPECT_EQ(lines[i].substr(3, 4), kOrder[(i - first) % 6]);
+        }
+      }
+    }
+
+    // No faster than the line, nor than 64 bytes a 1 ms frame.
+    double per_ms = row.baud / 10000.0;
+    if (row.pacing == Port::kUsb) per_ms = std::min(per_ms, 64.0);
+    std::size_t after_first = 0;
+    for (std::size_t i = 1; i < reads.size(); ++i) after_first += reads[i].bytes.size();
+    EXPECT_GE(reads.back().at_ms - reads.front().at_ms, 0.9 * after_first / per_ms - 2.0);
+
+    auto share = [&](auto stray) {
+      const auto n = std::count_if(reads.begin(), reads.end(), stray);
+      return static_cast<double>(n) / static_cast<double>(reads.size());
+    };
+    const std::size_t common = CommonSize(reads);
+    switch (row.pacing) {
+      case Port::kBytes8:
+        EXPECT_EQ(common, 8u);
+        EXPECT_LE(share([](const RawRead& r) { return r.bytes.size() > 8; }), 0.05);
+        // Each sentence goes out in bursts of its own.
+        if (row.content == Content::kMade) {
+          EXPECT_LE(ShareOfLfInsideReads(reads), 0.1);
+        }
+        break;
+      case Port::kUart14: {
+        EXPECT_EQ(common, 14u);
+        // A read short of whole FIFOs is the timeout's, and the line goes quiet after it;
+        // before each quiet gap the last sentence has arrived whole.
+        int strays = 0;
+        for (std::size_t i = 0; i + 1 < reads.size(); ++i) {
+          const double gap_ms = reads[i + 1].at_ms - reads[i].at_ms;
+          if (reads[i].bytes.size() % 14 != 0 && gap_ms < 30) ++strays;
+          if (row.content != Content::kLog && gap_ms > 200) {
+            EXPECT_TRUE(reads[i].bytes.ends_with("\r\n")) << "held until the next second";
+          }
+        }
+        EXPECT_LE(strays, std::max<std::size_t>(1, reads.size() / 50));
+        // The FIFO does not care where a sentence ends.
+        if (row.content == Content::kMade) {
+          EXPECT_GE(ShareOfLfInsideReads(reads), 0.5);
+        }
+        break;
+      }
+      case Port::kUsb: {
+        // What arrived in 1 ms of the line, at most 64 bytes, once a millisecond.
+        const double per_frame = std::min(64.0, row.baud / 10000.0);
+        EXPECT_LE(std::abs(static_cast<double>(common) - per_frame), 1.0) << common;
+        int over = 0;
+        std::vector<double> gaps;
+        for (std::size_t i = 1; i < reads.size(); ++i) {
+          const double gap_ms = reads[i].at_ms - reads[i - 1].at_ms;
+          if (gap_ms < 20) gaps.push_back(gap_ms);
+          if (reads[i].bytes.size() > 64 * (1 + static_cast<std::size_t>(std::ceil(gap_ms)))) {
+            ++over;
+          }
+        }
+        EXPECT_LE(over, std::max<std::size_t>(1, reads.size() / 50));
+        ASSERT_FALSE(gaps.empty());
+        std::nth_element(gaps.begin(), gaps.begin() + gaps.size() / 2, gaps.end());
+        EXPECT_GT(gaps[gaps.size() / 2], 0.7);
+        EXPECT_LT(gaps[gaps.size() / 2], 3.0);
+        break;
+      }
+    }
+  }
+}
+
+// The lines of the reads, each with the moment the read that ended it came.
+std::vector<Line> LinesOf(const std::vector<RawRead>& reads) {
+  std::vector<Line> lines;
+  std::string pending;
+  for (const RawRead& r : reads) {
+    pending += r.bytes;
+    for (std::size_t end; (end = pending.find("\r\n")) != std::string::npos;) {
+      lines.push_back({pending.substr(0, end), r.at_ms});
+      pending.erase(0, end + 2);
+    }
+  }
+  return lines;
+}
+
+// --rate-hz N: N fixes a second, each a whole set of sentences whose time fields carry the
+// fix's hundredths, each RMC ending at its fix's epoch plus the latency; with any pacing.
+TEST(GpsclockSim, SendsUpTo25FixesASecondWithHundredths) {
+  struct Row {
+    int rate;
+    const char* pacing;
+  };
+  for (const Row& row : {Row{10, "bytes8"}, Row{20, "uart14"}, Row{25, "usb"}}) {
+    SCOPED_TRACE(std::to_string(row.rate) + " Hz, " + row.pacing);
+    testing::ScopedTempDir dir;
+    dir.UseAsConfigHome();
+    constexpr int kLatencyMs = 30;
+    Sim sim({"--port", "5", "--rate-hz", QString::number(row.rate), "--baud", "115200", "--pacing",
+             row.pacing, "--latency-ms", QString::number(kLatencyMs), "--seconds", "3"});
+    ASSERT_TRUE(sim.WaitReady()) << sim.Out();
+    const std::vector<Line> lines = LinesOf(ReadUntilHangUp(DeviceOf(sim)));
+    ASSERT_TRUE(sim.WaitFinished());
+    EXPECT_EQ(sim.Process().exitCode(), 0);
+    std::size_t first = 0;
+    while (first < lines.size() && !lines[first].text.starts_with("$GPRMC,")) ++first;
+    ASSERT_GE(lines.size(), first + 6 * 2 * static_cast<std::size_t>(row.rate));
+
+    const int step = 100 / row.rate;  // hundredths between fixes
+    const char* kOrder[] = {"$GPRMC,", "$GPGGA,", "$GPGSA,", "$GPGSV,", "$GPGSV,", "$GPGSV,"};
+    long previous = -1;  // hundredths of the previous RMC since the epoch
+    std::vector<double> rmc_arrivals;
+    for (std::size_t i = first; i + 6 <= lines.size(); i += 6) {
+      const std::string& rmc = lines[i].text;
+      SCOPED_TRACE(rmc);
+      for (std::size_t k = 0; k < 6; ++k) {
+        EXPECT_TRUE(lines[i + k].text.starts_with(kOrder[k])) << lines[i + k].text;
+        EXPECT_TRUE(ChecksumMatches(lines[i + k].text)) << lines[i + k].text;
+      }
+      // hhmmss.ss, the same in the fix's GGA.
+      const std::string time_field = rmc.substr(7, rmc.find(',', 7) - 7);
+      ASSERT_EQ(time_field.size(), 9u);
+      EXPECT_EQ(lines[i + 1].text.substr(7, 10), time_field + ",");
+      RmcFix fix;
+      DecodeRmc(rmc, fix);
+      ASSERT_TRUE(fix.ChecksumOk);
+      const int hundredths = std::stoi(time_field.substr(7, 2));
+      EXPECT_EQ(hundredths % step, 0);
+      const long at = static_cast<long>(FixSecond(fix)) * 100 + hundredths;
+      if (previous >= 0) {
+        EXPECT_EQ(at, previous + step) << "the next fix";
+        // Its LF goes out at its epoch plus the latency.
+        const double late_ms = lines[i].arrived_ms - (static_cast<double>(at) * 10 + kLatencyMs);
+        EXPECT_GE(late_ms, -1.0) << "the LF went out before its time";
+        EXPECT_LT(late_ms, 250.0);
+        rmc_arrivals.push_back(lines[i].arrived_ms);
+      }
+      previous = at;
+    }
+    // About N a second arrive.
+    ASSERT_FALSE(rmc_arrivals.empty());
+    const auto in_a_second = std::count_if(rmc_arrivals.begin(), rmc_arrivals.end(), [&](double t) {
+      return t >= rmc_arrivals.front() && t < rmc_arrivals.front() + 1000;
+    });
+    EXPECT_GE(in_a_second, row.rate * 8 / 10);
+    EXPECT_LE(in_a_second, row.rate * 12 / 10);
+  }
+}
+
+// Refused before it makes anything, with one line saying why and exit status 2: an unknown
+// kind of port or rate, a rate whose fixes the line cannot carry, a rate for a log.
+TEST(GpsclockSim, RefusesPacingsAndRatesItCannotSend) {
+  testing::ScopedTempDir dir;
+  dir.UseAsConfigHome();
+  const QString log = QString::fromStdString((dir.path() / "receiver.log").string());
+  std::ofstream(dir.path() / "receiver.log")
+      << testing::NmeaSentence("GNRMC,000941.50,A,4404.1,N,12118.8,W,0.0,,100117,,,A") << "\n";
+  struct Row {
+    QStringList args;
+    const char* says;
+  };
+  const Row rows[] = {
+      {{"--pacing", "uart16"}, "bytes8, uart14, usb"},
+      {{"--pacing", "USB"}, "bytes8, uart14, usb"},
+      {{"--rate-hz", "7"}, "1, 5, 10, 20, 25"},
+      {{"--rate-hz", "10.0"}, "1, 5, 10, 20, 25"},
+      {{"--rate-hz", "20"}, "--baud 115200"},
+      {{"--rate-hz", "10", "--baud", "9600", "--pacing", "usb"}, "--baud 115200"},
+      {{"--rate-hz", "25", "--baud", "115200", "--jitter-ms", "10"}, "--jitter-ms"},
+      {{"--rate-hz", "10", "--burst-from", log, "--baud", "115200"}, "--burst-from"},
+      {{"--rate-hz", "1", "--replay", log}, "--replay"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.args.join(' ').toStdString());
+    Sim refused(QStringList{"--port", "5"} + row.args);
+    ASSERT_TRUE(refused.WaitFinished());
+    EXPECT_EQ(refused.Process().exitCode(), 2);
+    const std::string err = refused.Process().readAllStandardError().toStdString();
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+    EXPECT_NE(err.find(row.says), std::string::npos) << err;
+    EXPECT_FALSE(std::filesystem::exists(*ComLinkPath(5)));
+  }
 }
 
 }  // namespace
