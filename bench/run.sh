@@ -476,7 +476,9 @@ run_window_xcb() {
   sleep "$cpu_seconds"
   cpu_snapshot end
   fixes1=$(sent_count "$logs/sim-xcb-window.out")
-  stop_all "$window" "$gpsd" "$wsim" "$gsim" "$xvfb"
+  # The window first, while its X server is still there.
+  stop_all "$window"
+  stop_all "$gpsd" "$wsim" "$gsim" "$xvfb"
   local g w x
   g=$(cpu_ms gpsd)
   w=$(cpu_ms window)
@@ -527,6 +529,7 @@ done
 set_goal cpu_ratio_event_vs_gpsd_usb "<= 1.0 x" 1.0
 set_goal cpu_ratio_direct_vs_gpsd_usb "none: its 33 ms timer bounds it"
 set_goal cpu_ratio_event_vs_gpsd_hz1 "none (hz1 is cost_us_per_fix_hz1's run)"
+set_goal cpu_ratio_direct_vs_gpsd_hz1 "none (as above)"
 set_goal cpu_ratio_window_xcb_vs_gpsd "<= 1.0 x" 1.0
 set_goal cpu_ratio_window_xcb_with_x_vs_gpsd "none (the window and the X server)"
 hz1_cost=${fig[cost_us_per_fix_hz1]%% *}
