@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "serial/com_names.h"
+#include "serial/line_drain.h"
 #include "serial/line_rule.h"
 #include "serial/port_lock.h"
 
@@ -91,6 +92,12 @@ Error QtError(QSerialPort::SerialPortError error, const QString& text, const std
   return {std::error_code(err, std::system_category()), device + ": " + text.toStdString()};
 }
 
+// Bits on the wire per character: start, data, parity and stop (1.5 counts as 1, which
+// errs toward draining sooner).
+int FrameBits(const LineSettings& line) {
+  return 1 + line.data_bits + (line.parity != 'n' ? 1 : 0) + line.stop_halves / 2;
+}
+
 }  // namespace
 
 std::optional<LineSettings> ParseLineSettings(const std::string& text) {
@@ -129,6 +136,11 @@ struct MSComm::Impl {
   std::string device;
   LineSettings line;
   QTimer reopen_timer;  // runs from the loss being handled until the port is open again
+  // Runs while the line is canonical, restarted by each line read: when it fires, a
+  // partial line may have waited a drain interval, and the line is drained.
+  QTimer drain_timer;
+  std::optional<LineDrain> drain;  // while the device is open
+  std::uint64_t releases = 0;      // those of the drains of earlier openings
   // Moves on at every open and close, so an event queued for an earlier opening is dropped.
   std::uint64_t generation = 0;
 
@@ -164,24 +176,43 @@ struct MSComm::Impl {
       return Error::Of(Errc::kHeldByOther, device + ": in use (flock)");
     }
     // Qt makes the line raw and turns flow control off much as the direct back end does;
-    // the same rule on top makes the two the same by construction. Qt keeps the settings
-    // it found at open and puts them back when it closes.
+    // the canonical rule on top makes it wake once per line. Qt keeps the settings it
+    // found at open and puts them back when it closes.
     termios tio{};
     if (::tcgetattr(fd, &tio) == 0) {
-      MakeRawLine(tio);
-      if (::tcsetattr(fd, TCSANOW, &tio) == 0 && ::tcgetattr(fd, &tio) == 0 && IsRawLine(tio)) {
+      MakeCanonicalLine(tio);
+      if (::tcsetattr(fd, TCSANOW, &tio) == 0 && ::tcgetattr(fd, &tio) == 0 &&
+          IsCanonicalLine(tio)) {
+        drain.emplace(fd, tio);
+        drain_timer.setInterval(DrainIntervalMs(line.baud, FrameBits(line)));
+        drain_timer.start();
         return Status::Ok();
       }
     }
     const int err = errno;
     serial.close();
-    return Error::FromErrno(err != 0 ? err : EINVAL, device + ": the port refused a raw line");
+    return Error::FromErrno(err != 0 ? err : EINVAL,
+                            device + ": the port refused a canonical line");
+  }
+
+  void CloseDevice() {
+    drain_timer.stop();
+    if (drain) releases += drain->Releases();
+    drain.reset();
+    if (serial.isOpen()) serial.close();
+  }
+
+  // The line turned raw waits until what it released has been read.
+  void Settle() {
+    if (drain->Settle()) drain_timer.start();
   }
 };
 
 MSComm::MSComm(QObject* parent) : QObject(parent), impl_(std::make_unique<Impl>()) {
   impl_->reopen_timer.setInterval(kReopenIntervalMs);
   connect(&impl_->reopen_timer, &QTimer::timeout, this, &MSComm::Reopen);
+  impl_->drain_timer.setSingleShot(true);
+  connect(&impl_->drain_timer, &QTimer::timeout, this, &MSComm::Drain);
   connect(&impl_->serial, &QSerialPort::readyRead, this, &MSComm::OnReadyRead);
   connect(&impl_->serial, &QSerialPort::errorOccurred, this,
           [this](QSerialPort::SerialPortError error) { OnError(static_cast<int>(error)); });
@@ -200,7 +231,7 @@ Status MSComm::SetPortOpen(bool open) {
     d.open = false;
     d.line_lost = false;
     d.reopen_timer.stop();
-    if (d.serial.isOpen()) d.serial.close();
+    d.CloseDevice();
     return Status::Ok();
   }
   if (d.open) return Status::Ok();
@@ -237,10 +268,28 @@ std::string MSComm::Input() {
   return text;
 }
 
+std::uint64_t MSComm::LineReleases() const {
+  return impl_->releases + (impl_->drain ? impl_->drain->Releases() : 0);
+}
+
 void MSComm::OnReadyRead() {
-  if (!impl_->open || rthreshold_ <= 0) return;
-  if (impl_->serial.bytesAvailable() < rthreshold_) return;
+  Impl& d = *impl_;
+  if (d.drain) {
+    if (d.drain->Canonical()) {
+      d.drain_timer.start();  // a line was read: what waits came in after it
+    } else {
+      d.Settle();
+    }
+  }
+  if (!d.open || rthreshold_ <= 0) return;
+  if (d.serial.bytesAvailable() < rthreshold_) return;
   Raise(kEventReceive);
+}
+
+void MSComm::Drain() {
+  Impl& d = *impl_;
+  if (!d.drain || !d.drain->Release()) return;
+  d.Settle();
 }
 
 void MSComm::OnError(int error) {
@@ -274,7 +323,7 @@ void MSComm::LineLost() {
   if (d.generation != generation) return;  // the handler closed the port
   // The dead descriptor, its flock and Qt's lock file go, so that the device can come
   // back under the same name, and the reopen timer is all that runs until it does.
-  d.serial.close();
+  d.CloseDevice();
   d.reopen_timer.start();
   Raise(kEventLineLost);
 }

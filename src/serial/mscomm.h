@@ -3,6 +3,9 @@
 // OnComm is raised with CommEvent 2. It only reads: nothing is ever written to the port.
 // When the line is lost it says so once (kEventLineLost), lets go of the device and reopens
 // the same COM port every kReopenIntervalMs until the device is back.
+// The line is canonical with every special character off (serial/line_rule.h), so that
+// the control wakes once per line, and drained (serial/line_drain.h) when no line was read
+// for a drain interval, so that bytes after the last LF, or a stream without LF, arrive too.
 #pragma once
 
 #include <QObject>
@@ -59,6 +62,10 @@ class MSComm : public QObject {
   // All received characters not yet taken, one char per byte; taking them removes them.
   std::string Input();
 
+  // How often the line was drained (turned raw to release a partial line) since the
+  // control was made: the drain's share of the wake-ups.
+  std::uint64_t LineReleases() const;
+
  signals:
   // Raised on the thread that owns the control.
   void OnComm();
@@ -66,6 +73,7 @@ class MSComm : public QObject {
  private:
   struct Impl;
   void OnReadyRead();
+  void Drain();
   void OnError(int error);
   void LineLost();
   void Reopen();

@@ -1,4 +1,5 @@
-// Both back ends keep one rule for the line while open and put back what they found on
+// Each back end keeps its rule for the line while open (the direct back end raw, the serial
+// control canonical with every special character off) and puts back what it found on
 // close, on a pseudo-terminal preset the way a modem line would be.
 #include "serial/line_rule.h"
 
@@ -24,7 +25,7 @@ termios Preset(const TestPty& pty) {
   termios tio = pty.Termios();
   tio.c_iflag |= ICRNL | INLCR | IGNCR | ISTRIP | IXON | IXOFF | IXANY;
   tio.c_oflag |= OPOST;
-  tio.c_lflag |= ECHO | ISIG | IEXTEN | ICANON;
+  tio.c_lflag |= ECHO | ISIG | IEXTEN | ICANON | EXTPROC;
   tio.c_cflag |= CRTSCTS | HUPCL | PARENB | CSTOPB;
   tio.c_cflag &= ~(CLOCAL | CSIZE);
   tio.c_cflag |= CS7;
@@ -70,7 +71,7 @@ class ControlOpener : public Opener {
   MSComm comm_;
 };
 
-TEST(LineRule, BothBackEndsMakeTheLineRawAndPutBackWhatTheyFound) {
+TEST(LineRule, EachBackEndKeepsItsRuleAndPutsBackWhatItFound) {
   for (const bool direct : {true, false}) {
     SCOPED_TRACE(direct ? "direct back end" : "serial control");
     testing::ScopedTempDir dir;
@@ -82,6 +83,8 @@ TEST(LineRule, BothBackEndsMakeTheLineRawAndPutBackWhatTheyFound) {
     // Linux keeps CRTSCTS and a cleared CLOCAL on a pseudo-terminal, so both are seen.
     ASSERT_NE(before.c_cflag & CRTSCTS, 0u) << "the pseudo-terminal dropped CRTSCTS";
     ASSERT_EQ(before.c_cflag & CLOCAL, 0u) << "the pseudo-terminal set CLOCAL";
+    ASSERT_NE(before.c_cc[VINTR], _POSIX_VDISABLE) << "no special character to disable";
+    ASSERT_NE(before.c_lflag & EXTPROC, 0u) << "the pseudo-terminal dropped EXTPROC";
 
     std::unique_ptr<Opener> opener;
     if (direct) {
@@ -97,11 +100,22 @@ TEST(LineRule, BothBackEndsMakeTheLineRawAndPutBackWhatTheyFound) {
     EXPECT_EQ(cfgetospeed(&open), B9600);
     EXPECT_EQ(open.c_cflag & (CSIZE | PARENB | CSTOPB), CS8) << "8N1";
     EXPECT_EQ(open.c_iflag & (ICRNL | INLCR | IGNCR | ISTRIP), 0u) << "input translated";
-    EXPECT_EQ(open.c_lflag & (ECHO | ISIG | IEXTEN | ICANON), 0u) << "cooked";
+    EXPECT_EQ(open.c_lflag & (ECHO | ISIG | IEXTEN | ICANON), direct ? 0u : ICANON)
+        << "echo, signals, extended input, or the wrong line mode";
+    EXPECT_EQ(open.c_oflag & OPOST, 0u) << "output processed";
     EXPECT_EQ(open.c_cflag & CRTSCTS, 0u) << "hardware flow control";
     EXPECT_EQ(open.c_iflag & (IXON | IXOFF | IXANY), 0u) << "software flow control";
     EXPECT_EQ(open.c_cflag & (CLOCAL | CREAD), CLOCAL | CREAD);
-    EXPECT_TRUE(IsRawLine(open));
+    if (direct) {
+      EXPECT_TRUE(IsRawLine(open));
+    } else {
+      EXPECT_TRUE(IsCanonicalLine(open));
+      EXPECT_EQ(open.c_lflag & EXTPROC, 0u) << "line editing left to the other end";
+      for (const int special : {VEOF, VEOL, VEOL2, VERASE, VKILL, VWERASE, VREPRINT, VLNEXT,
+                                VINTR, VQUIT, VSUSP, VSTART, VSTOP, VDISCARD}) {
+        EXPECT_EQ(open.c_cc[special], _POSIX_VDISABLE) << "special character " << special;
+      }
+    }
     EXPECT_EQ(open.c_cflag & HUPCL, HUPCL) << "HUPCL is the driver's";
 
     opener->Close();
@@ -158,6 +172,26 @@ TEST(LineRule, MakeRawLineTouchesOnlyWhatTheRuleNames) {
   ASSERT_TRUE(Set8N1(tio, B38400));
   EXPECT_EQ(tio.c_cflag & (CSIZE | PARENB | CSTOPB), CS8);
   EXPECT_EQ(cfgetispeed(&tio), B38400);
+}
+
+// The drain relies on the canonical rule being the raw one but for ICANON.
+TEST(LineRule, TheCanonicalRuleIsTheRawOneWithLfAsTheOnlyLineEnd) {
+  termios tio{};
+  tio.c_iflag = ~tcflag_t{0};
+  tio.c_oflag = ~tcflag_t{0};
+  tio.c_lflag = ~tcflag_t{0};
+  tio.c_cflag = HUPCL | CRTSCTS;
+  std::memset(tio.c_cc, '\n', sizeof tio.c_cc);
+  EXPECT_FALSE(IsCanonicalLine(tio));
+  MakeCanonicalLine(tio);
+  EXPECT_TRUE(IsCanonicalLine(tio));
+  EXPECT_FALSE(IsRawLine(tio));
+  EXPECT_EQ(tio.c_lflag & (ICANON | EXTPROC), ICANON);
+  tio.c_lflag &= ~ICANON;
+  EXPECT_TRUE(IsRawLine(tio)) << "ICANON off must give the raw line";
+  tio.c_lflag |= ICANON;
+  tio.c_cc[VEOL] = '\r';
+  EXPECT_FALSE(IsCanonicalLine(tio)) << "a second line end left on";
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <sys/file.h>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -19,6 +21,34 @@ namespace {
 
 using testing::SpinUntil;
 using testing::TestPty;
+
+// Bytes a receiver hands over per millisecond at 115200 baud, 8N1.
+constexpr double kBytesPerMsAt115200 = 115200.0 / 10 / 1000;
+
+// Writes `bytes` at most as fast as a receiver at 115200 delivers them, a few dozen at a
+// time, while the event loop runs, until `done()`. A receiver never catches up after a
+// stall, so neither does this: a late loop gets at most one piece more. (Written in one go,
+// a pseudo-terminal hands a whole 10,000-byte line to the line discipline at once, which
+// keeps 4,095 bytes of a line in canonical mode and drops the rest before any drain could
+// run; a raw line keeps it all. No UART delivers that fast.)
+template <typename Done>
+bool SendPacedUntil(const TestPty& pty, std::string_view bytes, Done done) {
+  constexpr std::size_t kMostAtOnce = 64;
+  const auto start = std::chrono::steady_clock::now();
+  std::size_t sent = 0;
+  return SpinUntil([&] {
+    const std::chrono::duration<double, std::milli> elapsed =
+        std::chrono::steady_clock::now() - start;
+    const auto due = std::min(bytes.size(), static_cast<std::size_t>(elapsed.count() *
+                                                                     kBytesPerMsAt115200));
+    if (due > sent) {
+      const std::size_t n = std::min(due - sent, kMostAtOnce);
+      pty.Send(bytes.substr(sent, n));
+      sent += n;
+    }
+    return sent == bytes.size() && done();
+  });
+}
 
 // The window's side of the control: on each OnComm read CommEvent, and on 2 take Input.
 class MSCommTest : public ::testing::Test {
@@ -70,6 +100,73 @@ TEST_F(MSCommTest, DeliversEveryCharacterOnceAndUnchanged) {
   EXPECT_EQ(received_, sent);
   EXPECT_EQ(OtherEvents(), 0);
   EXPECT_EQ(comm_.Input(), "") << "taking the characters removes them";
+}
+
+// The line wakes the control once per line, but whatever comes after the last LF gets
+// out too, however long: the line is drained before the kernel's 4,095 bytes fill.
+TEST_F(MSCommTest, BytesWithoutLfArriveWholeAfterADrain) {
+  const std::string sentence =
+      "$GPRMC,092750.000,A,5321.6802,N,00630.3372,W,0.02,31.66,280511,,,A*43\r\n";
+  std::string no_lf = testing::Noise(20000);
+  std::erase(no_lf, '\n');
+  std::string long_line = no_lf.substr(0, 10000) + "\r\n";
+  struct Row {
+    const char* name;
+    std::string bytes;
+    bool paced;  // at 115200; otherwise in one write
+  };
+  const Row rows[] = {
+      {"a partial line that goes quiet", "$GPGGA,092750.000,5321.6802,N", false},
+      {"lines, then a partial line", sentence + sentence + "$GPGSA,A,3,", false},
+      // The NUL is what a canonical read would drop were it to end the released bytes.
+      {"a partial line ending in NUL", std::string("$GPGSV,3\0", 9), false},
+      {"a lone NUL", std::string(1, '\0'), false},
+      {"a stream without LF", no_lf, true},
+      {"a 10,000-byte line", long_line, true},
+  };
+  ASSERT_TRUE(Open(5, "115200,n,8,1").ok());
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    received_.clear();
+    const std::uint64_t releases = comm_.LineReleases();
+    auto whole = [&] { return received_.size() >= row.bytes.size(); };
+    if (row.paced) {
+      ASSERT_TRUE(SendPacedUntil(*pty_, row.bytes, whole))
+          << received_.size() << " of " << row.bytes.size() << " bytes arrived";
+    } else {
+      pty_->Send(row.bytes);
+      ASSERT_TRUE(SpinUntil(whole))
+          << received_.size() << " of " << row.bytes.size() << " bytes arrived";
+    }
+    EXPECT_EQ(received_.size(), row.bytes.size());
+    EXPECT_EQ(testing::FirstDifference(received_, row.bytes), std::string::npos);
+    EXPECT_GT(comm_.LineReleases(), releases) << "it got out without a drain";
+    EXPECT_EQ(OtherEvents(), 0);
+    EXPECT_TRUE(comm_.PortOpen());
+    EXPECT_FALSE(comm_.Reopening());
+  }
+}
+
+// A sentence that comes in 8-byte bursts raises one receive event, not one per burst.
+TEST_F(MSCommTest, ASentenceInBurstsIsOneReceiveEvent) {
+  const std::string sentences[] = {
+      "$GPRMC,092750.000,A,5321.6802,N,00630.3372,W,0.02,31.66,280511,,,A*43\r\n",
+      "$GPGGA,092750.000,5321.6802,N,00630.3372,W,1,8,1.03,61.7,M,55.2,M,,*76\r\n",
+      "$GPGSA,A,3,10,07,05,02,29,04,08,13,,,,,1.72,1.03,1.38*0A\r\n",
+  };
+  ASSERT_TRUE(Open().ok());
+  std::string sent;
+  for (const std::string& sentence : sentences) {
+    for (std::size_t at = 0; at < sentence.size(); at += 8) {
+      pty_->Send(sentence.substr(at, 8));
+      testing::SpinFor(1);
+    }
+    sent += sentence;
+  }
+  ASSERT_TRUE(SpinUntil([&] { return received_.size() >= sent.size(); }));
+  EXPECT_EQ(received_, sent);
+  // A drain, were the loop held up for a drain interval mid-sentence, splits one in two.
+  EXPECT_EQ(events_.size(), std::size(sentences) + comm_.LineReleases());
 }
 
 TEST_F(MSCommTest, NoReceiveEventsAfterClosing) {
