@@ -75,8 +75,8 @@ int Main(int argc, char** argv) {
     return comma != std::string_view::npos && ReadNumber(text.substr(0, comma), rss_a) &&
            ReadNumber(text.substr(comma + 1), rss_b) && rss_a >= 0 && rss_b > rss_a;
   };
-  if (const auto end = ReadOptions(argc, argv, kUsage,
-                                   {"backend", "port", "seconds", "rss-at"}, take)) {
+  if (const auto end =
+          ReadOptions(argc, argv, kUsage, {"backend", "port", "seconds", "rss-at"}, take)) {
     return *end;
   }
   const bool rss_mode = rss_b > rss_a;
@@ -146,10 +146,9 @@ int Main(int argc, char** argv) {
   std::fprintf(stderr,
                "form1 %s: %d changes of the GPS time box (LDIF '%s'), %zu clock updates requested, "
                "last sentence '%s' (checksum %s), buffer %zu bytes\n",
-               backend.c_str(), sentences_seen,
-               ldif->text().toStdString().c_str(), system_clock.targets.size(),
-               form.Fix().Sentence.c_str(), form.Fix().ChecksumOk ? "ok" : "bad",
-               form.Cycle().Buffer().size());
+               backend.c_str(), sentences_seen, ldif->text().toStdString().c_str(),
+               system_clock.targets.size(), form.Fix().Sentence.c_str(),
+               form.Fix().ChecksumOk ? "ok" : "bad", form.Cycle().Buffer().size());
   return sentences_seen > 0 ? 0 : 1;
 }
 
