@@ -243,7 +243,7 @@ ratio() {  # a b -> a / b with two decimals and " x", or n/a
 # A process that exists and has not ended (a child not yet waited for is a zombie).
 alive() {
   local rest state
-  read -r rest <"/proc/$1/stat" 2>/dev/null || return 1
+  read -r rest 2>/dev/null <"/proc/$1/stat" || return 1
   state=${rest##*) }
   state=${state%% *}
   [ "$state" != Z ] && [ "$state" != X ]
