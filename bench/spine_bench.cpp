@@ -1,12 +1,18 @@
-// Benchmarks of the receive spine: DecodeRmc on one sentence; one receive cycle per 32-byte
+// Benchmarks of the receive spine: DecodeRmc on one sentence, beside a plain reference reading
+// of the same sentence (checksum, split on commas, each field into its value); one receive
+// cycle per 32-byte
 // chunk of a 1 Hz stream, with the buffer holding at most a sentence and with it held at its
 // bound by text that never completes; ReplaceAll of ",," by ", ," on a long comma run, which
 // must stay linear in the run; and a fresh receiver fed 1 to 8 MB of noise, whose time per
 // byte must not grow with the amount.
 #include <benchmark/benchmark.h>
 
+#include <array>
+#include <charconv>
+#include <cstdint>
 #include <cstdio>
 #include <string>
+#include <string_view>
 
 #include "clock/fake_clock.h"
 #include "nmea/rmc.h"
@@ -49,6 +55,99 @@ void BM_DecodeRmc(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_DecodeRmc);
+
+// The reference for DecodeRmc's figure: the least a reader of the same sentence does, by
+// hand. It checks the prefix and the XOR checksum, splits the body on commas and turns each
+// field into what RmcFix holds (the time and date as text, the numbers as doubles), with no
+// care for a malformed field beyond reading it as 0.
+struct ReferenceFix {
+  std::string time;  // hh:mm:ss
+  std::string date;  // dd.mm.yy
+  double latitude = 0, longitude = 0, speed = 0, course = 0, magvar = 0;
+  char lat_hemisphere = ' ', lon_hemisphere = ' ';
+  bool warning = false;
+  bool checksum_ok = false;
+};
+
+int HexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return -1;
+}
+
+double Number(std::string_view field) {
+  double value = 0;
+  std::from_chars(field.data(), field.data() + field.size(), value);
+  return value;
+}
+
+// ddmm.mmm or dddmm.mmm to decimal degrees.
+double Degrees(std::string_view field) {
+  const double raw = Number(field);
+  const double whole = static_cast<double>(static_cast<int>(raw / 100));
+  return whole + (raw - whole * 100) / 60;
+}
+
+// "hhmmss" to "hh:mm:ss", or "ddmmyy" to "dd.mm.yy"; empty for anything shorter.
+void Pairs(std::string_view field, char separator, std::string& out) {
+  out.clear();
+  if (field.size() < 6) return;
+  out.append(field.substr(0, 2)).push_back(separator);
+  out.append(field.substr(2, 2)).push_back(separator);
+  out.append(field.substr(4, 2));
+}
+
+void DecodeReference(std::string_view sentence, ReferenceFix& fix) {
+  fix.checksum_ok = false;
+  const std::size_t star = sentence.rfind('*');
+  if (sentence.size() < 7 || sentence[0] != '$' || star == std::string_view::npos ||
+      star + 3 != sentence.size()) {
+    return;
+  }
+  std::uint8_t sum = 0;
+  for (std::size_t i = 1; i < star; ++i) sum ^= static_cast<std::uint8_t>(sentence[i]);
+  const int high = HexValue(sentence[star + 1]);
+  const int low = HexValue(sentence[star + 2]);
+  if (high < 0 || low < 0 || high * 16 + low != sum) return;
+  fix.checksum_ok = true;
+
+  std::array<std::string_view, 16> fields{};
+  std::size_t count = 0;
+  const std::string_view body = sentence.substr(1, star - 1);
+  for (std::size_t at = 0; count < fields.size();) {
+    const std::size_t comma = body.find(',', at);
+    fields[count++] = body.substr(at, comma == std::string_view::npos ? comma : comma - at);
+    if (comma == std::string_view::npos) break;
+    at = comma + 1;
+  }
+  if (count < 12 || fields[0].size() != 5 || fields[0].substr(2) != "RMC") return;
+  Pairs(fields[1], ':', fix.time);
+  fix.warning = fields[2] != "A";
+  fix.latitude = Degrees(fields[3]);
+  fix.lat_hemisphere = fields[4].empty() ? ' ' : fields[4][0];
+  fix.longitude = Degrees(fields[5]);
+  fix.lon_hemisphere = fields[6].empty() ? ' ' : fields[6][0];
+  fix.speed = Number(fields[7]) * 0.54;
+  fix.course = Number(fields[8]);
+  Pairs(fields[9], '.', fix.date);
+  fix.magvar = Number(fields[10]);
+}
+
+void BM_DecodeReference(benchmark::State& state) {
+  const std::string sentence =
+      "$GPRMC,094512,A,4548.200,N,00911.700,E,012.5,271.3,150608,002.4,E*71";
+  ReferenceFix fix;
+  for (auto _ : state) {
+    DecodeReference(sentence, fix);
+    benchmark::DoNotOptimize(fix);
+  }
+  if (!fix.checksum_ok || fix.time != "09:45:12" || fix.date != "15.06.08") {
+    state.SkipWithError("the reference reading does not read the sentence");
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_DecodeReference);
 
 // A stream whose sentences never complete: the same text with LF-only line ends, as a
 // receiver set to the wrong line discipline would send it.

@@ -1,11 +1,13 @@
 // The real window, built offscreen with the fake clock setter, following a receiver on COMn:
-// CAggiorna off, OcxAlt set for the back end, Command1 pressed from code. Reports the
-// process's own CPU seconds over a measured window, or its resident memory at two moments.
+// CAggiorna off, OcxAlt set for the back end, Command1 pressed from code. Either it stays
+// connected while bench/run.sh reads its CPU time from outside, over the same interval as
+// gpsd's, or it reports its resident memory at two moments.
 //
 // Usage: gpsclock_bench_form1 --backend event|direct --port N
-//          [--warmup S] [--seconds S]         CPU seconds over S seconds after the warm-up
-//          [--rss-at A,B]                     VmRSS A and B seconds after Connect
-// Run with XDG_CONFIG_HOME pointing at the folder where the receiver linked COMn.
+//          [--seconds S]       stays connected until SIGTERM or SIGINT, or at most S seconds
+//          [--rss-at A,B]      VmRSS A and B seconds after Connect
+// Prints "connected: COMn" once Connect has opened the port. Run with XDG_CONFIG_HOME
+// pointing at the folder where the receiver linked COMn.
 
 #include <QApplication>
 #include <QCheckBox>
@@ -22,17 +24,17 @@
 #include "clock/fake_clock.h"
 #include "clock/local_clock.h"
 #include "support/clock_right.h"
-#include "support/process_use.h"
 #include "window/app_setup.h"
 #include "window/form1.h"
+#include "window/stop_signals.h"
 
 namespace gpsclock::bench {
 namespace {
 
 constexpr char kUsage[] =
-    "usage: %s --backend event|direct --port N [--warmup S] [--seconds S] [--rss-at A,B]\n"
-    "Runs the window on COMN and prints its CPU seconds over S (60) seconds after a warm-up\n"
-    "of S (2), or with --rss-at its resident memory A and B seconds after Connect.\n";
+    "usage: %s --backend event|direct --port N [--seconds S] [--rss-at A,B]\n"
+    "Runs the window on COMN until SIGTERM or SIGINT, or at most S seconds, and prints the\n"
+    "sentences it decoded; with --rss-at, its resident memory A and B seconds after Connect.\n";
 
 long RssKb() {
   std::ifstream status("/proc/self/status");
@@ -58,7 +60,7 @@ T* Control(QWidget& form, const char* name) {
 int Main(int argc, char** argv) {
   std::string backend = "event";
   int port = 0;
-  double warmup = 2, seconds = 60;
+  double seconds = 0;  // 0: until a stop signal
   double rss_a = -1, rss_b = -1;
   auto take = [&](std::string_view name, const char* value) {
     if (name == "backend") {
@@ -66,7 +68,6 @@ int Main(int argc, char** argv) {
       return backend == "event" || backend == "direct";
     }
     if (name == "port") return ReadNumber(value, port) && port >= 1;
-    if (name == "warmup") return ReadNumber(value, warmup) && warmup >= 0;
     if (name == "seconds") return ReadNumber(value, seconds) && seconds > 0;
     // "A,B", two moments after Connect, B later than A.
     const std::string_view text = value;
@@ -74,8 +75,8 @@ int Main(int argc, char** argv) {
     return comma != std::string_view::npos && ReadNumber(text.substr(0, comma), rss_a) &&
            ReadNumber(text.substr(comma + 1), rss_b) && rss_a >= 0 && rss_b > rss_a;
   };
-  if (const auto end = ReadOptions(argc, argv, kUsage,
-                                   {"backend", "port", "warmup", "seconds", "rss-at"}, take)) {
+  if (const auto end =
+          ReadOptions(argc, argv, kUsage, {"backend", "port", "seconds", "rss-at"}, take)) {
     return *end;
   }
   const bool rss_mode = rss_b > rss_a;
@@ -88,6 +89,8 @@ int Main(int argc, char** argv) {
   ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
   PrepareApplication();
   QApplication app(argc, argv);
+  // Ends as the tool does on SIGTERM: the window closes, and with it the port.
+  CloseWindowsOnStopSignals();
 
   FakeSystemClock system_clock;
   SystemLocalClock local_clock;
@@ -117,8 +120,9 @@ int Main(int argc, char** argv) {
     return 1;
   }
 
-  double cpu_start = 0;
-  int sentences_at_start = 0;
+  std::printf("connected: COM%d\n", port);
+  std::fflush(stdout);
+
   long rss_at_a = -1, rss_at_b = -1;
   if (rss_mode) {
     QTimer::singleShot(static_cast<int>(rss_a * 1000), [&] { rss_at_a = RssKb(); });
@@ -126,16 +130,12 @@ int Main(int argc, char** argv) {
       rss_at_b = RssKb();
       app.quit();
     });
-  } else {
-    QTimer::singleShot(static_cast<int>(warmup * 1000), [&] {
-      cpu_start = testing::CpuSeconds();
-      sentences_at_start = sentences_seen;
-    });
-    QTimer::singleShot(static_cast<int>((warmup + seconds) * 1000), [&] { app.quit(); });
+  } else if (seconds > 0) {
+    QTimer::singleShot(static_cast<int>(seconds * 1000), [&] { app.quit(); });
   }
   app.exec();
-  const double cpu = testing::CpuSeconds() - cpu_start;
-  command1->click();  // Stop
+  // A stop signal has closed the window, and with it the port; otherwise Stop closes it.
+  if (form.MSComm1().PortOpen() || form.DirectLink().ApiConnected()) command1->click();
 
   if (rss_mode) {
     std::fprintf(stderr, "form1 %s: VmRSS %ld kB at %.0f s, %ld kB at %.0f s, buffer %zu bytes\n",
@@ -144,14 +144,12 @@ int Main(int argc, char** argv) {
     return rss_at_a > 0 && rss_at_b > 0 ? 0 : 1;
   }
   std::fprintf(stderr,
-               "form1 %s: %d sentences decoded in %.0f s (LDIF '%s'), %zu clock updates requested, "
+               "form1 %s: %d changes of the GPS time box (LDIF '%s'), %zu clock updates requested, "
                "last sentence '%s' (checksum %s), buffer %zu bytes\n",
-               backend.c_str(), sentences_seen - sentences_at_start, seconds,
-               ldif->text().toStdString().c_str(), system_clock.targets.size(),
-               form.Fix().Sentence.c_str(), form.Fix().ChecksumOk ? "ok" : "bad",
-               form.Cycle().Buffer().size());
-  std::printf("form1_cpu_s_%s: %.4f s\n", backend.c_str(), cpu);
-  return sentences_seen > sentences_at_start ? 0 : 1;
+               backend.c_str(), sentences_seen, ldif->text().toStdString().c_str(),
+               system_clock.targets.size(), form.Fix().Sentence.c_str(),
+               form.Fix().ChecksumOk ? "ok" : "bad", form.Cycle().Buffer().size());
+  return sentences_seen > 0 ? 0 : 1;
 }
 
 }  // namespace
