@@ -355,9 +355,8 @@ TEST_F(ReceiveCycleTest, ConvertsTheLocalTimeOnlyForAMeasuredSentence) {
   const std::string rmc = kRmcA + kCrLf;
   const std::size_t half = rmc.size() / 2;
   int cycles = 0;
-  for (const std::string& nothing_taken :
-       {std::string(), std::string("noise\x80"), kGga + kCrLf, kGsa + kCrLf + kGsv + kCrLf,
-        rmc.substr(0, half)}) {
+  for (const std::string& nothing_taken : {std::string(), std::string("noise\x80"), kGga + kCrLf,
+                                           kGsa + kCrLf + kGsv + kCrLf, rmc.substr(0, half)}) {
     SCOPED_TRACE(nothing_taken);
     EXPECT_FALSE(Cycle(nothing_taken));
     EXPECT_EQ(clock_.reads, ++cycles);

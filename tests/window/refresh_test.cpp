@@ -104,11 +104,12 @@ TEST_F(RefreshTest, ATextThatStaysIsNotWrittenAgain) {
   constexpr int kFilled = 16;
   for (int k = 0; k < kFilled; ++k) Arrive(k, 1, 12, 10);
   EXPECT_EQ(offset_tips.count, kFilled);
-  EXPECT_EQ(Control("LDIF")->toolTip(), "filtered offset: 10 ms (the smallest of the last 16 fixes)");
+  EXPECT_EQ(Control("LDIF")->toolTip(),
+            "filtered offset: 10 ms (the smallest of the last 16 fixes)");
 
   const char* const written[] = {"txtUT", "TOraPc"};
-  const char* const kept[] = {"txtRW", "txtLA",  "txtLAD", "txtLO", "txtLOD",
-                              "txtSK", "txtCO",  "txtDS",  "txtMD", "LDIF", "Text2"};
+  const char* const kept[] = {"txtRW", "txtLA", "txtLAD", "txtLO", "txtLOD", "txtSK",
+                              "txtCO", "txtDS", "txtMD",  "LDIF",  "Text2"};
   const auto select = [this](const char* name) {
     QLineEdit* box = Control(name);
     ASSERT_FALSE(box->text().isEmpty()) << name;
