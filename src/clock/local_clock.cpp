@@ -34,16 +34,27 @@ LocalReading ToLocal(const timespec& t) {
   return r;
 }
 
-LocalReading ReadLocal(const LocalClock& clock) { return ToLocal(clock.Now()); }
+LocalReading LocalClock::Local(const timespec& t) const { return ToLocal(t); }
 
-ClockSample TakeSample(const LocalClock& clock) {
+LocalReading ReadLocal(const LocalClock& clock) { return clock.Local(clock.Now()); }
+
+ClockSample ReadClocks(const LocalClock& clock) {
   ClockSample s;
   s.realtime = clock.Now();
   s.monotonic = clock.Monotonic();
-  const LocalReading r = ToLocal(s.realtime);
-  s.pc_seconds = 3600 * r.hour + 60 * r.minute + r.second;
-  s.pc_fraction = r.timer - s.pc_seconds;
-  s.utc_offset_seconds = r.utc_offset_seconds;
+  return s;
+}
+
+void AddLocalTime(const LocalClock& clock, ClockSample& sample) {
+  const LocalReading r = clock.Local(sample.realtime);
+  sample.pc_seconds = 3600 * r.hour + 60 * r.minute + r.second;
+  sample.pc_fraction = r.timer - sample.pc_seconds;
+  sample.utc_offset_seconds = r.utc_offset_seconds;
+}
+
+ClockSample TakeSample(const LocalClock& clock) {
+  ClockSample s = ReadClocks(clock);
+  AddLocalTime(clock, s);
   return s;
 }
 

@@ -30,6 +30,9 @@ class LocalClock {
   virtual timespec Now() const = 0;
   // CLOCK_MONOTONIC: never stepped, so differences of it are elapsed time.
   virtual timespec Monotonic() const = 0;
+  // `t`, a reading of Now(), in the process's time zone (localtime_r); a test's clock may
+  // count the conversions.
+  virtual LocalReading Local(const timespec& t) const;
 };
 
 // CLOCK_REALTIME and CLOCK_MONOTONIC.
@@ -42,6 +45,13 @@ class SystemLocalClock final : public LocalClock {
 // The reading in the process's time zone (localtime_r).
 LocalReading ToLocal(const timespec& t);
 LocalReading ReadLocal(const LocalClock& clock);
+
+// A sample in two steps: the two readings, one right after the other, then their local
+// time fields. The zone conversion is most of a sample's cost; the receive cycle reads the
+// clocks as each chunk arrives and converts only for a sentence it measures.
+ClockSample ReadClocks(const LocalClock& clock);  // pc_seconds, pc_fraction and the offset unset
+void AddLocalTime(const LocalClock& clock, ClockSample& sample);
+// Both steps at once.
 ClockSample TakeSample(const LocalClock& clock);
 
 // Time arithmetic on timespec, normalised (0 <= tv_nsec < 1e9).

@@ -73,7 +73,8 @@ std::optional<Receiver::Span> Receiver::FindSentence(std::string_view kind, TagS
 CycleReport Receiver::ReceiveCycle(std::string_view chunk) {
   CycleReport report;
   rx_.Append(chunk);
-  ClockSample sample = TakeSample(local_clock_);
+  // Both readings now, as the chunk arrives; their local time only for a fix measured.
+  ClockSample sample = ReadClocks(local_clock_);
   // Where this chunk begins in the whole received stream (the bound may have dropped part).
   const std::uint64_t stream_end = rx_.FrontOffset() + rx_.size();
   const std::uint64_t chunk_start = stream_end - std::min<std::uint64_t>(chunk.size(), rx_.size());
@@ -94,6 +95,7 @@ CycleReport Receiver::ReceiveCycle(std::string_view chunk) {
       report.repeated_time = last_rmc_time_ && *last_rmc_time_ == time;
       if (!report.repeated_time) {
         last_rmc_time_ = time;
+        AddLocalTime(local_clock_, sample);
         check_ok = hooks_.ClockCheck(sample);
       }
       if (check_ok && hooks_.CVisualizza()) hooks_.RefreshDisplay();

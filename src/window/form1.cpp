@@ -24,6 +24,7 @@
 #include "serial/com_names.h"
 #include "serial/line_speed.h"
 #include "serial/port_finder.h"
+#include "window/control_writes.h"
 #include "window/settings_table.h"
 
 namespace gpsclock {
@@ -160,6 +161,9 @@ Form1::Form1(SystemClock& system_clock, const LocalClock& local_clock, QWidget* 
   connect(&data_timer_, &QTimer::timeout, this,
           [this] { traps_.Run("the data watch", [this] { WatchData(); }); });
   data_timer_.start();
+  refresh_timer_.setSingleShot(true);
+  connect(&refresh_timer_, &QTimer::timeout, this,
+          [this] { traps_.Run("the display refresh", [this] { ShowHeldFix(); }); });
   Load();
   UpdatePortToolTip();
   // The window opens with the focus on Connect, the first thing a user does; a text cursor
@@ -271,7 +275,7 @@ void Form1::Load() {
       const auto state = IntegerReading16(stored.toStdString());
       box->setChecked(state.has_value() && *state == 1);
     } else if (auto* text = findChild<QLineEdit*>(control)) {
-      text->setText(stored);
+      WriteText(text, stored);
     }
   }
   if (auto ms = IntegerReading16(TPrecisione_->text().toStdString()))
@@ -279,8 +283,8 @@ void Form1::Load() {
   LoadReceiverDelay();
   // The line speed is read at start only, and never written back: a bad stored value says
   // so once and the box keeps 9600.
-  TSpeed_->setText(
-      QString::number(LineSpeedOrDefault(store_.Read(kLineSpeedSetting).toStdString())));
+  WriteText(TSpeed_,
+            QString::number(LineSpeedOrDefault(store_.Read(kLineSpeedSetting).toStdString())));
 }
 
 // Read at start only; the key is written by its own feature (the learning, or
@@ -306,7 +310,7 @@ void Form1::ShowReceiverDelay(const StoredDelay& delay) {
     tip += QString(" (%1)").arg(
         QString::fromUtf8(source.data(), static_cast<qsizetype>(source.size())));
   }
-  lblDiffMs_->setToolTip(tip);
+  WriteToolTip(lblDiffMs_, tip);
 }
 
 // --- The serial link ------------------------------------------------------------------
@@ -317,7 +321,7 @@ void Form1::Command1Click() {
   if (OcxAlt_->isChecked()) {
     if (direct_port_.ApiConnected()) {
       direct_port_.Close();
-      Command1_->setText(kConnectCaption);
+      WriteText(Command1_, kConnectCaption);
       return;
     }
     const Status opened =
@@ -326,13 +330,13 @@ void Form1::Command1Click() {
       ShowPortOpenError(ComNumberFromText(port_text), port_text,
                         opened ? Error::Of(Errc::kNoSuchPort, "COM" + port_text) : opened.error());
     }
-    if (direct_port_.ApiConnected()) Command1_->setText(kStopCaption);
+    if (direct_port_.ApiConnected()) WriteText(Command1_, kStopCaption);
     return;
   }
 
   if (mscomm_.PortOpen()) {
     (void)mscomm_.SetPortOpen(false);  // closing cannot fail
-    Command1_->setText(kConnectCaption);
+    WriteText(Command1_, kConnectCaption);
     return;
   }
   // CommPort is an integer property: a port text with no integer reading cannot be set.
@@ -355,7 +359,7 @@ void Form1::Command1Click() {
                       opened ? Error::Of(Errc::kNoSuchPort, "COM" + port_text) : opened.error());
     return;
   }
-  Command1_->setText(kStopCaption);
+  WriteText(Command1_, kStopCaption);
 }
 
 // The fixed text and title stay as they are; the reason goes beside them, in the box's
@@ -385,7 +389,7 @@ void Form1::UpdatePortToolTip() {
   } else {
     tip = "\"" + txtComPort_->text() + "\" names no port";
   }
-  txtComPort_->setToolTip(tip);
+  WriteToolTip(txtComPort_, tip);
 }
 
 void Form1::MSComm1OnComm() {
@@ -434,10 +438,8 @@ void Form1::WatchData() {
 void Form1::ShowDataProblem(const std::string& problem) {
   const bool show = !problem.empty();
   if (!show && !showing_data_problem_) return;
-  QPalette palette = txtUT_->palette();
-  palette.setColor(QPalette::Text, show ? kProblemText : txtRW_->palette().color(QPalette::Text));
-  txtUT_->setPalette(palette);
-  txtUT_->setToolTip(QString::fromStdString(problem));
+  WriteTextColour(txtUT_, show ? kProblemText : txtRW_->palette().color(QPalette::Text));
+  WriteToolTip(txtUT_, QString::fromStdString(problem));
   showing_data_problem_ = show;
 }
 
@@ -446,6 +448,7 @@ void Form1::closeEvent(QCloseEvent* event) {
     if (mscomm_.PortOpen()) (void)mscomm_.SetPortOpen(false);
     direct_port_.tmrReceive().stop();
     if (direct_port_.ApiConnected()) direct_port_.Close();
+    refresh_timer_.stop();
   });
   event->accept();
 }
@@ -495,7 +498,7 @@ void Form1::FeedChronyd(std::unique_ptr<ChronyFeed> feed) {
   if (chrony_feed_) {
     ShowChronydState();
   } else {
-    CAggiorna_->setToolTip({});
+    WriteToolTip(CAggiorna_, {});
   }
 }
 
@@ -506,8 +509,7 @@ bool Form1::ChronyInUse() const { return discipline_.ChronyInUse(local_clock_.Mo
 void Form1::ShowChronydState() {
   std::string tip = chrony_feed_->Summary();
   if (ChronyInUse()) tip += "\nchronyd steers the clock: no automatic update of the window's own";
-  const QString text = QString::fromLocal8Bit(tip);
-  if (CAggiorna_->toolTip() != text) CAggiorna_->setToolTip(text);
+  WriteToolTip(CAggiorna_, QString::fromLocal8Bit(tip));
 }
 
 Result<StoredDelay> Form1::ReadDelay() {
@@ -533,18 +535,42 @@ Status Form1::WriteDelay(int ms, DelaySource source) {
 
 bool Form1::CVisualizza() const { return CVisualizza_->isChecked(); }
 
+// At up to 10 fixes a second every fix is shown as it comes; above that a fix that comes
+// too soon after the last refresh waits for the refresh timer, as a copy, so that a later
+// sentence whose check fails is never shown in its place.
 void Form1::RefreshDisplay() {
-  txtUT_->setText(FromBytes(fix_.GpsTime));
-  txtRW_->setText(fix_.RecWarn ? "True" : "False");
-  txtLA_->setText(FromLocaleText(NumberText(fix_.Latitude)));
-  txtLAD_->setText(FromBytes(fix_.LatHemisphere));
-  txtLO_->setText(FromLocaleText(NumberText(fix_.Longitude)));
-  txtLOD_->setText(FromBytes(fix_.LonHemisphere));
-  txtSK_->setText(FromLocaleText(NumberText(fix_.Speed)));
-  txtCO_->setText(FromLocaleText(NumberText(fix_.Course)));
-  txtDS_->setText(FromBytes(fix_.DateText));
-  txtMD_->setText(FromLocaleText(NumberText(fix_.MagDec)));
-  TOraPc_->setText(FromLocaleText(TimeOfDayText(ReadLocal(local_clock_))));
+  const std::optional<std::int64_t> fix_ms = FixTimeOfDayMs(fix_);
+  const timespec now = local_clock_.Monotonic();
+  if (const std::int64_t hold = display_pace_.HoldMs(fix_ms, now); hold > 0) {
+    held_fix_ = fix_;
+    if (!refresh_timer_.isActive()) refresh_timer_.start(static_cast<int>(hold));
+    return;
+  }
+  refresh_timer_.stop();
+  held_fix_.reset();
+  ShowFix(fix_);
+  display_pace_.Shown(fix_ms, now);
+}
+
+void Form1::ShowHeldFix() {
+  if (!held_fix_) return;
+  ShowFix(*held_fix_);
+  display_pace_.Shown(FixTimeOfDayMs(*held_fix_), local_clock_.Monotonic());
+  held_fix_.reset();
+}
+
+void Form1::ShowFix(const RmcFix& fix) {
+  WriteText(txtUT_, FromBytes(fix.GpsTime));
+  WriteText(txtRW_, fix.RecWarn ? "True" : "False");
+  WriteText(txtLA_, FromLocaleText(NumberText(fix.Latitude)));
+  WriteText(txtLAD_, FromBytes(fix.LatHemisphere));
+  WriteText(txtLO_, FromLocaleText(NumberText(fix.Longitude)));
+  WriteText(txtLOD_, FromBytes(fix.LonHemisphere));
+  WriteText(txtSK_, FromLocaleText(NumberText(fix.Speed)));
+  WriteText(txtCO_, FromLocaleText(NumberText(fix.Course)));
+  WriteText(txtDS_, FromBytes(fix.DateText));
+  WriteText(txtMD_, FromLocaleText(NumberText(fix.MagDec)));
+  WriteText(TOraPc_, FromLocaleText(TimeOfDayText(ReadLocal(local_clock_))));
 }
 
 bool Form1::OraLegale() const { return OraLegale_->isChecked(); }
@@ -554,9 +580,10 @@ std::string Form1::LDIF() const { return LDIF_->text().toStdString(); }
 // Whole milliseconds, halves away from zero (llround), as plain digits: to_string never
 // groups, whatever the locale. Within half a day the offset fits.
 void Form1::ShowOffset(double ms, const std::optional<FilteredOffset>& filtered) {
-  LDIF_->setText(QString::fromStdString(std::to_string(std::llround(ms))));
-  LDIF_->setCursorPosition(0);
-  LDIF_->setToolTip(
+  WriteText(LDIF_, QString::fromStdString(std::to_string(std::llround(ms))));
+  ShowStart(LDIF_);
+  WriteToolTip(
+      LDIF_,
       filtered ? QString("filtered offset: %1 ms (the smallest of %2)")
                      .arg(QString::fromStdString(std::to_string(std::llround(filtered->ms))),
                           filtered->fixes == 1 ? QString("one fix")
@@ -566,8 +593,8 @@ void Form1::ShowOffset(double ms, const std::optional<FilteredOffset>& filtered)
 
 // The start of the line (the count and "AGG.") stays in view.
 void Form1::SetText2(const std::string& text) {
-  Text2_->setText(QString::fromStdString(text));
-  Text2_->setCursorPosition(0);
+  WriteText(Text2_, QString::fromStdString(text));
+  ShowStart(Text2_);
 }
 
 void Form1::ShowUpdateOutcome(const UpdateOutcome& outcome) {
@@ -585,7 +612,6 @@ void Form1::ShowZoneMismatch(const std::optional<ZoneMismatch>& mismatch) {
 // Text2's colour and tool tip say what the line shown means: the clock set, not set and
 // why, or a zone in which no automatic update can happen.
 void Form1::ShowText2State() {
-  QPalette palette = Text2_->palette();
   QString tip;
   bool problem = true;
   if (zone_mismatch_) {
@@ -613,9 +639,8 @@ void Form1::ShowText2State() {
                      QString::fromStdString(SystemTimeText(*shown_outcome_->set_to)));
     }
   }
-  palette.setColor(QPalette::Text, problem ? kProblemText : LDIF_->palette().color(QPalette::Text));
-  Text2_->setPalette(palette);
-  Text2_->setToolTip(tip);
+  WriteTextColour(Text2_, problem ? kProblemText : LDIF_->palette().color(QPalette::Text));
+  WriteToolTip(Text2_, tip);
 }
 
 // --- The settings -------------------------------------------------------------------
@@ -645,7 +670,7 @@ void Form1::CheckBoxClick(QCheckBox* box) {
 void Form1::TPrecisioneChange() {
   const bool stored = store_.Write(kToleranceSetting, TPrecisione_->text());
   if (!stored || !IntegerReading16(TPrecisione_->text().toStdString())) {
-    TPrecisione_->setText(SettingsStore::DefaultText(kToleranceSetting));
+    WriteText(TPrecisione_, SettingsStore::DefaultText(kToleranceSetting));
   }
   if (auto ms = IntegerReading16(TPrecisione_->text().toStdString())) {
     discipline_.SetToleranceMs(*ms);

@@ -22,6 +22,7 @@
 #include "receive/receive_cycle.h"
 #include "serial/direct_port.h"
 #include "serial/mscomm.h"
+#include "window/display_pace.h"
 #include "window/handler_traps.h"
 #include "window/settings_store.h"
 
@@ -118,6 +119,10 @@ class Form1 : public QWidget, public CycleHooks, public ClockControls, public De
   void ShowReceiverDelay(const StoredDelay& delay);
   void ShowText2State();
   void ShowChronydState();
+  // The data boxes and TOraPc show `fix`.
+  void ShowFix(const RmcFix& fix);
+  // The refresh timer's end: the fix held back, if any, is shown.
+  void ShowHeldFix();
 
   HandlerTraps traps_;
   RmcFix fix_;
@@ -131,6 +136,10 @@ class Form1 : public QWidget, public CycleHooks, public ClockControls, public De
   DataWatch data_watch_;
   QTimer data_timer_;
   bool showing_data_problem_ = false;
+  // The pace of the data boxes' refreshes, the fix held back for the next and its timer.
+  DisplayPace display_pace_;
+  std::optional<RmcFix> held_fix_;
+  QTimer refresh_timer_;
   KernelSyncState kernel_sync_;
   DelayLearner learner_;
   std::uint64_t steps_seen_ = 0;  // the discipline's step count the learner last heard of

@@ -50,7 +50,8 @@ struct RecordingHooks : CycleHooks {
   void RefreshDisplay() override { log += 'R'; }
 };
 
-// Counts readings, to show the cycle reads the clock exactly once per cycle.
+// Counts readings, to show the cycle reads the clock exactly once per cycle, and the
+// conversions of a reading into local time.
 class CountingClock final : public LocalClock {
  public:
   timespec Now() const override {
@@ -58,8 +59,13 @@ class CountingClock final : public LocalClock {
     return fake.Now();
   }
   timespec Monotonic() const override { return fake.Monotonic(); }
+  LocalReading Local(const timespec& t) const override {
+    ++conversions;
+    return fake.Local(t);
+  }
   FakeLocalClock fake;
   mutable int reads = 0;
+  mutable int conversions = 0;
 };
 
 class ReceiveCycleTest : public ::testing::Test {
@@ -341,6 +347,30 @@ TEST_F(ReceiveCycleTest, TakesOneClockSamplePerCycle) {
   ASSERT_EQ(hooks_.samples.size(), 2u);
   EXPECT_EQ(hooks_.samples[1].pc_seconds, 86399);
   EXPECT_NEAR(hooks_.samples[1].pc_fraction, 0.123456, 1e-9);
+}
+
+// Every cycle reads the clock, but only a cycle that hands an RMC to the clock check turns
+// the reading into local time; the sample then still is the one read as its chunk came.
+TEST_F(ReceiveCycleTest, ConvertsTheLocalTimeOnlyForAMeasuredSentence) {
+  const std::string rmc = kRmcA + kCrLf;
+  const std::size_t half = rmc.size() / 2;
+  int cycles = 0;
+  for (const std::string& nothing_taken : {std::string(), std::string("noise\x80"), kGga + kCrLf,
+                                           kGsa + kCrLf + kGsv + kCrLf, rmc.substr(0, half)}) {
+    SCOPED_TRACE(nothing_taken);
+    EXPECT_FALSE(Cycle(nothing_taken));
+    EXPECT_EQ(clock_.reads, ++cycles);
+    EXPECT_EQ(clock_.conversions, 0);
+  }
+  clock_.fake.SetLocal(2026, 12, 22, 10, 45, 13, 250'000'000);
+  EXPECT_EQ(Cycle(rmc.substr(half)), kRmcA);
+  clock_.fake.Advance(5);  // after the cycle: no part of the sample
+  EXPECT_EQ(clock_.reads, cycles + 1);
+  EXPECT_EQ(clock_.conversions, 1);
+  ASSERT_EQ(hooks_.samples.size(), 1u);
+  EXPECT_EQ(hooks_.samples[0].pc_seconds, 10 * 3600 + 45 * 60 + 13);
+  EXPECT_NEAR(hooks_.samples[0].pc_fraction, 0.25, 1e-9);
+  EXPECT_EQ(hooks_.samples[0].utc_offset_seconds, 3600);  // CET-1
 }
 
 TEST_F(ReceiveCycleTest, BoundKeepsTheBufferFlatAndLaterSentencesStillDecode) {
