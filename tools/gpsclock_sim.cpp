@@ -30,6 +30,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/process_rights.h"
 #include "nmea/sentence_text.h"
 #include "serial/com_names.h"
 #include "serial/pseudo_terminal.h"
@@ -634,6 +635,12 @@ int BurstFrom(Terminal& term, const std::vector<LogBurst>& bursts, const Options
 }
 
 int Run(int argc, char** argv) {
+  // A receiver needs no capability. Holding none also lets a window of the same user, which
+  // drops every capability it was started with, read this process's descriptors to see that
+  // it still holds the terminal its link names (root's simulator otherwise hides them).
+  if (!DropProcessRights().Safe()) {
+    std::fputs("gpsclock-sim: could not drop the capabilities it was started with\n", stderr);
+  }
   bool help = false;
   std::optional<Options> o = ParseOptions(argc, argv, help);
   if (!o) return 2;

@@ -21,11 +21,13 @@
 #include <string>
 #include <vector>
 
+#include "app/process_rights.h"
 #include "nmea/rmc.h"
 #include "serial/direct_port.h"
 #include "serial/mscomm.h"
 #include "serial/pty_owner.h"
 #include "serial/serial_test_support.h"
+#include "support/child_process.h"
 #include "support/nmea_sentence.h"
 #include "support/shared_data.h"
 #include "support/test_env.h"
@@ -469,6 +471,33 @@ TEST(GpsclockSim, ALinkLeftByAKilledSimulatorIsMadeAnew) {
   ASSERT_TRUE(next.WaitFinished());
   EXPECT_FALSE(std::filesystem::is_symlink(link));
   EXPECT_FALSE(std::filesystem::exists(OwnerRecordPath(link)));
+}
+
+// The window drops every capability it was started with, and a process without them may not
+// read the descriptors of one that holds more, even of the same user: root's simulator would
+// then look as if it no longer held its terminal. It holds none, so a reader without any
+// capability finds its record good.
+TEST(GpsclockSim, ItHoldsNoCapabilitySoAWindowWithoutAnyCanVouchForIt) {
+  testing::ScopedTempDir dir;
+  dir.UseAsConfigHome();
+  Sim sim({"--port", "7"});
+  ASSERT_TRUE(sim.WaitReady()) << sim.Out();
+  const std::string status =
+      "/proc/" + std::to_string(sim.Process().processId()) + "/status";
+  const std::optional<CapabilityMasks> masks = ReadCapabilityMasks(status);
+  ASSERT_TRUE(masks.has_value()) << status;
+  EXPECT_EQ(masks->effective, 0U);
+  EXPECT_EQ(masks->permitted, 0U);
+  EXPECT_EQ(masks->ambient, 0U);
+
+  const std::string device = std::filesystem::read_symlink(*ComLinkPath(7)).string();
+  const testing::ChildOutcome vouched = testing::RunInChild([&] {
+    if (!DropProcessRights().Safe()) return 3;
+    return CheckPtyOwner(7, device).ok() ? 0 : 1;
+  });
+  EXPECT_TRUE(vouched.ExitedWith(0)) << vouched;
+  sim.Process().terminate();
+  ASSERT_TRUE(sim.WaitFinished());
 }
 
 // Only a link with a record naming a process that is gone, and the terminal the link still
