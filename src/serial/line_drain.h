@@ -19,8 +19,10 @@ namespace gpsclock {
 inline constexpr int kDrainBytes = 2000;
 // Keeps the drain off a busy loop at the fastest line speeds.
 inline constexpr int kMinDrainIntervalMs = 5;
-// A partial line that goes quiet waits no longer than this, however slow the line.
-inline constexpr int kMaxDrainIntervalMs = 250;
+// A partial line that goes quiet waits no longer than this, however slow the line. At 9600
+// baud the kernel's buffer takes over 4 s to fill; a drain every second leaves a 1 Hz
+// receiver's quiet part of the second without a wake-up.
+inline constexpr int kMaxDrainIntervalMs = 1000;
 int DrainIntervalMs(int baud, int bits_per_character);
 
 class LineDrain {
