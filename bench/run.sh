@@ -285,16 +285,14 @@ model_options() {
 }
 
 # Starts gpsclock-sim in the folder $1 as COM$2 under the name $3 (its logs), with the
-# options after them: SIM_PID and SIM_DEVICE, or status 1 and the reason in SIM_WHY. Its
-# capability sets are cleared, as the real window clears its own: a process without them
-# may look at another's descriptors (to see that it still holds the terminal's master) only
-# when that one holds none either.
+# options after them: SIM_PID and SIM_DEVICE, or status 1 and the reason in SIM_WHY.
+# gpsclock-sim drops its capabilities itself, so the real window, which holds none either,
+# may look at its descriptors (to see that it still holds the terminal's master).
 start_sim() {
   local home=$1 port=$2 name=$3
   shift 3
   mkdir -p "$home"
-  XDG_CONFIG_HOME=$home nocap setpriv --bounding-set=-all --inh-caps=-all \
-    "$bin/gpsclock-sim" --port "$port" --verbose "$@" \
+  XDG_CONFIG_HOME=$home nocap "$bin/gpsclock-sim" --port "$port" --verbose "$@" \
     >"$logs/sim-$name.out" 2>"$logs/sim-$name.err" &
   SIM_PID=$!
   started+=("$SIM_PID")

@@ -44,9 +44,12 @@ std::string OneMinuteStream() {
   return out;
 }
 
+// The sentence both decoder figures read.
+constexpr std::string_view kExampleRmc =
+    "$GPRMC,094512,A,4548.200,N,00911.700,E,012.5,271.3,150608,002.4,E*71";
+
 void BM_DecodeRmc(benchmark::State& state) {
-  const std::string sentence =
-      "$GPRMC,094512,A,4548.200,N,00911.700,E,012.5,271.3,150608,002.4,E*71";
+  const std::string sentence(kExampleRmc);
   RmcFix fix;
   for (auto _ : state) {
     DecodeRmc(sentence, fix);
@@ -135,8 +138,7 @@ void DecodeReference(std::string_view sentence, ReferenceFix& fix) {
 }
 
 void BM_DecodeReference(benchmark::State& state) {
-  const std::string sentence =
-      "$GPRMC,094512,A,4548.200,N,00911.700,E,012.5,271.3,150608,002.4,E*71";
+  const std::string sentence(kExampleRmc);
   ReferenceFix fix;
   for (auto _ : state) {
     DecodeReference(sentence, fix);

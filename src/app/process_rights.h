@@ -20,14 +20,14 @@ struct CapabilityMasks {
 
 // Reads the five masks from `status_path` (default: this process); nothing when the file
 // cannot be read or lacks one of them.
-std::optional<CapabilityMasks> ReadCapabilityMasks(const std::string& status_path =
-                                                       "/proc/self/status");
+std::optional<CapabilityMasks> ReadCapabilityMasks(
+    const std::string& status_path = "/proc/self/status");
 
 // What DropProcessRights did, for the one line on standard error.
 struct RightsReport {
-  bool dropped = false;     // some capability was held and is gone
-  bool is_root = false;     // the effective user is root, who sets the clock anyway
-  std::string message;      // the line to write, or empty
+  bool dropped = false;  // some capability was held and is gone
+  bool is_root = false;  // the effective user is root, who sets the clock anyway
+  std::string message;   // the line to write, or empty
   bool held_at_start = false;
 
   // Nothing is left that the process should not hold.

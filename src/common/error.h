@@ -42,23 +42,40 @@ class ErrcCategory final : public std::error_category {
   const char* name() const noexcept override { return "gpsclock"; }
   std::string message(int value) const override {
     switch (static_cast<Errc>(value)) {
-      case Errc::kDryRun: return "dry run";
-      case Errc::kNoDate: return "no date";
-      case Errc::kBadDate: return "no such date";
-      case Errc::kImplausibleDate: return "implausible date";
-      case Errc::kOverflow: return "overflow";
-      case Errc::kBadValue: return "bad value";
-      case Errc::kNoRecentFix: return "no recent fix";
-      case Errc::kInvalidFix: return "invalid fix";
-      case Errc::kZoneMismatch: return "time zone mismatch";
-      case Errc::kHeldByOther: return "held by another program";
-      case Errc::kNotATerminal: return "not a terminal";
-      case Errc::kNoSuchPort: return "no such port";
-      case Errc::kSetterMissing: return "clock setter not installed";
-      case Errc::kSetterNotAllowed: return "clock setter not allowed";
-      case Errc::kSetterTimeout: return "clock setter did not answer";
-      case Errc::kRateLimited: return "rate limited";
-      case Errc::kNotAFile: return "not a regular file";
+      case Errc::kDryRun:
+        return "dry run";
+      case Errc::kNoDate:
+        return "no date";
+      case Errc::kBadDate:
+        return "no such date";
+      case Errc::kImplausibleDate:
+        return "implausible date";
+      case Errc::kOverflow:
+        return "overflow";
+      case Errc::kBadValue:
+        return "bad value";
+      case Errc::kNoRecentFix:
+        return "no recent fix";
+      case Errc::kInvalidFix:
+        return "invalid fix";
+      case Errc::kZoneMismatch:
+        return "time zone mismatch";
+      case Errc::kHeldByOther:
+        return "held by another program";
+      case Errc::kNotATerminal:
+        return "not a terminal";
+      case Errc::kNoSuchPort:
+        return "no such port";
+      case Errc::kSetterMissing:
+        return "clock setter not installed";
+      case Errc::kSetterNotAllowed:
+        return "clock setter not allowed";
+      case Errc::kSetterTimeout:
+        return "clock setter did not answer";
+      case Errc::kRateLimited:
+        return "rate limited";
+      case Errc::kNotAFile:
+        return "not a regular file";
     }
     return "unknown";
   }
@@ -69,9 +86,7 @@ inline const std::error_category& GpsclockCategory() {
   return category;
 }
 
-inline std::error_code make_error_code(Errc e) {
-  return {static_cast<int>(e), GpsclockCategory()};
-}
+inline std::error_code make_error_code(Errc e) { return {static_cast<int>(e), GpsclockCategory()}; }
 
 }  // namespace gpsclock
 
@@ -107,7 +122,7 @@ struct Error {
 template <typename T>
 class [[nodiscard]] Result {
  public:
-  Result(T value) : state_(std::move(value)) {}  // NOLINT: implicit, as a return value
+  Result(T value) : state_(std::move(value)) {}      // NOLINT: implicit, as a return value
   Result(Error error) : state_(std::move(error)) {}  // NOLINT
 
   bool has_value() const { return state_.index() == 0; }

@@ -75,9 +75,8 @@ TEST_F(CommandLineTest, HelpAndVersionNeedNoDisplay) {
     const ProgramRun run = Gpsclock({help});
     ASSERT_TRUE(run.finished);
     EXPECT_EQ(run.exit_code, 0) << run.err;
-    for (const char* option :
-         {"--dry-run", "--print-setting", "--chrony-sock", "--version", "--help", "--setter",
-          "--state-dir"}) {
+    for (const char* option : {"--dry-run", "--print-setting", "--chrony-sock", "--version",
+                               "--help", "--setter", "--state-dir"}) {
       EXPECT_NE(run.out.find(option), std::string::npos) << option << " in\n" << run.out;
     }
     // The window holds no right: the help names the setter and its group, and gives no

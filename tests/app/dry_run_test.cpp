@@ -24,9 +24,9 @@
 #include "app/clock_choice.h"
 #include "clock/chrony_sock.h"
 #include "clock/local_clock.h"
+#include "simulator.h"
 #include "support/no_clock_right.h"
 #include "window/clock_setter_process.h"
-#include "simulator.h"
 #include "window_harness.h"
 
 namespace gpsclock::testing {

@@ -3,6 +3,7 @@
 // its window is up. Nothing here ever gives anything CAP_SYS_TIME.
 #include <fcntl.h>
 #include <grp.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/capability.h>
@@ -12,14 +13,12 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <cstring>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "app/process_rights.h"
 #include "support/no_clock_right.h"
@@ -62,7 +61,8 @@ TEST(RightsDropTest, AWindowStartedWithAFileCapabilityKeepsNone) {
   ::chmod(dir.c_str(), 0755);
   struct statvfs vfs {};
   ASSERT_EQ(::statvfs(dir.c_str(), &vfs), 0);
-  if ((vfs.f_flag & ST_NOSUID) != 0) GTEST_SKIP() << dir << " is mounted nosuid: file capabilities are ignored there";
+  if ((vfs.f_flag & ST_NOSUID) != 0)
+    GTEST_SKIP() << dir << " is mounted nosuid: file capabilities are ignored there";
 
   const fs::path binary = dir / "gpsclock";
   fs::copy_file(fs::path(GPSCLOCK_BIN_DIR) / "gpsclock", binary);
@@ -103,8 +103,9 @@ TEST(RightsDropTest, AWindowStartedWithAFileCapabilityKeepsNone) {
     const std::string env_home = "HOME=" + home.string();
     const std::string env_config = "XDG_CONFIG_HOME=" + (home / ".config").string();
     const std::string env_runtime = "XDG_RUNTIME_DIR=" + (home / "run").string();
-    const char* env[] = {"QT_QPA_PLATFORM=offscreen", "PATH=/usr/bin:/bin", env_home.c_str(),
-                         env_config.c_str(), env_runtime.c_str(), "TZ=CET-1", nullptr};
+    const char* env[] = {
+        "QT_QPA_PLATFORM=offscreen", "PATH=/usr/bin:/bin", env_home.c_str(), env_config.c_str(),
+        env_runtime.c_str(),         "TZ=CET-1",           nullptr};
     const char* argv[] = {binary.c_str(), "--dry-run", nullptr};
     ::execve(binary.c_str(), const_cast<char* const*>(argv), const_cast<char* const*>(env));
     ::_exit(71);

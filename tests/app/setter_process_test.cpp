@@ -23,9 +23,9 @@
 #include <vector>
 
 #include "clock/local_clock.h"
+#include "simulator.h"
 #include "support/no_clock_right.h"
 #include "window/clock_setter_process.h"
-#include "simulator.h"
 #include "window_harness.h"
 
 namespace gpsclock::testing {
@@ -60,7 +60,8 @@ class SetterProcessTest : public ::testing::Test {
     ASSERT_TRUE(EnterWindowFolder(dir_));
     Store("RitardoMs", QString::number(kLatencyMs));
 
-    ASSERT_TRUE(sim_.Start(kSimPort, {"--offset-ms", QString::number(kSimAheadMs), "--latency-ms", QString::number(kLatencyMs)}));
+    ASSERT_TRUE(sim_.Start(kSimPort, {"--offset-ms", QString::number(kSimAheadMs), "--latency-ms",
+                                      QString::number(kLatencyMs)}));
   }
   void TearDown() override {
     if (form_) form_->close();

@@ -2,6 +2,7 @@
 // made private when missing, whatever folder it was started in.
 #include "app/state_dir.h"
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,8 +10,6 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
-
-#include <gtest/gtest.h>
 
 #include "support/test_env.h"
 

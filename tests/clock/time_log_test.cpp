@@ -111,10 +111,10 @@ TEST(TimeLogTest, AnythingButARegularFileIsRefusedWithoutBlocking) {
           if (reader >= 0 && ::read(reader, &byte, 1) == 1) return int{kWroteIntoFifo};
           if (status) return int{kAccepted};
           const std::string& message = status.error().message;
-          const bool named = status.error().Is(Errc::kNotAFile) &&
-                             message.find(row.path) != std::string::npos &&
-                             message.find(std::string("it is ") + row.kind +
-                                          ", not a regular file") != std::string::npos;
+          const bool named =
+              status.error().Is(Errc::kNotAFile) && message.find(row.path) != std::string::npos &&
+              message.find(std::string("it is ") + row.kind + ", not a regular file") !=
+                  std::string::npos;
           return named ? int{kRefused} : int{kWrongReason};
         },
         std::chrono::seconds(5));

@@ -11,8 +11,8 @@
 
 #include "accuracy_row.h"
 #include "accuracy_targets.h"
-#include "virtual_clock.h"
 #include "support/no_clock_right.h"
+#include "virtual_clock.h"
 #include "window_harness.h"
 
 namespace gpsclock::testing {

@@ -8,8 +8,8 @@
 #include <ctime>
 
 #include "clock/local_clock.h"
-#include "support/no_clock_right.h"
 #include "simulator.h"
+#include "support/no_clock_right.h"
 #include "window_harness.h"
 
 namespace gpsclock::testing {

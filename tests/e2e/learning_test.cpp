@@ -14,8 +14,8 @@
 #include <ostream>
 #include <string>
 
-#include "virtual_clock.h"
 #include "support/no_clock_right.h"
+#include "virtual_clock.h"
 #include "window_harness.h"
 
 namespace gpsclock::testing {

@@ -482,8 +482,7 @@ TEST(GpsclockSim, ItHoldsNoCapabilitySoAWindowWithoutAnyCanVouchForIt) {
   dir.UseAsConfigHome();
   Sim sim({"--port", "7"});
   ASSERT_TRUE(sim.WaitReady()) << sim.Out();
-  const std::string status =
-      "/proc/" + std::to_string(sim.Process().processId()) + "/status";
+  const std::string status = "/proc/" + std::to_string(sim.Process().processId()) + "/status";
   const std::optional<CapabilityMasks> masks = ReadCapabilityMasks(status);
   ASSERT_TRUE(masks.has_value()) << status;
   EXPECT_EQ(masks->effective, 0U);

@@ -38,10 +38,9 @@ TEST(DrainIntervalMs, TheTimeOf2000CharactersWithinItsBounds) {
     int bits;
     int ms;
   };
-  for (const Row& row :
-       {Row{115200, 10, 173}, Row{115200, 11, 190}, Row{230400, 10, 86}, Row{57600, 10, 347},
-        Row{38400, 10, 520}, Row{19200, 10, 1000}, Row{4800, 10, 1000}, Row{4000000, 10, 5},
-        Row{0, 10, 5}}) {
+  for (const Row& row : {Row{115200, 10, 173}, Row{115200, 11, 190}, Row{230400, 10, 86},
+                         Row{57600, 10, 347}, Row{38400, 10, 520}, Row{19200, 10, 1000},
+                         Row{4800, 10, 1000}, Row{4000000, 10, 5}, Row{0, 10, 5}}) {
     SCOPED_TRACE(std::to_string(row.baud) + " baud, " + std::to_string(row.bits) + " bits");
     EXPECT_EQ(DrainIntervalMs(row.baud, row.bits), row.ms);
   }

@@ -307,8 +307,8 @@ TEST_F(ConnectTest, TheDirectBackEndBackDatesByWhatFollowedTheRmc) {
     // A second of its own for each back end (a repeated time is measured once), with the
     // PC clock a second on.
     const std::string second = direct ? "00" : "01";
-    const std::string rmc = Sentence("$GPRMC,0900" + second +
-                                     ",A,4507.407,N,00911.700,E,012.5,271.3,211226,002.4,E");
+    const std::string rmc =
+        Sentence("$GPRMC,0900" + second + ",A,4507.407,N,00911.700,E,012.5,271.3,211226,002.4,E");
     if (!direct) local_.Advance(1);
     UseBackEnd(direct, "7");
     Click("Command1");

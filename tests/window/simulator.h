@@ -33,8 +33,7 @@ class Simulator {
              << "gpsclock-sim did not start: " << process_.errorString().toStdString();
     }
     const bool linked = QTest::qWaitFor(
-        [&] { return SimulatorLinked(port) || process_.state() == QProcess::NotRunning; },
-        wait_ms);
+        [&] { return SimulatorLinked(port) || process_.state() == QProcess::NotRunning; }, wait_ms);
     if (!linked || !SimulatorLinked(port)) {
       return ::testing::AssertionFailure() << "gpsclock-sim made no link " << *ComLinkPath(port);
     }

@@ -159,9 +159,7 @@ inline FakeLocalClock* MovedBySetting(const LocalClock&) { return nullptr; }
 template <typename PcClock>
 class FormTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    ASSERT_TRUE(EnterWindowFolder(dir_));
-  }
+  void SetUp() override { ASSERT_TRUE(EnterWindowFolder(dir_)); }
   void TearDown() override {
     if (form_) form_->close();
     form_.reset();
