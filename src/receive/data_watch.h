@@ -32,6 +32,8 @@ class DataWatch {
 
   // Every chunk handed to the receive cycle, before the cycle runs.
   void Received(std::string_view chunk);
+  // The bytes received since the last accepted fix, or since Start.
+  std::uint64_t Bytes() const { return bytes_; }
   // The cycle took an RMC and the decoder accepted it: the wait starts again.
   void AcceptedFix();
 

@@ -97,7 +97,8 @@ TEST_P(NoDataTest, NoiseSuggestsAnotherLineSpeed) {
   std::string noise;
   for (int i = 0; i < 600; ++i) noise += static_cast<char>(0x80 | (i * 37 % 128));
   pty.Send(noise);
-  ASSERT_TRUE(Delivered(pty));
+  // Bytes without LF reach the serial control at its next drain of the line.
+  ASSERT_TRUE(SpinUntil([&] { return form_->NoDataWatch().Bytes() == noise.size(); }));
   monotonic_ms_ += 4000;
   ASSERT_TRUE(SpinUntil([&] { return !Tip().isEmpty(); }));
   EXPECT_EQ(Tip().toStdString(),
