@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
-#include <string_view>
 
+#include "clock/clock_discipline.h"
 #include "clock/local_clock.h"
 
 namespace gpsclock {
@@ -11,23 +11,13 @@ namespace {
 
 constexpr std::int64_t kDayMs = 86'400'000;
 
-int Digits2(std::string_view text, std::size_t at) {
-  const char tens = text[at];
-  const char ones = text[at + 1];
-  if (tens < '0' || tens > '9' || ones < '0' || ones > '9') return -1;
-  return (tens - '0') * 10 + (ones - '0');
-}
-
 }  // namespace
 
 std::optional<std::int64_t> FixTimeOfDayMs(const RmcFix& fix) {
-  const std::string_view text = fix.GpsTime;  // hh:mm:ss
-  if (!fix.TimeValid || text.size() != 8 || text[2] != ':' || text[5] != ':') return std::nullopt;
-  const int hour = Digits2(text, 0);
-  const int minute = Digits2(text, 3);
-  const int second = Digits2(text, 6);
-  if (hour < 0 || minute < 0 || second < 0) return std::nullopt;
-  return (std::int64_t{hour} * 3600 + minute * 60 + second) * 1000 +
+  if (!fix.TimeValid) return std::nullopt;
+  const std::optional<ClockTime> time = ReadClockTime(fix.GpsTime);  // hh:mm:ss
+  if (!time) return std::nullopt;
+  return (std::int64_t{time->hour} * 3600 + time->minute * 60 + time->second) * 1000 +
          std::llround(fix.TimeFraction * 1000.0);
 }
 
