@@ -64,6 +64,7 @@ DirectPort::DirectPort(Sink sink, QObject* parent) : QObject(parent), sink_(std:
   timer_.setInterval(kPollIntervalMs);
   timer_.setTimerType(Qt::PreciseTimer);
   connect(&timer_, &QTimer::timeout, this, &DirectPort::Poll);
+  reopen_timer_.setTimerType(Qt::PreciseTimer);
   reopen_timer_.setInterval(kReopenIntervalMs);
   connect(&reopen_timer_, &QTimer::timeout, this, &DirectPort::Reopen);
 }

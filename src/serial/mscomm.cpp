@@ -209,8 +209,11 @@ struct MSComm::Impl {
 };
 
 MSComm::MSComm(QObject* parent) : QObject(parent), impl_(std::make_unique<Impl>()) {
+  // The intervals are the ones promised, never cut short as a coarse timer may.
+  impl_->reopen_timer.setTimerType(Qt::PreciseTimer);
   impl_->reopen_timer.setInterval(kReopenIntervalMs);
   connect(&impl_->reopen_timer, &QTimer::timeout, this, &MSComm::Reopen);
+  impl_->drain_timer.setTimerType(Qt::PreciseTimer);
   impl_->drain_timer.setSingleShot(true);
   connect(&impl_->drain_timer, &QTimer::timeout, this, &MSComm::Drain);
   connect(&impl_->serial, &QSerialPort::readyRead, this, &MSComm::OnReadyRead);

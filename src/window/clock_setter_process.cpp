@@ -36,6 +36,8 @@ QString ClockSetterProcess::InstalledPath() {
 ClockSetterProcess::ClockSetterProcess(QString setter_path, QObject* parent)
     : QObject(parent), setter_path_(std::move(setter_path)), deadline_(std::make_unique<QTimer>()) {
   deadline_->setSingleShot(true);
+  // A coarse timer may fire 5 % early: the setter gets its whole 2 s.
+  deadline_->setTimerType(Qt::PreciseTimer);
   connect(deadline_.get(), &QTimer::timeout, this, [this] {
     if (!process_) return;
     process_->disconnect(this);

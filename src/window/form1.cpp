@@ -157,10 +157,13 @@ Form1::Form1(SystemClock& system_clock, const LocalClock& local_clock, QWidget* 
   setFont(window_font);
   BuildControls();
   ConnectHandlers();
+  // The data watch and the display pace keep their intervals: a coarse timer may fire early.
+  data_timer_.setTimerType(Qt::PreciseTimer);
   data_timer_.setInterval(kDataWatchIntervalMs);
   connect(&data_timer_, &QTimer::timeout, this,
           [this] { traps_.Run("the data watch", [this] { WatchData(); }); });
   data_timer_.start();
+  refresh_timer_.setTimerType(Qt::PreciseTimer);
   refresh_timer_.setSingleShot(true);
   connect(&refresh_timer_, &QTimer::timeout, this,
           [this] { traps_.Run("the display refresh", [this] { ShowHeldFix(); }); });

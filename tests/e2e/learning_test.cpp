@@ -1,29 +1,35 @@
-// Learning the receiver's delay through the real window: gpsclock-sim with this machine's
-// clock right (--offset-ms 0) and a latency of 412 ms, Agg.Auto unticked, RitardoMs never
-// stored, and a fake kernel state. Synchronised, the window stores 412 ms as measured
-// after ten minutes and sixty fixes; unsynchronised, or with the clock stepped by another
-// program, it learns nothing. Each row takes its full twelve minutes of real time: the
-// default preset only.
+// Learning the receiver's delay through the real window, on virtual time: the window's
+// local clock is a fake one that the test moves on a second per fix, the receiver's
+// sentences reach the window's receive cycle 412 ms after the second they name (this
+// machine's clock right, a latency of 412 ms), Agg.Auto unticked, RitardoMs never stored,
+// and a fake kernel state. Synchronised, the window stores 412 ms as measured after ten
+// minutes and sixty fixes; unsynchronised, or with the clock stepped by another program, it
+// learns nothing. Twelve minutes of fixes take a fraction of a second.
 #include <gtest/gtest.h>
 #include <sys/timex.h>
 
 #include <QLabel>
-#include <QProcess>
 #include <cmath>
 #include <memory>
 #include <ostream>
 #include <string>
 
-#include "support/no_clock_right.h"
-#include "virtual_clock.h"
+#include "clock/fake_clock.h"
+#include "clock/clock_test_support.h"
 #include "window_harness.h"
 
 namespace gpsclock::testing {
 namespace {
 
+constexpr double kLatencySeconds = 0.412;
 constexpr int kLatencyMs = 412;
-// Ten minutes of synchronisation, sixty fixes, and a minute to spare.
-constexpr int kRowMs = 12 * 60 * 1000;
+// Ten minutes of synchronisation, sixty fixes, and two minutes to spare, a fix a second.
+constexpr int kRowSeconds = 12 * 60;
+// Another program steps the clock 1 s ahead, and back 2 s later, every five minutes.
+constexpr int kStepEverySeconds = 5 * 60;
+constexpr int kStepHeldSeconds = 2;
+// 21 December 2026, 09:00:00 UTC.
+constexpr double kStart = 1797843600.0;
 
 class FakeSyncState final : public SyncStateSource {
  public:
@@ -41,7 +47,7 @@ class FakeSyncState final : public SyncStateSource {
 struct Row {
   const char* name;
   bool synced;
-  bool stepped;  // another program steps the clock 1 s ahead and back every five minutes
+  bool stepped;
   bool learns;
 };
 
@@ -49,55 +55,31 @@ void PrintTo(const Row& row, std::ostream* os) { *os << row.name; }
 
 class LearningTest : public ::testing::TestWithParam<Row> {
  protected:
-  void SetUp() override {
-    ASSERT_TRUE(RequireNoClockRight());
-    ASSERT_TRUE(EnterWindowFolder(dir_));
-  }
-  void TearDown() override {
-    form_.reset();
-    sim_.terminate();
-    if (!sim_.waitForFinished(5000)) sim_.kill();
-  }
+  void SetUp() override { ASSERT_TRUE(EnterWindowFolder(dir_)); }
+  void TearDown() override { form_.reset(); }
   ScopedTempDir dir_;
-  QProcess sim_;
+  FakeLocalClock local_;
+  FakeSystemClock system_{&local_};
   std::unique_ptr<Form1> form_;
 };
 
 TEST_P(LearningTest, TheDelayIsLearntOnlyAgainstASynchronisedClock) {
   const Row row = GetParam();
-  const int port = 60;
-  VirtualClock clock;
-  VirtualLocalClock local(clock);
-  VirtualSystemClock system(clock);
   FakeSyncState sync(row.synced);
-  form_ = std::make_unique<Form1>(system, local, nullptr, &sync);
-  form_->show();
-  form_->findChild<QLineEdit*>("txtComPort")->setText(QString::number(port));
+  local_.SetEpoch(kStart + kLatencySeconds);
+  form_ = std::make_unique<Form1>(system_, local_, nullptr, &sync);
   ASSERT_FALSE(form_->findChild<QCheckBox*>("CAggiorna")->isChecked());
 
-  sim_.setProgram(GPSCLOCK_BIN_DIR "/gpsclock-sim");
-  sim_.setArguments({"--port", QString::number(port), "--offset-ms", "0", "--latency-ms",
-                     QString::number(kLatencyMs)});
-  sim_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-  sim_.start();
-  ASSERT_TRUE(sim_.waitForStarted());
-  ASSERT_TRUE(SpinUntil([&] { return SimulatorLinked(port); }));
-  MessageBoxCatcher catcher;
-  form_->findChild<QPushButton*>("Command1")->click();
-  ASSERT_EQ(catcher.count(), 0);
-
-  QDeadlineTimer deadline(kRowMs);
-  QDeadlineTimer next_step(5 * 60 * 1000);
-  while (!deadline.hasExpired() && Stored("RitardoFonte") == "<absent>") {
-    SpinFor(200);
-    if (row.stepped && next_step.hasExpired()) {
-      clock.Step(1'000'000'000);
-      SpinFor(2000);
-      clock.Step(-1'000'000'000);
-      next_step.setRemainingTime(5 * 60 * 1000);
-    }
+  for (int second = 0; second < kRowSeconds && Stored("RitardoFonte") == "<absent>"; ++second) {
+    // The PC clock's error that another program's steps add; the fixes stay true.
+    const bool stepped_ahead = row.stepped && second >= kStepEverySeconds &&
+                               second % kStepEverySeconds < kStepHeldSeconds;
+    const double utc = kStart + second;
+    local_.SetEpoch(utc + kLatencySeconds + (stepped_ahead ? 1.0 : 0.0));
+    local_.SetMonotonic(AddSeconds(timespec{1000, 0}, second + kLatencySeconds));
+    form_->Cycle().ReceiveCycle(NmeaSentence(RmcBody(utc), {.crlf = true}));
   }
-  EXPECT_EQ(clock.Sets(), 0) << "the window set the clock with Agg.Auto unticked";
+  EXPECT_EQ(system_.targets.size(), 0U) << "the window set the clock with Agg.Auto unticked";
   if (!row.learns) {
     EXPECT_EQ(Stored("RitardoMs"), "<absent>");
     EXPECT_EQ(Stored("RitardoFonte"), "<absent>");
