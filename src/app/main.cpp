@@ -11,6 +11,7 @@
 #include "app/chrony_choice.h"
 #include "app/clock_choice.h"
 #include "app/process_rights.h"
+#include "common/say.h"
 #include "app/state_dir.h"
 #include "app/stored_choices.h"
 #include "clock/local_clock.h"
@@ -26,7 +27,7 @@ int main(int argc, char** argv) {
   // clock belongs to the setter it starts.
   const gpsclock::RightsReport rights = gpsclock::DropProcessRights();
   if (!rights.Safe()) {
-    std::fprintf(stderr, "%s\n", rights.message.c_str());
+    for (const std::string& line : rights.lines) gpsclock::Say(line);
     return 1;
   }
 
@@ -52,7 +53,7 @@ int main(int argc, char** argv) {
   if (options.receiver_delay) {
     if (const gpsclock::Status stored = gpsclock::StoreReceiverDelay(*options.receiver_delay);
         !stored) {
-      std::fprintf(stderr, "gpsclock: %s\n", stored.error().message.c_str());
+      gpsclock::Say(stored.error().message);
       return 1;
     }
     return 0;
@@ -66,7 +67,7 @@ int main(int argc, char** argv) {
     gpsclock::SettingsStore store;
     if (const gpsclock::Status stored = gpsclock::StoreChronySocket(*options.chrony_sock, store);
         !stored) {
-      std::fprintf(stderr, "gpsclock: ChronySock not stored: %s\n", stored.error().message.c_str());
+      gpsclock::Say("ChronySock not stored: " + stored.error().message);
       return 1;
     }
     return 0;
@@ -74,13 +75,13 @@ int main(int argc, char** argv) {
 
   if (options.state_dir) {
     if (const auto entered = gpsclock::EnterStateDir(); !entered) {
-      std::fprintf(stderr, "gpsclock: %s\n", entered.error().message.c_str());
+      gpsclock::Say(entered.error().message);
       return 1;
     }
   }
 
   // Said only when the window starts: --help and --print-setting keep their plain output.
-  if (!rights.message.empty()) std::fprintf(stderr, "%s\n", rights.message.c_str());
+  for (const std::string& line : rights.lines) gpsclock::Say(line);
   gpsclock::PrepareApplication();
   // Qt sees only the program's name: its own options were refused above, and none of the
   // user's arguments reaches it.
@@ -97,9 +98,9 @@ int main(int argc, char** argv) {
   const gpsclock::SettingsStore store;
   window.FeedChronyd(gpsclock::MakeChronyFeed(options, store));
   if (const gpsclock::ChronyFeed* feed = window.Chronyd()) {
-    std::fprintf(stderr, "gpsclock: feeding chronyd at %s\n", feed->SocketPath().c_str());
+    gpsclock::Say("feeding chronyd at " + feed->SocketPath());
   } else if (options.dry_run && !store.Read(gpsclock::kChronySocketSetting).isEmpty()) {
-    std::fprintf(stderr, "gpsclock: dry run: chronyd is not fed\n");
+    gpsclock::Say("dry run: chronyd is not fed");
   }
   window.show();
   gpsclock::CloseWindowsOnStopSignals();

@@ -59,16 +59,15 @@ RightsReport DropProcessRights() {
     if (!report.dropped && failure.empty()) failure = "capabilities still held";
   }
   if (held) {
-    report.message = report.dropped
-                         ? "gpsclock: dropped the capabilities it was started with: it needs "
-                           "none, the right to set the clock belongs to gpsclock-setclock"
-                         : "gpsclock: could not drop its capabilities (" + failure + ")";
+    report.lines.push_back(report.dropped
+                               ? "dropped the capabilities it was started with: it needs none, "
+                                 "the right to set the clock belongs to gpsclock-setclock"
+                               : "could not drop its capabilities (" + failure + ")");
   }
   if (report.is_root) {
-    if (!report.message.empty()) report.message += "\n";
-    report.message +=
-        "gpsclock: running as root: root can set the clock whatever this program drops; run it "
-        "as your own user";
+    report.lines.push_back(
+        "running as root: root can set the clock whatever this program drops; run it as your "
+        "own user");
   }
   return report;
 }

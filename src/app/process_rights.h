@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace gpsclock {
 
@@ -23,11 +24,11 @@ struct CapabilityMasks {
 std::optional<CapabilityMasks> ReadCapabilityMasks(
     const std::string& status_path = "/proc/self/status");
 
-// What DropProcessRights did, for the one line on standard error.
+// What DropProcessRights did, for the lines on standard error.
 struct RightsReport {
   bool dropped = false;  // some capability was held and is gone
   bool is_root = false;  // the effective user is root, who sets the clock anyway
-  std::string message;   // the line to write, or empty
+  std::vector<std::string> lines;  // what to say, each without the tool's name
   bool held_at_start = false;
 
   // Nothing is left that the process should not hold.

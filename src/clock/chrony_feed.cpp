@@ -1,18 +1,16 @@
 #include "clock/chrony_feed.h"
 
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <utility>
 
 #include "clock/local_clock.h"
+#include "common/say.h"
 
 namespace gpsclock {
 namespace {
 
 constexpr std::int64_t kNanosPerMilli = 1'000'000;
-
-void PrintLine(const std::string& line) { std::fprintf(stderr, "gpsclock: %s\n", line.c_str()); }
 
 }  // namespace
 
@@ -78,18 +76,17 @@ void ChronyFeed::ReportFailure(const Error& error) {
   ++failed_;
   last_error_ = error;
   // One line per run of failures, not one per fix; the tool tip keeps the latest reason.
-  if (failure_run_++ > 0) return;
-  PrintLine("no sample reaches chronyd: " + ChronyFailureText(error) +
+  if (!failures_.Failed().first) return;
+  Say("no sample reaches chronyd: " + ChronyFailureText(error) +
             "; the window's own automatic updates resume " +
             std::to_string(static_cast<int>(kInUseSeconds)) + " s after chronyd's last sample");
 }
 
 void ChronyFeed::EndFailureRun() {
-  if (failure_run_ > 0) {
-    PrintLine("chronyd takes samples again, after " + std::to_string(failure_run_) +
-              (failure_run_ == 1 ? " failed send" : " failed sends"));
+  if (const std::uint64_t failed = failures_.End(); failed > 0) {
+    Say("chronyd takes samples again, after " + std::to_string(failed) +
+        (failed == 1 ? " failed send" : " failed sends"));
   }
-  failure_run_ = 0;
 }
 
 }  // namespace gpsclock

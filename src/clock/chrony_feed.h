@@ -11,6 +11,7 @@
 #include "clock/chrony_sock.h"
 #include "clock/clock_discipline.h"
 #include "common/error.h"
+#include "common/say.h"
 
 namespace gpsclock {
 
@@ -51,7 +52,7 @@ class ChronyFeed {
   std::uint64_t failed_ = 0;
   std::optional<Error> last_error_;
   std::optional<timespec> last_success_;  // monotonic
-  std::uint64_t failure_run_ = 0;         // failed sends since the last success
+  FailureRun failures_;                   // failed sends since the last success
 };
 
 // The reason of a failed send as a user reads it: the errno's name first, then the message,

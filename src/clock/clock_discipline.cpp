@@ -27,8 +27,6 @@ int TwoDigits(std::string_view text, std::size_t at) {
   return (hi - '0') * 10 + (lo - '0');
 }
 
-void PrintLine(const std::string& line) { std::fprintf(stderr, "gpsclock: %s\n", line.c_str()); }
-
 }  // namespace
 
 std::string ZoneText(long offset_seconds) {
@@ -127,7 +125,7 @@ void ClockDiscipline::CheckZone(const ClockSample& sample, int zone_hours) {
     return;
   }
   filter_.Clear();
-  PrintLine("the PC's time zone is " + ZoneText(sample.utc_offset_seconds) +
+  Say("the PC's time zone is " + ZoneText(sample.utc_offset_seconds) +
             " but OraLegale implies " + ZoneText(expected) +
             ": no automatic update, a step cannot change the zone");
   controls_.ShowZoneMismatch(ZoneMismatch{sample.utc_offset_seconds, expected});
@@ -209,7 +207,7 @@ UpdateOutcome ClockDiscipline::PerformUpdate(UpdateTrigger trigger) {
     outcome.kind = UpdateOutcome::Kind::kRefused;
     outcome.status = Error::Of(Errc::kRateLimited,
                                "the last update is still under way (the setter has not answered)");
-    PrintLine("clock not set: " + outcome.status.error().message);
+    Say("clock not set: " + outcome.status.error().message);
     controls_.ShowUpdateOutcome(outcome);
     return outcome;
   }
@@ -314,27 +312,25 @@ void ClockDiscipline::ReportRefusal(UpdateTrigger trigger, const UpdateOutcome& 
       outcome.set_to ? "clock not set to " + SystemTimeText(*outcome.set_to) + ": " + error.message
                      : "clock not set: " + error.message;
   if (trigger == UpdateTrigger::kForced) {
-    PrintLine(line);
+    Say(line);
     return;
   }
   // Automatic refusals come in runs (no right, a dry run): one line when a run starts.
-  if (refusal_run_ > 0 && refusal_run_error_->code == error.code) {
-    ++refusal_run_;
-    return;
-  }
-  EndRefusalRun();
-  PrintLine(line);
-  refusal_run_ = 1;
+  const std::string kind = error.code.category().name() + std::to_string(error.code.value());
+  const FailureRun::Step step = refusals_.Failed(kind);
+  if (step.previous > 0) SayRefusalRun(step.previous);
+  if (!step.first) return;
+  Say(line);
   refusal_run_error_ = error;
 }
 
-void ClockDiscipline::EndRefusalRun() {
-  if (refusal_run_ > 1) {
-    PrintLine("clock not set at " + std::to_string(refusal_run_) +
-              " automatic updates in a row: " + refusal_run_error_->message);
+void ClockDiscipline::EndRefusalRun() { SayRefusalRun(refusals_.End()); }
+
+void ClockDiscipline::SayRefusalRun(std::uint64_t refusals) {
+  if (refusals > 1 && refusal_run_error_) {
+    Say("clock not set at " + std::to_string(refusals) +
+        " automatic updates in a row: " + refusal_run_error_->message);
   }
-  refusal_run_ = 0;
-  refusal_run_error_.reset();
 }
 
 }  // namespace gpsclock

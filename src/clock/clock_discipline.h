@@ -17,6 +17,7 @@
 #include "clock/step_detector.h"
 #include "clock/system_clock.h"
 #include "common/error.h"
+#include "common/say.h"
 #include "nmea/rmc.h"
 
 namespace gpsclock {
@@ -156,6 +157,7 @@ class ClockDiscipline {
                     const UpdateDone& done);
   void ReportRefusal(UpdateTrigger trigger, const UpdateOutcome& outcome);
   void EndRefusalRun();
+  void SayRefusalRun(std::uint64_t refusals);
 
   const RmcFix& fix_;
   ClockControls& controls_;
@@ -177,8 +179,8 @@ class ClockDiscipline {
   std::optional<timespec> next_automatic_;  // monotonic; none before the first attempt
   // The run of refused automatic updates: one standard-error line at its start, one with
   // the count at its end.
-  int refusal_run_ = 0;
-  std::optional<Error> refusal_run_error_;
+  FailureRun refusals_;                    // automatic refusals in a row, of one kind
+  std::optional<Error> refusal_run_error_;  // the first of them
   bool update_under_way_ = false;
   // A setter's late answer finds this expired once the discipline is gone.
   std::shared_ptr<char> alive_ = std::make_shared<char>();

@@ -1,8 +1,8 @@
 #include "clock/delay_learner.h"
+#include "common/say.h"
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 
 namespace gpsclock {
 namespace {
@@ -80,18 +80,17 @@ std::optional<LearntDelay> DelayLearner::Conclude(double delay_ms) {
   // Read again now: a value set by hand since the window started wins.
   const Result<StoredDelay> stored = store_.ReadDelay();
   if (!stored) {
-    std::fprintf(stderr, "gpsclock: receiver delay not learnt: %s\n",
-                 stored.error().message.c_str());
+    Say("receiver delay not learnt: " + stored.error().message);
     return std::nullopt;
   }
   if (stored->source == DelaySource::kSet) return std::nullopt;
   if (std::abs(ms - stored->ms) <= kRewriteAboveMs) return std::nullopt;
   if (const Status written = store_.WriteDelay(ms, DelaySource::kMeasured); !written) {
-    std::fprintf(stderr, "gpsclock: receiver delay not stored: %s\n",
-                 written.error().message.c_str());
+    Say("receiver delay not stored: " + written.error().message);
     return std::nullopt;
   }
-  std::fprintf(stderr, "gpsclock: receiver delay learnt: %d ms from %d fixes\n", ms, fixes);
+  Say("receiver delay learnt: " + std::to_string(ms) + " ms from " + std::to_string(fixes) +
+      " fixes");
   return LearntDelay{.delay_ms = ms, .fixes = fixes};
 }
 

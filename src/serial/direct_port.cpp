@@ -7,13 +7,13 @@
 
 #include <array>
 #include <cerrno>
-#include <cstdio>
 #include <exception>
 #include <optional>
 
 #include "serial/com_names.h"
 #include "serial/line_rule.h"
 #include "serial/port_lock.h"
+#include "common/say.h"
 
 namespace gpsclock {
 
@@ -91,7 +91,7 @@ Status DirectPort::OpenSerialPort(const std::string& port_text, int line_speed) 
   port_ = std::move(port).value();
   port_number_ = *n;
   port_target_ = ComTarget(*n).value_or(std::string());
-  failed_cycles_ = 0;
+  failed_cycles_.End();
   timer_.start();
   api_connected_ = true;
   last_status_ = Status::Ok();
@@ -130,9 +130,9 @@ Result<std::unique_ptr<DirectPort::Port>> DirectPort::OpenPort(int n) {
 void DirectPort::Close() {
   timer_.stop();
   reopen_timer_.stop();
-  if (api_connected_ && failed_cycles_ > 1) {
-    std::fprintf(stderr, "gpsclock: COM%d: %d receive cycles failed in all\n", port_number_,
-                 failed_cycles_);
+  if (const std::uint64_t failed = failed_cycles_.End(); api_connected_ && failed > 1) {
+    Say("COM" + std::to_string(port_number_) + ": " + std::to_string(failed) +
+        " receive cycles failed in all");
   }
   api_connected_ = false;
   port_.reset();
@@ -169,10 +169,9 @@ void DirectPort::Poll() {
 }
 
 void DirectPort::CycleFailed(const char* what) {
-  if (failed_cycles_++ == 0) {
-    std::fprintf(stderr,
-                 "gpsclock: COM%d: a receive cycle failed: %s (further failures are counted)\n",
-                 port_number_, what);
+  if (failed_cycles_.Failed().first) {
+    Say("COM" + std::to_string(port_number_) + ": a receive cycle failed: " + what +
+        " (further failures are counted)");
   }
 }
 

@@ -16,6 +16,7 @@
 #include "common/error.h"
 #include "serial/line_loss.h"
 #include "serial/line_speed.h"
+#include "common/say.h"
 
 namespace gpsclock {
 
@@ -57,7 +58,7 @@ class DirectPort : public QObject {
   const Status& LastStatus() const { return last_status_; }
   // Receive cycles that failed since the port was opened. Only the first is written to
   // standard error: a stream that breaks every cycle would otherwise flood it.
-  int FailedCycles() const { return failed_cycles_; }
+  std::uint64_t FailedCycles() const { return failed_cycles_.Failures(); }
 
   // One tick of tmrReceive; public so tests can run it by hand.
   void Poll();
@@ -85,7 +86,7 @@ class DirectPort : public QObject {
   std::string lock_folder_;
   bool api_connected_ = false;
   Status last_status_;
-  int failed_cycles_ = 0;
+  FailureRun failed_cycles_;
 };
 
 }  // namespace gpsclock

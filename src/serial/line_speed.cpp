@@ -1,7 +1,7 @@
 #include "serial/line_speed.h"
+#include "common/say.h"
 
 #include <charconv>
-#include <cstdio>
 #include <string>
 
 namespace gpsclock {
@@ -19,10 +19,9 @@ std::optional<int> ParseLineSpeed(std::string_view text) {
 
 int LineSpeedOrDefault(std::string_view text) {
   if (std::optional<int> speed = ParseLineSpeed(text)) return *speed;
-  std::fprintf(stderr,
-               "gpsclock: TSpeed \"%s\" is no line speed (4800, 9600, 19200, 38400, 57600 or "
-               "115200): using %d\n",
-               std::string(text).c_str(), kDefaultLineSpeed);
+  Say("TSpeed \"" + std::string(text) +
+      "\" is no line speed (4800, 9600, 19200, 38400, 57600 or 115200): using " +
+      std::to_string(kDefaultLineSpeed));
   return kDefaultLineSpeed;
 }
 

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "serial/port_finder.h"
+#include "common/say.h"
 
 namespace gpsclock {
 namespace {
@@ -157,16 +158,13 @@ Result<std::unique_ptr<QLockFile>> TakeSerialLockFile(const std::string& device,
   // Qt passes over a file it cannot read a process from until it is 30 s old, and cannot
   // remove another user's: decide here.
   if (::unlink(path.c_str()) == 0) {
-    std::fprintf(stderr, "gpsclock: removed the stale lock file %s of %s (%s)\n", path.c_str(),
-                 holder.owner.c_str(), holder.reason.c_str());
+    Say("removed the stale lock file " + path + " of " + holder.owner + " (" + holder.reason + ")");
     if (lock->tryLock(0)) return lock;
     return Error::Of(Errc::kHeldByOther, device + ": in use (lock file " + path + ")");
   }
   if (stale == StaleLock::kPassOver) {
-    std::fprintf(stderr,
-                 "gpsclock: %s is a stale lock file of %s (%s) that this user may not remove; "
-                 "%s is opened with flock and TIOCEXCL only\n",
-                 path.c_str(), holder.owner.c_str(), holder.reason.c_str(), device.c_str());
+    Say(path + " is a stale lock file of " + holder.owner + " (" + holder.reason +
+        ") that this user may not remove; " + device + " is opened with flock and TIOCEXCL only");
     return std::unique_ptr<QLockFile>();
   }
   return Error::Of(Errc::kHeldByOther, device + ": stale lock file " + path + " of " +

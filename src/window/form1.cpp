@@ -15,7 +15,6 @@
 #include <QStyle>
 #include <cerrno>
 #include <cmath>
-#include <cstdio>
 #include <utility>
 
 #include "clock/chrony_feed.h"
@@ -26,6 +25,7 @@
 #include "serial/port_finder.h"
 #include "window/control_writes.h"
 #include "window/settings_table.h"
+#include "common/say.h"
 
 namespace gpsclock {
 namespace {
@@ -298,8 +298,8 @@ void Form1::LoadReceiverDelay() {
   if (stored) {
     delay = *stored;
   } else {
-    std::fprintf(stderr, "gpsclock: %s; the receiver delay is %d ms\n",
-                 stored.error().message.c_str(), kDefaultReceiverDelayMs);
+    Say(stored.error().message + "; the receiver delay is " +
+        std::to_string(kDefaultReceiverDelayMs) + " ms");
   }
   discipline_.SetReceiverDelayMs(delay.ms);
   ShowReceiverDelay(delay);
@@ -370,7 +370,7 @@ void Form1::Command1Click() {
 void Form1::ShowPortOpenError(std::optional<int> com_number, const std::string& port_text,
                               const Error& error) {
   const PortOpenReport report = DescribeOpenFailure(com_number, port_text, error);
-  std::fprintf(stderr, "gpsclock: cannot open %s\n", report.summary.c_str());
+  Say("cannot open " + report.summary);
   QMessageBox box(QMessageBox::Critical, "ERRORE", "ERRORE APERTURA PORTA SERIALE", QMessageBox::Ok,
                   this);
   QString reason = QString::fromLocal8Bit(report.summary);
@@ -649,9 +649,8 @@ void Form1::ShowText2State() {
 // --- The settings -------------------------------------------------------------------
 
 void Form1::ReportFailedWrite(const Setting& setting) const {
-  std::fprintf(stderr, "gpsclock: the setting %.*s could not be saved to %s\n",
-               static_cast<int>(setting.key.size()), setting.key.data(),
-               SettingsStore::FilePath().toLocal8Bit().constData());
+  Say("the setting " + std::string(setting.key) + " could not be saved to " +
+      SettingsStore::FilePath().toLocal8Bit().toStdString());
 }
 
 void Form1::txtComPortChange() {

@@ -3,11 +3,13 @@
 // trap goes to standard error, later ones there are counted and told when the window goes.
 #pragma once
 
-#include <cstdio>
+#include <cstdint>
 #include <exception>
 #include <map>
 #include <string>
 #include <utility>
+
+#include "common/say.h"
 
 namespace gpsclock {
 
@@ -17,8 +19,8 @@ class HandlerTraps {
   HandlerTraps(const HandlerTraps&) = delete;
   HandlerTraps& operator=(const HandlerTraps&) = delete;
   ~HandlerTraps() {
-    for (const auto& [trap, count] : failures_) {
-      if (count > 1) std::fprintf(stderr, "gpsclock: %s failed %ld times\n", trap.c_str(), count);
+    for (const auto& [trap, run] : failures_) {
+      if (run.Failures() > 1) Say(trap + " failed " + std::to_string(run.Failures()) + " times");
     }
   }
 
@@ -34,24 +36,23 @@ class HandlerTraps {
   }
 
   // How often the trap has caught a failure.
-  long Failures(const std::string& trap) const {
+  std::uint64_t Failures(const std::string& trap) const {
     const auto found = failures_.find(trap);
-    return found == failures_.end() ? 0 : found->second;
+    return found == failures_.end() ? 0 : found->second.Failures();
   }
 
  private:
   void Failed(const char* trap, const char* what) noexcept {
     try {
-      if (failures_[trap]++ == 0) {
-        std::fprintf(stderr, "gpsclock: %s failed: %s (further failures there are counted)\n", trap,
-                     what);
+      if (failures_[trap].Failed().first) {
+        Say(std::string(trap) + " failed: " + what + " (further failures there are counted)");
       }
     } catch (...) {
       // Out of memory for the count: the line above is all that can be said.
     }
   }
 
-  std::map<std::string, long> failures_;
+  std::map<std::string, FailureRun> failures_;
 };
 
 }  // namespace gpsclock

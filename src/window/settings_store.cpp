@@ -11,12 +11,12 @@
 #include <QStringList>
 #include <QVariant>
 #include <cerrno>
-#include <cstdio>
 #include <cstdlib>
 #include <string>
 
 #include "common/config_dir.h"
 #include "common/file_kind.h"
+#include "common/say.h"
 
 namespace gpsclock {
 namespace {
@@ -89,7 +89,7 @@ Status SettingsStore::CheckFiles() const {
   // One line per problem, not one per access: the window reads five keys at start.
   if (!status && status.error().message != reported_) {
     reported_ = status.error().message;
-    std::fprintf(stderr, "gpsclock: %s\n", reported_.c_str());
+    Say(reported_);
   } else if (status) {
     reported_.clear();
   }

@@ -2,6 +2,7 @@
 // sample's arithmetic with the receiver delay and the back-dated sample, the 10 s in which
 // chronyd counts as in use, and the discipline's automatic steps held back meanwhile and
 // taken up again once the sends fail.
+#include "support/said.h"
 #include "clock/chrony_feed.h"
 
 #include <gtest/gtest.h>
@@ -137,9 +138,9 @@ TEST_F(ChronyFeedTest, OnlyAFreshFixWithItsOwnDateAndStatusIsSent) {
     controls_.ora_legale = row.ora_legale;
     AdvanceTo(midnight);
     Decode(row.body);
-    ::testing::internal::CaptureStderr();
+    testing::StartCapturingSaid();
     ASSERT_TRUE(discipline_.ClockCheck(Sample(row.fresh)));
-    ::testing::internal::GetCapturedStderr();
+    testing::TakeCapturedSaid();
     controls_.ora_legale = false;
     EXPECT_EQ(chronyd_.Drain().size(), row.sent ? 1u : 0u);
     EXPECT_EQ(feed_.SamplesSent() - sent_before, row.sent ? 1u : 0u);
@@ -244,9 +245,9 @@ TEST(ChronyFeedAloneTest, InUseForTenSecondsAfterTheLastSendTaken) {
   // chronyd stops: its socket stays, nobody reads it. The window in use holds until 10 s after
   // the last send taken, whatever fails meanwhile.
   chronyd.Close();
-  ::testing::internal::CaptureStderr();
+  testing::StartCapturingSaid();
   for (int i = 1; i <= 5; ++i) EXPECT_FALSE(feed.Offer(fix, realtime, 400, AddSeconds(t0, i)));
-  const std::string failing = ::testing::internal::GetCapturedStderr();
+  const std::string failing = testing::TakeCapturedSaid();
   EXPECT_TRUE(feed.InUse(AddSeconds(t0, 9.5)));
   EXPECT_FALSE(feed.InUse(AddSeconds(t0, 10.5)));
   EXPECT_EQ(feed.SamplesSent(), 1u);
@@ -267,9 +268,9 @@ TEST(ChronyFeedAloneTest, InUseForTenSecondsAfterTheLastSendTaken) {
   // chronyd starts again: in use from the first send it takes, and the run's end is said.
   BoundSocket again(chronyd.path());
   ASSERT_TRUE(again.bound());
-  ::testing::internal::CaptureStderr();
+  testing::StartCapturingSaid();
   ASSERT_TRUE(feed.Offer(fix, realtime, 400, AddSeconds(t0, 30)));
-  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+  EXPECT_EQ(testing::TakeCapturedSaid(),
             "gpsclock: chronyd takes samples again, after 5 failed sends\n");
   EXPECT_TRUE(feed.InUse(AddSeconds(t0, 35)));
   EXPECT_EQ(again.Drain().size(), 1u);
@@ -292,7 +293,7 @@ TEST(ChronyFeedAloneTest, TheReasonNamesItsErrnoAndWhatToDo) {
 // itself again. A forced update still goes to the setter.
 TEST_F(ChronyFeedTest, AutomaticStepsWaitWhileChronydTakesTheSamples) {
   StartAt(kStart, 3000);  // far past the tolerance
-  ::testing::internal::CaptureStderr();
+  testing::StartCapturingSaid();
   EXPECT_EQ(FedFixes(kStart, 40, chronyd_), 40u);
   double utc = kStart + 39;
   EXPECT_EQ(discipline_.UpdateCount(), 0);
@@ -307,7 +308,7 @@ TEST_F(ChronyFeedTest, AutomaticStepsWaitWhileChronydTakesTheSamples) {
     ASSERT_TRUE(Fix(utc + i));
     if (!system_.targets.empty()) first_own = i;
   }
-  const std::string said = ::testing::internal::GetCapturedStderr();
+  const std::string said = testing::TakeCapturedSaid();
   EXPECT_EQ(first_own, static_cast<int>(ChronyFeed::kInUseSeconds))
       << "the first automatic update comes 10 s after the last sample taken";
   EXPECT_EQ(system_.targets.size(), 1u);
@@ -320,9 +321,9 @@ TEST_F(ChronyFeedTest, AutomaticStepsWaitWhileChronydTakesTheSamples) {
   BoundSocket again(chronyd_.path());
   ASSERT_TRUE(again.bound());
   StepPcClock(3000);
-  ::testing::internal::CaptureStderr();
+  testing::StartCapturingSaid();
   EXPECT_EQ(FedFixes(utc + 1, 40, again), 40u);
-  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+  EXPECT_EQ(testing::TakeCapturedSaid(),
             "gpsclock: chronyd takes samples again, after 10 failed sends\n");
   EXPECT_TRUE(discipline_.Filter().Full());
   EXPECT_EQ(system_.targets.size(), 1u);

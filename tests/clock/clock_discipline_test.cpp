@@ -1,3 +1,4 @@
+#include "support/said.h"
 #include "clock/clock_discipline.h"
 
 #include <gtest/gtest.h>
@@ -271,9 +272,9 @@ TEST_F(ClockDisciplineTest, TheFilterEmptiesOnTheToolsOwnSetNotOnARefusal) {
   system_.refuse_with = Error::Of(Errc::kDryRun, "dry run");
   StepPcClock(800);
   utc += 16;
-  ::testing::internal::CaptureStderr();
+  testing::StartCapturingSaid();
   for (int i = 1; i <= 16; ++i) ASSERT_TRUE(Fix(utc + i));
-  ::testing::internal::GetCapturedStderr();
+  testing::TakeCapturedSaid();
   ASSERT_EQ(system_.targets.size(), 3u);
   EXPECT_EQ(discipline_.Filter().Size(), 16u);
 }
@@ -346,9 +347,9 @@ TEST_F(ClockDisciplineTest, AForcedUpdateWithoutARecentFixIsRefused) {
     StartAt(truth_ + 100, 900);
     Fixes(truth_, 3);
     AdvanceTo(truth_ + row.silence_s);
-    ::testing::internal::CaptureStderr();
+    testing::StartCapturingSaid();
     const UpdateOutcome outcome = discipline_.PerformUpdate(UpdateTrigger::kForced);
-    const std::string err = ::testing::internal::GetCapturedStderr();
+    const std::string err = testing::TakeCapturedSaid();
     EXPECT_EQ(outcome.kind, row.sets ? Kind::kSet : Kind::kRefused);
     EXPECT_EQ(system_.targets.size(), row.sets ? 1u : 0u);
     if (!row.sets) {
@@ -364,9 +365,9 @@ TEST_F(ClockDisciplineTest, AForcedUpdateWithoutARecentFixIsRefused) {
 
 TEST_F(ClockDisciplineTest, StatusLines) {
   // The forced update before any sentence: no time, the initial LDIF, no recent fix.
-  ::testing::internal::CaptureStderr();
+  testing::StartCapturingSaid();
   const UpdateOutcome first = discipline_.PerformUpdate(UpdateTrigger::kForced);
-  ::testing::internal::GetCapturedStderr();
+  testing::TakeCapturedSaid();
   EXPECT_EQ(first.kind, Kind::kRefused);
   EXPECT_EQ(controls_.text2, "1)AGG.  Diff 0");
   EXPECT_TRUE(system_.targets.empty());
@@ -396,9 +397,9 @@ TEST_F(ClockDisciplineTest, EveryOutcomeIsShownAfterText2IsWritten) {
   discipline_.PerformUpdate(UpdateTrigger::kForced);  // set
   Fix(kStart + 1);
   system_.refuse_with = Error::FromErrno(EPERM, "EPERM");
-  ::testing::internal::CaptureStderr();
+  testing::StartCapturingSaid();
   discipline_.PerformUpdate(UpdateTrigger::kForced);  // refused
-  const std::string err = ::testing::internal::GetCapturedStderr();
+  const std::string err = testing::TakeCapturedSaid();
   std::filesystem::remove(kTimeLogName);
   std::filesystem::create_directory(kTimeLogName);
   discipline_.PerformUpdate(UpdateTrigger::kForced);  // the log failed
@@ -435,9 +436,9 @@ TEST_F(ClockDisciplineTest, AnUpdateEndsWhenTheSetterAnswers) {
   // Fixes go on past the tolerance while it waits: no second request.
   Fixes(last + 1, 2);
   EXPECT_EQ(discipline_.UpdateCount(), 1);
-  ::testing::internal::CaptureStderr();
+  testing::StartCapturingSaid();
   const UpdateOutcome busy = discipline_.PerformUpdate(UpdateTrigger::kForced);
-  const std::string err = ::testing::internal::GetCapturedStderr();
+  const std::string err = testing::TakeCapturedSaid();
   EXPECT_EQ(busy.kind, Kind::kRefused);
   EXPECT_TRUE(busy.status.error().Is(Errc::kRateLimited));
   EXPECT_TRUE(err.find("still under way") != std::string::npos) << err;
@@ -512,9 +513,9 @@ TEST_F(ClockDisciplineTest, OneLogLinePerUpdateWithTheDateAfterTheChange) {
 TEST_F(ClockDisciplineTest, ARefusedChangeIsReportedAndTheCycleGoesOn) {
   system_.refuse_with = Error::FromErrno(EPERM, "EPERM");
   StartAt(kStart, 3000);
-  ::testing::internal::CaptureStderr();
+  testing::StartCapturingSaid();
   Fixes(kStart, 16);
-  const std::string err = ::testing::internal::GetCapturedStderr();
+  const std::string err = testing::TakeCapturedSaid();
 
   EXPECT_EQ(discipline_.UpdateCount(), 1);
   EXPECT_EQ(controls_.text2, "1)AGG. 10:15:57 Diff 3000");
@@ -542,9 +543,9 @@ TEST_F(ClockDisciplineTest, ABacklogNeverUpdatesByItself) {
   EXPECT_TRUE(system_.targets.empty());
   EXPECT_EQ(discipline_.Filter().Size(), 0u);
   // Nor does a forced one: nothing it could trust.
-  ::testing::internal::CaptureStderr();
+  testing::StartCapturingSaid();
   const UpdateOutcome forced = discipline_.PerformUpdate(UpdateTrigger::kForced);
-  ::testing::internal::GetCapturedStderr();
+  testing::TakeCapturedSaid();
   EXPECT_TRUE(forced.status.error().Is(Errc::kNoRecentFix));
   EXPECT_TRUE(system_.targets.empty());
 
@@ -609,9 +610,9 @@ TEST_F(ClockDisciplineTest, OnlyThisSentencesOwnDateAndStatusSetTheClock) {
     ASSERT_TRUE(fix.ChecksumOk);
     ASSERT_TRUE(discipline.ClockCheck(TakeSample(local)));
     EXPECT_EQ(discipline.UpdateCount(), 0);
-    ::testing::internal::CaptureStderr();
+    testing::StartCapturingSaid();
     const UpdateOutcome forced = discipline.PerformUpdate(UpdateTrigger::kForced);
-    ::testing::internal::GetCapturedStderr();
+    testing::TakeCapturedSaid();
     EXPECT_EQ(forced.kind, Kind::kRefused);
     EXPECT_TRUE(forced.status.error().Is(row.reason)) << forced.status.error().message;
     EXPECT_TRUE(system.targets.empty());
@@ -630,9 +631,9 @@ TEST_F(ClockDisciplineTest, OnlyThisSentencesOwnDateAndStatusSetTheClock) {
 TEST_F(ClockDisciplineTest, AZoneMismatchIsShownNotCorrected) {
   testing::PinZone("UTC0");
   StartAt(kStart, 0);
-  ::testing::internal::CaptureStderr();
+  testing::StartCapturingSaid();
   double utc = Fixes(kStart, 40);
-  const std::string err = ::testing::internal::GetCapturedStderr();
+  const std::string err = testing::TakeCapturedSaid();
   EXPECT_NEAR(controls_.offsets.back(), -3'600'000.0, 1e-3);
   EXPECT_EQ(discipline_.UpdateCount(), 0);
   EXPECT_TRUE(system_.targets.empty());
@@ -657,9 +658,9 @@ TEST_F(ClockDisciplineTest, AZoneMismatchIsShownNotCorrected) {
 TEST_F(ClockDisciplineTest, RefusalsAreRetriedOnceAMinuteAndReportedOncePerRun) {
   system_.refuse_with = Error::Of(Errc::kDryRun, "dry run");
   StartAt(kStart, 500);
-  ::testing::internal::CaptureStderr();
+  testing::StartCapturingSaid();
   double utc = Fixes(kStart, 16 + 150);  // attempts at 15 s, 75 s, 135 s
-  const std::string during = ::testing::internal::GetCapturedStderr();
+  const std::string during = testing::TakeCapturedSaid();
   EXPECT_EQ(discipline_.UpdateCount(), 3);
   EXPECT_EQ(system_.targets.size(), 3u);
   EXPECT_EQ(Lines(Log()), 3);
@@ -667,9 +668,9 @@ TEST_F(ClockDisciplineTest, RefusalsAreRetriedOnceAMinuteAndReportedOncePerRun) 
 
   // The run ends when the setter sets.
   system_.refuse_with.reset();
-  ::testing::internal::CaptureStderr();
+  testing::StartCapturingSaid();
   Fixes(utc + 1, 60);
-  const std::string after = ::testing::internal::GetCapturedStderr();
+  const std::string after = testing::TakeCapturedSaid();
   EXPECT_EQ(system_.targets.size(), 4u);
   EXPECT_EQ(after, "gpsclock: clock not set at 3 automatic updates in a row: dry run\n");
 }

@@ -3,6 +3,7 @@
 // only after ten minutes of unbroken synchronisation, and never when the clock it measures
 // against cannot be trusted, when the tool steers by its own fixes, or over a value set by
 // hand.
+#include "support/said.h"
 #include "clock/delay_learner.h"
 
 #include <gtest/gtest.h>
@@ -106,14 +107,14 @@ TEST_F(DelayLearnerTest, LearnsTheReceiversDelayWithinOneMillisecond) {
     Receiver receiver(delay, 7);
     std::optional<LearntDelay> learnt;
     long second = 0;
-    ::testing::internal::CaptureStderr();
+    testing::StartCapturingSaid();
     for (; second < kTenMinutes + 600 && !learnt; ++second) {
       learnt = learner.OnFix({.monotonic = {.tv_sec = second, .tv_nsec = 0},
                               .gross_offset_ms = receiver.NextOffsetMs(),
                               .valid = true},
                              {});
     }
-    const std::string err = ::testing::internal::GetCapturedStderr();
+    const std::string err = testing::TakeCapturedSaid();
     ASSERT_TRUE(learnt.has_value());
     // Only after ten minutes of synchronisation, and over at least 60 fixes.
     EXPECT_GE(second, kTenMinutes + DelayLearner::kMinFixes);
@@ -268,9 +269,9 @@ TEST_F(DelayLearnerTest, StoresOnlyAChangeOfMoreThanOneMillisecondWithinTheLimit
 TEST_F(DelayLearnerTest, AFailedWriteIsReportedAndNotPassedOffAsLearnt) {
   Receiver receiver(412);
   store_.refuse = true;
-  ::testing::internal::CaptureStderr();
+  testing::StartCapturingSaid();
   EXPECT_FALSE(Run(receiver, kTenMinutes + 100));
-  const std::string err = ::testing::internal::GetCapturedStderr();
+  const std::string err = testing::TakeCapturedSaid();
   EXPECT_GE(store_.writes, 1);
   EXPECT_NE(err.find("receiver delay not stored: GPS.ini: Read-only file system"),
             std::string::npos)

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "support/said.h"
 #include "clock/clock_discipline.h"
 #include "clock/fake_clock.h"
 #include "clock_test_support.h"
@@ -156,14 +157,14 @@ TEST_F(LogFaultTest, AnImplausibleDateIsRefusedAndStillLogged) {
   discipline.SetToleranceMs(100);
   const double in_2080 = testing::EpochOf(testing::Utc(2080, 1, 1, 10, 15, 42));
   StartAt(in_2080, 3000);
-  ::testing::internal::CaptureStderr();
+  testing::StartCapturingSaid();
   for (int i = 0; i < 16; ++i) {
     AdvanceTo(in_2080 + i);
     Decode(testing::RmcBody(in_2080 + i));
     EXPECT_TRUE(discipline.ClockCheck(Sample()));
   }
   const UpdateOutcome forced = discipline.PerformUpdate(UpdateTrigger::kForced);
-  const std::string err = ::testing::internal::GetCapturedStderr();
+  const std::string err = testing::TakeCapturedSaid();
 
   ASSERT_EQ(controls_.shown.size(), 2u);
   for (const auto& shown : controls_.shown) {

@@ -1,3 +1,4 @@
+#include "support/said.h"
 #include "serial/direct_port.h"
 
 #include <gtest/gtest.h>
@@ -181,13 +182,13 @@ TEST(DirectPortTrap, AFailingCycleIsWrittenOnceAndCounted) {
   DirectPort port([](std::string_view) { throw std::runtime_error("cycle broke"); });
   ASSERT_TRUE(port.OpenSerialPort("5").ok());
   port.tmrReceive().stop();
-  ::testing::internal::CaptureStderr();
+  testing::StartCapturingSaid();
   for (int i = 0; i < 3; ++i) {
     pty.Send("$GPRMC\r\n");
     ASSERT_TRUE(pty.WaitUntilWaiting(8));
     port.Poll();
   }
-  const std::string said = ::testing::internal::GetCapturedStderr();
+  const std::string said = testing::TakeCapturedSaid();
   EXPECT_EQ(port.FailedCycles(), 3);
   EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
   EXPECT_NE(said.find("cycle broke"), std::string::npos) << said;

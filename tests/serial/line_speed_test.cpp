@@ -1,3 +1,4 @@
+#include "support/said.h"
 #include "serial/line_speed.h"
 
 #include <gtest/gtest.h>
@@ -31,12 +32,12 @@ TEST(LineSpeed, OnlyTheSixSpeedsWrittenPlainlyCount) {
 }
 
 TEST(LineSpeed, AnythingElseReadsAs9600WithOneLine) {
-  ::testing::internal::CaptureStderr();
+  testing::StartCapturingSaid();
   EXPECT_EQ(LineSpeedOrDefault("57600"), 57600);
-  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
-  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(testing::TakeCapturedSaid(), "");
+  testing::StartCapturingSaid();
   EXPECT_EQ(LineSpeedOrDefault("2400"), 9600);
-  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+  EXPECT_EQ(testing::TakeCapturedSaid(),
             "gpsclock: TSpeed \"2400\" is no line speed (4800, 9600, 19200, 38400, 57600 or "
             "115200): using 9600\n");
 }

@@ -1,4 +1,5 @@
 // The reasons a port cannot be taken, each with the code the window decides on.
+#include "support/said.h"
 #include "serial/port_lock.h"
 
 #include <grp.h>
@@ -201,9 +202,9 @@ TEST(TakeSerialLockFile, AStaleFileThatMayBeRemovedIsReplaced) {
     SCOPED_TRACE("\"" + row.text + "\"");
     const std::string path = (dir.path() / "LCK..pts_98").string();
     std::ofstream(path, std::ios::trunc) << row.text;
-    ::testing::internal::CaptureStderr();
+    testing::StartCapturingSaid();
     auto taken = TakeSerialLockFile("/dev/pts/98", path, StaleLock::kRefuse);
-    const std::string said = ::testing::internal::GetCapturedStderr();
+    const std::string said = testing::TakeCapturedSaid();
     ASSERT_TRUE(taken) << taken.error().message;
     ASSERT_NE(taken->get(), nullptr);
     if (row.said_here) {

@@ -7,6 +7,7 @@
 #include <sstream>
 #include <vector>
 
+#include "support/said.h"
 #include "window_harness.h"
 
 namespace gpsclock::testing {
@@ -138,9 +139,9 @@ TEST_F(ConnectTest, TheReasonGoesBesideTheFixedText) {
     SCOPED_TRACE(row.name);
     UseBackEnd(row.direct, row.port);
     MessageBoxCatcher catcher;
-    ::testing::internal::CaptureStderr();
+    StartCapturingSaid();
     Click("Command1");
-    const std::string said = ::testing::internal::GetCapturedStderr();
+    const std::string said = TakeCapturedSaid();
     ASSERT_EQ(catcher.count(), 1);
     EXPECT_EQ(catcher.last().text, "ERRORE APERTURA PORTA SERIALE");
     EXPECT_EQ(catcher.last().title, "ERRORE");
@@ -176,9 +177,9 @@ TEST_F(ConnectTest, BothBackEndsTakeTheLineSpeedFromTSpeed) {
       SCOPED_TRACE(std::string(row.tspeed) + (direct ? ", direct" : ", serial control"));
       UseBackEnd(direct, "7");
       Control<QLineEdit>("TSpeed")->setText(row.tspeed);
-      ::testing::internal::CaptureStderr();
+      StartCapturingSaid();
       Click("Command1");
-      const std::string said = ::testing::internal::GetCapturedStderr();
+      const std::string said = TakeCapturedSaid();
       ASSERT_EQ(Caption(), "&Stop");
       const termios tio = pty.Termios();
       EXPECT_EQ(cfgetispeed(&tio), row.expected);

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <fstream>
 
+#include "support/said.h"
 #include "clock/chrony_feed.h"
 #include "window_harness.h"
 
@@ -228,12 +229,12 @@ TEST_F(DisplayTest, AZoneMismatchShowsOnText2) {
   PinZone("UTC0");
   Control<QCheckBox>("CAggiorna")->setChecked(true);
   local_.SetLocal(2026, 12, 21, 9, 0, 0);  // right, in UTC
-  ::testing::internal::CaptureStderr();
+  StartCapturingSaid();
   for (int s = 0; s < 20; ++s) {
     Feed(RmcAt(s));
     local_.Advance(1);
   }
-  const std::string err = ::testing::internal::GetCapturedStderr();
+  const std::string err = TakeCapturedSaid();
   EXPECT_TRUE(system_.targets.empty());
   EXPECT_TRUE(Red());
   const QString tip = Control<QLineEdit>("Text2")->toolTip();
@@ -268,9 +269,9 @@ TEST_F(ReceiverDelayTest, TheStoredDelayIsReadAtStart) {
     std::filesystem::remove(SettingsStore::FilePath().toStdString());
     if (row.stored != nullptr) Store("RitardoMs", row.stored);
     if (row.source != nullptr) Store("RitardoFonte", row.source);
-    ::testing::internal::CaptureStderr();
+    StartCapturingSaid();
     Form1& form = MakeForm();
-    const std::string err = ::testing::internal::GetCapturedStderr();
+    const std::string err = TakeCapturedSaid();
     EXPECT_EQ(form.Discipline().ReceiverDelayMs(), row.ms);
     EXPECT_EQ(Control<QLabel>("lblDiffMs")->toolTip(), row.tip);
     EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), row.stderr_lines) << err;
@@ -290,9 +291,9 @@ TEST_F(DisplayTest, AggAutoTellsWhatWentToChronyd) {
   EXPECT_EQ(tip(), "chronyd (" + path + "): 0 samples sent\nno error");
 
   // No chronyd yet.
-  ::testing::internal::CaptureStderr();
+  StartCapturingSaid();
   Feed(kRmc);
-  const std::string said = ::testing::internal::GetCapturedStderr();
+  const std::string said = TakeCapturedSaid();
   EXPECT_NE(said.find("no sample reaches chronyd: ENOENT"), std::string::npos) << said;
   EXPECT_NE(tip().find("0 samples sent, 1 failed\nlast error: ENOENT: chronyd socket " + path),
             std::string::npos)
@@ -306,9 +307,9 @@ TEST_F(DisplayTest, AggAutoTellsWhatWentToChronyd) {
   std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
   ASSERT_EQ(::bind(chronyd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
   local_.Advance(1);
-  ::testing::internal::CaptureStderr();
+  StartCapturingSaid();
   Feed(Sentence("$GPRMC,090001,A,4507.407,N,00911.700,E,012.5,271.3,211226,002.4,E"));
-  ::testing::internal::GetCapturedStderr();
+  TakeCapturedSaid();
   ChronySockSample sample{};
   EXPECT_EQ(::recv(chronyd, &sample, sizeof sample, MSG_DONTWAIT),
             static_cast<ssize_t>(sizeof sample));

@@ -1,4 +1,5 @@
 // A failing handler never crosses the event loop, and says so once per trap.
+#include "support/said.h"
 #include "window/handler_traps.h"
 
 #include <gtest/gtest.h>
@@ -14,7 +15,7 @@ TEST(HandlerTrapsTest, TheFirstFailureAtATrapIsToldAndTheRestCounted) {
   std::string err;
   {
     HandlerTraps traps;
-    ::testing::internal::CaptureStderr();
+    testing::StartCapturingSaid();
     int ran = 0;
     for (int i = 0; i < 3; ++i) {
       traps.Run("Connetti", [&] {
@@ -29,7 +30,7 @@ TEST(HandlerTrapsTest, TheFirstFailureAtATrapIsToldAndTheRestCounted) {
     EXPECT_EQ(traps.Failures("a check box"), 1);
     EXPECT_EQ(traps.Failures("the tolerance box"), 0);
   }  // the counts are told as the traps go
-  err = ::testing::internal::GetCapturedStderr();
+  err = testing::TakeCapturedSaid();
   EXPECT_NE(err.find("gpsclock: Connetti failed: no such device"), std::string::npos) << err;
   EXPECT_NE(err.find("gpsclock: a check box failed: an exception of unknown type"),
             std::string::npos)

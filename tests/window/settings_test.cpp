@@ -3,6 +3,7 @@
 #include <fstream>
 #include <vector>
 
+#include "support/said.h"
 #include "window_harness.h"
 
 namespace gpsclock::testing {
@@ -184,17 +185,17 @@ TEST_F(SettingsTest, StoreThatCannotBeWritten) {
   std::ofstream(blocker) << "x";
   ::setenv("XDG_CONFIG_HOME", (blocker / "config").c_str(), 1);
 
-  ::testing::internal::CaptureStderr();
+  StartCapturingSaid();
   Form1& form = MakeForm();
-  const std::string load_errors = ::testing::internal::GetCapturedStderr();
+  const std::string load_errors = TakeCapturedSaid();
   // The load's three write-backs fail, one line each; the controls keep what was loaded.
   EXPECT_EQ(std::count(load_errors.begin(), load_errors.end(), '\n'), 3) << load_errors;
   EXPECT_EQ(Text("txtComPort"), "1");
   EXPECT_FALSE(Ticked(form, "CAggiorna"));
 
-  ::testing::internal::CaptureStderr();
+  StartCapturingSaid();
   Control<QCheckBox>("OcxAlt")->click();
-  const std::string click_errors = ::testing::internal::GetCapturedStderr();
+  const std::string click_errors = TakeCapturedSaid();
   EXPECT_TRUE(Ticked(form, "OcxAlt"));
   EXPECT_EQ(std::count(click_errors.begin(), click_errors.end(), '\n'), 1) << click_errors;
 
