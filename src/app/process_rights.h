@@ -26,8 +26,8 @@ std::optional<CapabilityMasks> ReadCapabilityMasks(
 
 // What DropProcessRights did, for the lines on standard error.
 struct RightsReport {
-  bool dropped = false;  // some capability was held and is gone
-  bool is_root = false;  // the effective user is root, who sets the clock anyway
+  bool dropped = false;            // some capability was held and is gone
+  bool is_root = false;            // the effective user is root, who sets the clock anyway
   std::vector<std::string> lines;  // what to say, each without the tool's name
   bool held_at_start = false;
 

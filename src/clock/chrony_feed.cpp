@@ -78,8 +78,8 @@ void ChronyFeed::ReportFailure(const Error& error) {
   // One line per run of failures, not one per fix; the tool tip keeps the latest reason.
   if (!failures_.Failed().first) return;
   Say("no sample reaches chronyd: " + ChronyFailureText(error) +
-            "; the window's own automatic updates resume " +
-            std::to_string(static_cast<int>(kInUseSeconds)) + " s after chronyd's last sample");
+      "; the window's own automatic updates resume " +
+      std::to_string(static_cast<int>(kInUseSeconds)) + " s after chronyd's last sample");
 }
 
 void ChronyFeed::EndFailureRun() {

@@ -125,9 +125,8 @@ void ClockDiscipline::CheckZone(const ClockSample& sample, int zone_hours) {
     return;
   }
   filter_.Clear();
-  Say("the PC's time zone is " + ZoneText(sample.utc_offset_seconds) +
-            " but OraLegale implies " + ZoneText(expected) +
-            ": no automatic update, a step cannot change the zone");
+  Say("the PC's time zone is " + ZoneText(sample.utc_offset_seconds) + " but OraLegale implies " +
+      ZoneText(expected) + ": no automatic update, a step cannot change the zone");
   controls_.ShowZoneMismatch(ZoneMismatch{sample.utc_offset_seconds, expected});
 }
 

@@ -179,7 +179,7 @@ class ClockDiscipline {
   std::optional<timespec> next_automatic_;  // monotonic; none before the first attempt
   // The run of refused automatic updates: one standard-error line at its start, one with
   // the count at its end.
-  FailureRun refusals_;                    // automatic refusals in a row, of one kind
+  FailureRun refusals_;                     // automatic refusals in a row, of one kind
   std::optional<Error> refusal_run_error_;  // the first of them
   bool update_under_way_ = false;
   // A setter's late answer finds this expired once the discipline is gone.

@@ -1,8 +1,9 @@
 #include "clock/delay_learner.h"
-#include "common/say.h"
 
 #include <algorithm>
 #include <cmath>
+
+#include "common/say.h"
 
 namespace gpsclock {
 namespace {

@@ -10,10 +10,10 @@
 #include <exception>
 #include <optional>
 
+#include "common/say.h"
 #include "serial/com_names.h"
 #include "serial/line_rule.h"
 #include "serial/port_lock.h"
-#include "common/say.h"
 
 namespace gpsclock {
 

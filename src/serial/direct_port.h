@@ -14,9 +14,9 @@
 #include <utility>
 
 #include "common/error.h"
+#include "common/say.h"
 #include "serial/line_loss.h"
 #include "serial/line_speed.h"
-#include "common/say.h"
 
 namespace gpsclock {
 

@@ -1,8 +1,9 @@
 #include "serial/line_speed.h"
-#include "common/say.h"
 
 #include <charconv>
 #include <string>
+
+#include "common/say.h"
 
 namespace gpsclock {
 

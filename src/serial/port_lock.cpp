@@ -18,8 +18,8 @@
 #include <sstream>
 #include <vector>
 
-#include "serial/port_finder.h"
 #include "common/say.h"
+#include "serial/port_finder.h"
 
 namespace gpsclock {
 namespace {

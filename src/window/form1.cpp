@@ -20,12 +20,12 @@
 #include "clock/chrony_feed.h"
 #include "clock/receiver_delay.h"
 #include "common/locale_format.h"
+#include "common/say.h"
 #include "serial/com_names.h"
 #include "serial/line_speed.h"
 #include "serial/port_finder.h"
 #include "window/control_writes.h"
 #include "window/settings_table.h"
-#include "common/say.h"
 
 namespace gpsclock {
 namespace {

@@ -2,7 +2,6 @@
 // sample's arithmetic with the receiver delay and the back-dated sample, the 10 s in which
 // chronyd counts as in use, and the discipline's automatic steps held back meanwhile and
 // taken up again once the sends fail.
-#include "support/said.h"
 #include "clock/chrony_feed.h"
 
 #include <gtest/gtest.h>
@@ -18,6 +17,7 @@
 
 #include "clock/fake_clock.h"
 #include "clock_test_support.h"
+#include "support/said.h"
 #include "support/test_env.h"
 
 namespace gpsclock {

@@ -1,4 +1,3 @@
-#include "support/said.h"
 #include "clock/clock_discipline.h"
 
 #include <gtest/gtest.h>
@@ -13,6 +12,7 @@
 #include "clock/fake_clock.h"
 #include "clock/receiver_delay.h"
 #include "clock_test_support.h"
+#include "support/said.h"
 #include "support/test_env.h"
 
 namespace gpsclock {

@@ -3,7 +3,6 @@
 // only after ten minutes of unbroken synchronisation, and never when the clock it measures
 // against cannot be trusted, when the tool steers by its own fixes, or over a value set by
 // hand.
-#include "support/said.h"
 #include "clock/delay_learner.h"
 
 #include <gtest/gtest.h>
@@ -14,6 +13,7 @@
 #include <string>
 
 #include "clock/sync_state.h"
+#include "support/said.h"
 
 namespace gpsclock {
 namespace {

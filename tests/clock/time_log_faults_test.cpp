@@ -13,10 +13,10 @@
 #include <string>
 #include <vector>
 
-#include "support/said.h"
 #include "clock/clock_discipline.h"
 #include "clock/fake_clock.h"
 #include "clock_test_support.h"
+#include "support/said.h"
 #include "support/test_env.h"
 
 namespace gpsclock {

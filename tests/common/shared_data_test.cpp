@@ -1,13 +1,13 @@
 // The shared receiver logs: a row that needs them skips without them on a developer's
 // machine, but under CI=true their absence fails the run, so that a missing folder is never
 // mistaken for a pass.
+#include "support/shared_data.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <string_view>
-
-#include "support/shared_data.h"
 
 namespace gpsclock::testing {
 namespace {

@@ -14,8 +14,8 @@
 #include <ostream>
 #include <string>
 
-#include "clock/fake_clock.h"
 #include "clock/clock_test_support.h"
+#include "clock/fake_clock.h"
 #include "window_harness.h"
 
 namespace gpsclock::testing {
@@ -72,8 +72,8 @@ TEST_P(LearningTest, TheDelayIsLearntOnlyAgainstASynchronisedClock) {
 
   for (int second = 0; second < kRowSeconds && Stored("RitardoFonte") == "<absent>"; ++second) {
     // The PC clock's error that another program's steps add; the fixes stay true.
-    const bool stepped_ahead = row.stepped && second >= kStepEverySeconds &&
-                               second % kStepEverySeconds < kStepHeldSeconds;
+    const bool stepped_ahead =
+        row.stepped && second >= kStepEverySeconds && second % kStepEverySeconds < kStepHeldSeconds;
     const double utc = kStart + second;
     local_.SetEpoch(utc + kLatencySeconds + (stepped_ahead ? 1.0 : 0.0));
     local_.SetMonotonic(AddSeconds(timespec{1000, 0}, second + kLatencySeconds));

@@ -1,4 +1,3 @@
-#include "support/said.h"
 #include "serial/direct_port.h"
 
 #include <gtest/gtest.h>
@@ -17,6 +16,7 @@
 #include "serial/mscomm.h"
 #include "serial/port_lock.h"
 #include "serial/serial_test_support.h"
+#include "support/said.h"
 #include "support/test_env.h"
 
 namespace gpsclock {

@@ -1,9 +1,10 @@
-#include "support/said.h"
 #include "serial/line_speed.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
+
+#include "support/said.h"
 
 namespace gpsclock {
 namespace {

@@ -1,5 +1,4 @@
 // The reasons a port cannot be taken, each with the code the window decides on.
-#include "support/said.h"
 #include "serial/port_lock.h"
 
 #include <grp.h>
@@ -18,6 +17,7 @@
 
 #include "serial/port_finder.h"
 #include "serial/serial_test_support.h"
+#include "support/said.h"
 #include "support/test_env.h"
 
 namespace gpsclock {

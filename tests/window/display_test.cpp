@@ -11,8 +11,8 @@
 #include <cstring>
 #include <fstream>
 
-#include "support/said.h"
 #include "clock/chrony_feed.h"
+#include "support/said.h"
 #include "window_harness.h"
 
 namespace gpsclock::testing {

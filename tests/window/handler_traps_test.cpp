@@ -1,5 +1,4 @@
 // A failing handler never crosses the event loop, and says so once per trap.
-#include "support/said.h"
 #include "window/handler_traps.h"
 
 #include <gtest/gtest.h>
@@ -7,6 +6,8 @@
 #include <algorithm>
 #include <stdexcept>
 #include <string>
+
+#include "support/said.h"
 
 namespace gpsclock {
 namespace {
