@@ -23,6 +23,9 @@
 #include "window/stop_signals.h"
 
 int main(int argc, char** argv) {
+  // A stop asked for while the tool starts is kept for the window, which then closes at
+  // once: the program still ends with 0, as when the user closes it.
+  gpsclock::CatchStopSignals();
   // Before anything else runs: the window needs no capability, and the right to set the
   // clock belongs to the setter it starts.
   const gpsclock::RightsReport rights = gpsclock::DropProcessRights();

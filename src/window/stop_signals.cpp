@@ -8,7 +8,10 @@
 #include <QWidget>
 #include <cerrno>
 #include <csignal>
-#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "common/say.h"
 
 namespace gpsclock {
 namespace {
@@ -47,23 +50,33 @@ void CloseEverything(int read_fd) {
   }
 }
 
+// The wake-up pipe: read end, write end; -1 until made.
+int g_fds[2] = {-1, -1};
+
 }  // namespace
 
-void CloseWindowsOnStopSignals() {
-  static int fds[2] = {-1, -1};
-  if (fds[0] < 0 && ::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) {
-    std::perror("gpsclock: stop signals: pipe2");
+void CatchStopSignals() {
+  if (g_fds[0] < 0 && ::pipe2(g_fds, O_CLOEXEC | O_NONBLOCK) != 0) {
+    Say(std::string("stop signals: pipe2: ") + std::strerror(errno));
     return;
   }
-  g_wake_fd = fds[1];
+  g_wake_fd = g_fds[1];
+  SetHandler(OnStopSignal);
+  sigset_t stops;
+  ::sigemptyset(&stops);
+  for (int sig : kStopSignals) ::sigaddset(&stops, sig);
+  ::sigprocmask(SIG_UNBLOCK, &stops, nullptr);
+}
+
+void CloseWindowsOnStopSignals() {
+  if (g_fds[0] < 0) return;  // CatchStopSignals did not run, or found no pipe
   // Owned by the application: it goes before the event dispatcher does.
   static QSocketNotifier* notifier = nullptr;
   if (notifier == nullptr) {
-    notifier = new QSocketNotifier(fds[0], QSocketNotifier::Read, QCoreApplication::instance());
-    QObject::connect(notifier, &QSocketNotifier::activated, [] { CloseEverything(fds[0]); });
+    notifier = new QSocketNotifier(g_fds[0], QSocketNotifier::Read, QCoreApplication::instance());
+    QObject::connect(notifier, &QSocketNotifier::activated, [] { CloseEverything(g_fds[0]); });
     QObject::connect(notifier, &QObject::destroyed, [] { notifier = nullptr; });
   }
-  SetHandler(OnStopSignal);
 }
 
 }  // namespace gpsclock

@@ -7,8 +7,14 @@
 
 namespace gpsclock {
 
-// Call once the application object exists. A second signal while the first is handled
-// ends the process at once, as if this had not been called.
+// Call first in main, before anything that takes time: from then on a stop signal is held
+// in a pipe instead of taking its default action, and the stop signals are unblocked, as a
+// parent may have blocked them. Plain POSIX: no application object is needed yet.
+void CatchStopSignals();
+
+// Call once the application object exists, after CatchStopSignals: what the pipe holds and
+// every later signal close the windows (a signal caught before this closes them once the
+// event loop runs). A second signal while the first is handled ends the process at once.
 void CloseWindowsOnStopSignals();
 
 }  // namespace gpsclock

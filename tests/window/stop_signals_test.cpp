@@ -1,7 +1,8 @@
 // SIGTERM, SIGINT and SIGHUP run the window's Unload: connected through either back end,
 // the window closes and lets go of the port (its lock file, flock and exclusive mode), so
 // another opener gets it at once. In this process, with the window on fake clocks and the
-// signal sent to the test itself; then the real program, in a dry run, exits with 0 on each.
+// signal sent to the test itself; then the real program, in a dry run, exits with 0 on each,
+// also when the signal came before it was ready.
 #include "window/stop_signals.h"
 
 #include <signal.h>
@@ -33,6 +34,7 @@ TEST_F(StopSignalsTest, EachSignalClosesThePortOfEitherBackEnd) {
       SCOPED_TRACE(std::string(direct ? "direct, " : "serial control, ") + sig.name);
       Form1& form = MakeForm();
       form.show();
+      CatchStopSignals();
       CloseWindowsOnStopSignals();
       Control<QCheckBox>("OcxAlt")->setChecked(direct);
       Control<QLineEdit>("txtComPort")->setText("7");
@@ -74,20 +76,33 @@ unsigned long long CaughtSignals(qint64 pid) {
   return 0;
 }
 
+// gpsclock --dry-run in its own folder, through capsh and its shell's exec, so that the
+// process signalled is gpsclock itself; `blocked` blocks the stop signals in it from the start.
+void StartDryRun(QProcess& gpsclock, const ScopedTempDir& dir, bool blocked = false) {
+  std::filesystem::create_directories(dir.path() / "config");
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert("QT_QPA_PLATFORM", "offscreen");
+  env.insert("XDG_CONFIG_HOME", QString::fromStdString((dir.path() / "config").string()));
+  gpsclock.setProcessEnvironment(env);
+  gpsclock.setWorkingDirectory(QString::fromStdString(dir.path().string()));
+  if (blocked) {
+    gpsclock.setChildProcessModifier([] {
+      sigset_t stops;
+      ::sigemptyset(&stops);
+      for (const SignalRow& sig : kSignals) ::sigaddset(&stops, sig.signo);
+      ::sigprocmask(SIG_BLOCK, &stops, nullptr);
+    });
+  }
+  gpsclock.start(
+      "capsh", {"--drop=cap_sys_time", "--", "-c", "exec " GPSCLOCK_BIN_DIR "/gpsclock --dry-run"});
+}
+
 TEST(GpsclockProgramSignals, ADryRunExitsWithZeroOnEachStopSignal) {
   for (const SignalRow& sig : kSignals) {
     SCOPED_TRACE(sig.name);
     ScopedTempDir dir;
-    std::filesystem::create_directories(dir.path() / "config");
     QProcess gpsclock;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("QT_QPA_PLATFORM", "offscreen");
-    env.insert("XDG_CONFIG_HOME", QString::fromStdString((dir.path() / "config").string()));
-    gpsclock.setProcessEnvironment(env);
-    gpsclock.setWorkingDirectory(QString::fromStdString(dir.path().string()));
-    // capsh and its shell exec: the process signalled is gpsclock itself.
-    gpsclock.start("capsh", {"--drop=cap_sys_time", "--", "-c",
-                             "exec " GPSCLOCK_BIN_DIR "/gpsclock --dry-run"});
+    StartDryRun(gpsclock, dir);
     ASSERT_TRUE(gpsclock.waitForStarted(static_cast<int>(kPatience.count())));
     const unsigned long long mask = 1ULL << (sig.signo - 1);
     const bool caught = SpinUntil([&] {
@@ -99,6 +114,23 @@ TEST(GpsclockProgramSignals, ADryRunExitsWithZeroOnEachStopSignal) {
         << gpsclock.readAllStandardError().toStdString();
     ASSERT_EQ(::kill(static_cast<pid_t>(gpsclock.processId()), sig.signo), 0);
     ASSERT_TRUE(gpsclock.waitForFinished(static_cast<int>(kPatience.count())));
+    EXPECT_EQ(gpsclock.exitStatus(), QProcess::NormalExit) << "killed by the signal";
+    EXPECT_EQ(gpsclock.exitCode(), 0) << gpsclock.readAllStandardError().toStdString();
+  }
+}
+
+// A stop that comes before the program has even begun (here: sent at once, and held
+// blocked from the start, as by a parent that blocks it) still ends it as a close does.
+TEST(GpsclockProgramSignals, AStopSentBeforeTheProgramIsReadyEndsItWithZero) {
+  for (const SignalRow& sig : kSignals) {
+    SCOPED_TRACE(sig.name);
+    ScopedTempDir dir;
+    QProcess gpsclock;
+    StartDryRun(gpsclock, dir, /*blocked=*/true);
+    ASSERT_TRUE(gpsclock.waitForStarted(static_cast<int>(kPatience.count())));
+    ASSERT_EQ(::kill(static_cast<pid_t>(gpsclock.processId()), sig.signo), 0);
+    ASSERT_TRUE(gpsclock.waitForFinished(static_cast<int>(kPatience.count())))
+        << "the stop was never honoured";
     EXPECT_EQ(gpsclock.exitStatus(), QProcess::NormalExit) << "killed by the signal";
     EXPECT_EQ(gpsclock.exitCode(), 0) << gpsclock.readAllStandardError().toStdString();
   }
