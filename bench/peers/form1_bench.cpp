@@ -90,6 +90,7 @@ int Main(int argc, char** argv) {
   PrepareApplication();
   QApplication app(argc, argv);
   // Ends as the tool does on SIGTERM: the window closes, and with it the port.
+  CatchStopSignals();
   CloseWindowsOnStopSignals();
 
   FakeSystemClock system_clock;

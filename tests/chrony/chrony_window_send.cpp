@@ -119,6 +119,7 @@ int main(int argc, char** argv) {
     gpsclock::Form1 window(setter, local_clock);
     window.FeedChronyd(gpsclock::MakeChronyFeed(gpsclock::AppOptions{}, gpsclock::SettingsStore()));
     window.show();
+    gpsclock::CatchStopSignals();
     gpsclock::CloseWindowsOnStopSignals();
     if (window.Chronyd() == nullptr) {
       std::fprintf(stderr, "chrony_window_send: the window feeds no chronyd\n");
