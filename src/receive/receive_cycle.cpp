@@ -92,7 +92,9 @@ CycleReport Receiver::ReceiveCycle(std::string_view chunk) {
     bool check_ok = true;
     if (fix_.ChecksumOk) {
       const std::string_view time = TimeField(fix_.Sentence);
-      report.repeated_time = last_rmc_time_ && *last_rmc_time_ == time;
+      // An empty field names no time, so it repeats none: the check refuses such a sentence
+      // instead of the display showing it as the fix of the time before.
+      report.repeated_time = !time.empty() && last_rmc_time_ && *last_rmc_time_ == time;
       if (!report.repeated_time) {
         last_rmc_time_ = time;
         AddLocalTime(local_clock_, sample);

@@ -235,13 +235,17 @@ TEST_F(ReceiveCycleTest, TalkerRows) {
 }
 
 // Two accepted RMCs with the same time field (a receiver sending "$GPRMC" and "$GNRMC" for
-// one fix, or a repeat) are both decoded and shown; only the first is measured.
+// one fix, or a repeat) are both decoded and shown; only the first is measured. An empty
+// time field repeats nothing: such a sentence goes to ClockCheck, which refuses it.
 TEST_F(ReceiveCycleTest, RepeatedTimeFieldIsCheckedOnce) {
   const std::string gp = kRmcA;
   const std::string gn = WithTalker(kRmcA, "GN");
   const std::string same_second_decimals =
       NmeaSentence("GNRMC,094512.50,A,4548.200,N,00911.700,E,012.5,271.3,150608,002.4,E");
   const std::string bad_gn = gn.substr(0, gn.size() - 1) + (gn.back() == '0' ? "1" : "0");
+  // A receiver without a fix: no time, and nothing else, in two sentences of one talker.
+  const std::string no_time = NmeaSentence("GPRMC,,V,,,,,,,,,,N");
+  const std::string no_time_no_mode = NmeaSentence("GPRMC,,V,,,,,,,,,");
   const std::vector<Row> rows = {
       {"GP then GN of one fix", {{gp + kCrLf + gn + kCrLf, gp}, {"", gn}}, "CVRVR", "\n"},
       {"the same sentence twice", {{gp + kCrLf, gp}, {gp + kCrLf, gp}}, "CVRVR", "\n"},
@@ -251,6 +255,10 @@ TEST_F(ReceiveCycleTest, RepeatedTimeFieldIsCheckedOnce) {
        "\n"},
       {"a rejected repeat still comes out, and the next time is checked",
        {{gp + kCrLf, gp}, {bad_gn + kCrLf, bad_gn}, {kRmcB + kCrLf, kRmcB}},
+       "CVRCVR",
+       "\n"},
+      {"an empty time repeats none: each sentence without one goes to the check",
+       {{no_time + kCrLf, no_time}, {no_time_no_mode + kCrLf, no_time_no_mode}},
        "CVRCVR",
        "\n"},
       {"the time after a different one is checked again",
