@@ -253,7 +253,8 @@ void ClockDiscipline::AggiornaOrario(UpdateTrigger trigger, UpdateDone done) {
   UpdateOutcome outcome;
   const Result<FilteredFix> chosen = TargetFix(trigger, monotonic_now);
   if (!chosen) {
-    FinishUpdate(trigger, monotonic_now, gps_time, std::move(outcome), chosen.error(), done);
+    // The tool's own refusal: nothing reached the setter, so the log gains no line.
+    FinishUpdate(trigger, monotonic_now, std::nullopt, std::move(outcome), chosen.error(), done);
     return;
   }
   // The best fix's instant, plus the delay to its CR LF, plus the time since its sample:
@@ -275,8 +276,9 @@ void ClockDiscipline::AggiornaOrario(UpdateTrigger trigger, UpdateDone done) {
 }
 
 void ClockDiscipline::FinishUpdate(UpdateTrigger trigger, const timespec& monotonic_at_request,
-                                   const std::string& gps_time, UpdateOutcome outcome,
-                                   const Status& set, const UpdateDone& done) {
+                                   const std::optional<std::string>& gps_time,
+                                   UpdateOutcome outcome, const Status& set,
+                                   const UpdateDone& done) {
   if (trigger == UpdateTrigger::kAutomatic) {
     next_automatic_ =
         AddSeconds(monotonic_at_request, set ? kAutomaticIntervalSeconds : kAfterRefusalSeconds);
@@ -292,11 +294,15 @@ void ClockDiscipline::FinishUpdate(UpdateTrigger trigger, const timespec& monoto
   outcome.status = set;
   ReportRefusal(trigger, outcome);
 
-  // Read after the change, so the line carries the date the new clock shows here.
-  const std::string local_date = ShortDateText(ReadLocal(local_clock_));
-  if (Status logged = AppendTimeLog(kTimeLogName, local_date, gps_time); !logged) {
-    outcome.kind = UpdateOutcome::Kind::kFailed;
-    outcome.status = logged;
+  // A line for every request that reached the setter, whatever it answered, and only with
+  // a whole time: the log's lines are read as updates. Read after the change, so the line
+  // carries the date the new clock shows here.
+  if (gps_time && !gps_time->empty()) {
+    const std::string local_date = ShortDateText(ReadLocal(local_clock_));
+    if (Status logged = AppendTimeLog(kTimeLogName, local_date, *gps_time); !logged) {
+      outcome.kind = UpdateOutcome::Kind::kFailed;
+      outcome.status = logged;
+    }
   }
   if (done) done(outcome);
 }

@@ -151,10 +151,11 @@ class ClockDiscipline {
   // The fix the clock is set from: the filter's best, or for a forced update right after
   // a set the last fix; else why there is none.
   Result<FilteredFix> TargetFix(UpdateTrigger trigger, const timespec& monotonic_now);
-  // The rest of an update once the setter answered `set` (or there was nothing to set).
+  // The rest of an update once the setter answered `set` (or there was nothing to set);
+  // `gps_time`, the fix's time for the log, only when the request reached the setter.
   void FinishUpdate(UpdateTrigger trigger, const timespec& monotonic_at_request,
-                    const std::string& gps_time, UpdateOutcome outcome, const Status& set,
-                    const UpdateDone& done);
+                    const std::optional<std::string>& gps_time, UpdateOutcome outcome,
+                    const Status& set, const UpdateDone& done);
   void ReportRefusal(UpdateTrigger trigger, const UpdateOutcome& outcome);
   void EndRefusalRun();
   void SayRefusalRun(std::uint64_t refusals);

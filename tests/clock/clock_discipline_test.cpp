@@ -357,9 +357,10 @@ TEST_F(ClockDisciplineTest, AForcedUpdateWithoutARecentFixIsRefused) {
       EXPECT_EQ(err, "gpsclock: clock not set: no recent fix\n");
       EXPECT_NEAR(PcErrorMs(), 900.0, 1e-3);
     }
-    // Shown and logged as any other attempt.
+    // Shown as any other attempt; logged only when it reached the setter, as the log's
+    // lines are read as updates.
     EXPECT_TRUE(controls_.text2.ends_with(")AGG. " + fix_.GpsTime + " Diff " + controls_.ldif));
-    EXPECT_EQ(Lines(Log()), 1);
+    EXPECT_EQ(Lines(Log()), row.sets ? 1 : 0);
   }
 }
 
@@ -371,6 +372,7 @@ TEST_F(ClockDisciplineTest, StatusLines) {
   EXPECT_EQ(first.kind, Kind::kRefused);
   EXPECT_EQ(controls_.text2, "1)AGG.  Diff 0");
   EXPECT_TRUE(system_.targets.empty());
+  EXPECT_EQ(Log(), "") << "a refusal of the tool's own is no update to log";
 
   controls_.c_aggiorna = false;
   Fix(EpochOf(Utc(2024, 12, 21, 10, 15, 30)));
