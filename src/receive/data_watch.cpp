@@ -1,7 +1,5 @@
 #include "receive/data_watch.h"
 
-#include <time.h>
-
 namespace gpsclock {
 namespace {
 
@@ -14,14 +12,13 @@ bool IsRmcTagAt(std::string_view text, std::size_t at) {
 
 }  // namespace
 
-std::int64_t DataWatch::SteadyNowMs() {
-  timespec ts{};
-  ::clock_gettime(CLOCK_MONOTONIC, &ts);
+std::int64_t DataWatch::NowMs() const {
+  const timespec ts = clock_.Monotonic();
   return std::int64_t{ts.tv_sec} * 1000 + ts.tv_nsec / 1'000'000;
 }
 
 void DataWatch::Reset() {
-  since_ms_ = now_();
+  since_ms_ = NowMs();
   bytes_ = 0;
   saw_sentence_ = saw_lone_lf_ = saw_rmc_ = false;
 }
@@ -66,7 +63,7 @@ void DataWatch::Received(std::string_view chunk) {
 
 std::string DataWatch::Problem(bool reopening, int baud) const {
   if (!running_) return {};
-  const std::int64_t quiet_ms = now_() - since_ms_;
+  const std::int64_t quiet_ms = NowMs() - since_ms_;
   if (quiet_ms < kQuietMs) return {};
   std::string text = "nessun dato valido da " + std::to_string(quiet_ms / 1000) + " s; ";
   if (reopening) return text + "porta persa, riapertura in corso";

@@ -1,28 +1,23 @@
 // Watches the receiver's data for the window: how long since the last accepted RMC, and
 // what came instead (nothing, bytes that never make a line, lines without "RMC", RMC that
 // were all refused), so that a link that looks connected but shows nothing says why.
-// Time is CLOCK_MONOTONIC, which a clock update cannot move; tests inject their own.
+// Time is the local clock's monotonic reading, which a clock update cannot move.
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <string>
 #include <string_view>
+
+#include "clock/local_clock.h"
 
 namespace gpsclock {
 
 class DataWatch {
  public:
-  using MonotonicMs = std::function<std::int64_t()>;
-
   // A receiver sends a fix each second; three missed in a row is no jitter.
   static constexpr std::int64_t kQuietMs = 3000;
 
-  // CLOCK_MONOTONIC in milliseconds.
-  static std::int64_t SteadyNowMs();
-
-  explicit DataWatch(MonotonicMs now = SteadyNowMs) : now_(std::move(now)) {}
-  void SetClock(MonotonicMs now) { now_ = std::move(now); }
+  explicit DataWatch(const LocalClock& clock) : clock_(clock) {}
 
   // Connected: the wait for a fix starts now, with nothing seen yet.
   void Start();
@@ -45,7 +40,10 @@ class DataWatch {
  private:
   void Reset();
 
-  MonotonicMs now_;
+  // The monotonic reading in milliseconds.
+  std::int64_t NowMs() const;
+
+  const LocalClock& clock_;
   bool running_ = false;
   std::int64_t since_ms_ = 0;  // the last accepted fix, or the start
   std::uint64_t bytes_ = 0;    // since then

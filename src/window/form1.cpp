@@ -146,6 +146,7 @@ Form1::Form1(SystemClock& system_clock, const LocalClock& local_clock, QWidget* 
       receiver_(fix_, local_clock, *this),
       discipline_(fix_, *this, system_clock, local_clock),
       direct_port_([this](std::string_view chunk) { RunCycle(chunk); }),
+      data_watch_(local_clock),
       learner_(sync_state != nullptr ? *sync_state : kernel_sync_, *this) {
   setObjectName("Form1");
   setWindowTitle("GPS - Zoret V3.2");

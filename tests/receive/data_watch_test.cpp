@@ -1,4 +1,4 @@
-// The data watch on an injected clock: silent while fixes come and for the first 3 s, then
+// The data watch on a fake clock: silent while fixes come and for the first 3 s, then
 // a line saying for how long and what came instead, whatever the chunking; quiet again at
 // the next accepted fix, and nothing at all while stopped.
 #include "receive/data_watch.h"
@@ -9,13 +9,17 @@
 #include <string>
 #include <vector>
 
+#include "clock/fake_clock.h"
+
 namespace gpsclock {
 namespace {
 
 class DataWatchTest : public ::testing::Test {
  protected:
-  std::int64_t now_ms_ = 1'000'000;
-  DataWatch watch_{[this] { return now_ms_; }};
+  // Lets `ms` pass on the watch's clock.
+  void Pass(std::int64_t ms) { clock_.Advance(static_cast<double>(ms) / 1000); }
+  FakeLocalClock clock_;
+  DataWatch watch_{clock_};
 };
 
 TEST_F(DataWatchTest, SaysWhatCameInsteadOnceNoFixCameFor3s) {
@@ -50,11 +54,11 @@ TEST_F(DataWatchTest, SaysWhatCameInsteadOnceNoFixCameFor3s) {
       for (std::size_t at = 0; at < row.stream.size(); at += chunk) {
         watch_.Received(std::string_view(row.stream).substr(at, chunk));
       }
-      now_ms_ += DataWatch::kQuietMs - 1;
+      Pass(DataWatch::kQuietMs - 1);
       EXPECT_EQ(watch_.Problem(row.reopening, 9600), "") << "too soon";
-      now_ms_ += 9001;  // 12.000 s
+      Pass(9001);  // 12.000 s
       EXPECT_EQ(watch_.Problem(row.reopening, 9600), "nessun dato valido da 12 s; " + row.says);
-      now_ms_ += 999;  // whole seconds, rounded down
+      Pass(999);  // whole seconds, rounded down
       EXPECT_EQ(watch_.Problem(row.reopening, 9600), "nessun dato valido da 12 s; " + row.says);
     }
   }
@@ -63,16 +67,16 @@ TEST_F(DataWatchTest, SaysWhatCameInsteadOnceNoFixCameFor3s) {
 TEST_F(DataWatchTest, AnAcceptedFixStartsTheWaitAndTheCountsAfresh) {
   watch_.Start();
   watch_.Received("$GPGGA,1*00\r\n");
-  now_ms_ += 5000;
+  Pass(5000);
   ASSERT_NE(watch_.Problem(false, 9600), "");
   watch_.Received("$GPRMC,1*00\r\n");
   watch_.AcceptedFix();
   EXPECT_EQ(watch_.Problem(false, 9600), "");
-  now_ms_ += 2999;
+  Pass(2999);
   EXPECT_EQ(watch_.Problem(false, 9600), "");
   // What came before the fix is not counted again.
   watch_.Received("xyz");
-  now_ms_ += 1;
+  Pass(1);
   EXPECT_EQ(watch_.Problem(false, 38400),
             "nessun dato valido da 3 s; ricevuti 3 byte senza alcuna frase NMEA: il ricevitore "
             "usa forse un'altra velocità di linea, non 38400 baud");
@@ -87,7 +91,7 @@ TEST_F(DataWatchTest, TagsAndLineEndsSplitAcrossChunks) {
     watch_.Start();
     watch_.Received(stream.substr(0, cut));
     watch_.Received(stream.substr(cut));
-    now_ms_ += DataWatch::kQuietMs;
+    Pass(DataWatch::kQuietMs);
     EXPECT_EQ(watch_.Problem(false, 9600),
               "nessun dato valido da 3 s; ricevuti 18 byte con \"RMC\", nessuna accettata");
   }
@@ -95,17 +99,17 @@ TEST_F(DataWatchTest, TagsAndLineEndsSplitAcrossChunks) {
 
 TEST_F(DataWatchTest, StoppedItSaysNothingAndCountsNothing) {
   watch_.Received("$GPGGA,1*00\r\n");
-  now_ms_ += 60'000;
+  Pass(60'000);
   EXPECT_FALSE(watch_.Running());
   EXPECT_EQ(watch_.Problem(true, 9600), "");
   watch_.Start();
   watch_.Received("ab");
   watch_.Stop();
   watch_.Received("cd");
-  now_ms_ += 60'000;
+  Pass(60'000);
   EXPECT_EQ(watch_.Problem(false, 9600), "");
   watch_.Start();  // a new connection starts from nothing
-  now_ms_ += 4'000;
+  Pass(4'000);
   EXPECT_EQ(watch_.Problem(false, 9600), "nessun dato valido da 4 s; nessun byte ricevuto");
 }
 

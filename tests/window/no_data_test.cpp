@@ -1,7 +1,7 @@
 // While connected and no accepted RMC came for 3 s, the GpsTime box turns red and its tool
 // tip says for how long and what came instead; nothing moves, and the next accepted fix
-// clears it at once. The data watch runs on a clock the test moves; the port is a
-// pseudo-terminal the test writes, through each back end.
+// clears it at once. The data watch runs on the window's fake clock, which the test moves; the port
+// is a pseudo-terminal the test writes, through each back end.
 #include <QPalette>
 #include <map>
 
@@ -19,7 +19,6 @@ class NoDataTest : public WindowTest, public ::testing::WithParamInterface<bool>
   void SetUp() override {
     WindowTest::SetUp();
     MakeForm().show();
-    form_->NoDataWatch().SetClock([this] { return monotonic_ms_; });
     Control<QCheckBox>("OcxAlt")->setChecked(GetParam());
     Control<QLineEdit>("txtComPort")->setText("7");
   }
@@ -37,7 +36,10 @@ class NoDataTest : public WindowTest, public ::testing::WithParamInterface<bool>
     return SpinUntil([&] { return pty.Waiting() == 0; }) && (SpinFor(50), true);
   }
 
-  std::int64_t monotonic_ms_ = 5'000'000;
+  // Lets `ms` pass on the window's monotonic clock alone, as the data watch reads it.
+  void Pass(std::int64_t ms) {
+    local_.SetMonotonic(AddSeconds(local_.Monotonic(), static_cast<double>(ms) / 1000));
+  }
 };
 
 TEST_P(NoDataTest, TheGpsTimeBoxSaysSoAndClearsAtTheNextFix) {
@@ -52,11 +54,11 @@ TEST_P(NoDataTest, TheGpsTimeBoxSaysSoAndClearsAtTheNextFix) {
   while (others.size() < 4000) others += kGga;
   pty.Send(others);
   ASSERT_TRUE(Delivered(pty));
-  monotonic_ms_ += 2000;
+  Pass(2000);
   SpinFor(1100);  // a tick of the watch: too soon to say anything
   EXPECT_EQ(Tip(), "");
   EXPECT_FALSE(Red());
-  monotonic_ms_ += 10'000;
+  Pass(10'000);
   ASSERT_TRUE(SpinUntil([&] { return !Tip().isEmpty(); }));
   EXPECT_EQ(Tip().toStdString(), "nessun dato valido da 12 s; ricevuti " +
                                      std::to_string(others.size()) + " byte senza \"RMC\"");
@@ -71,13 +73,13 @@ TEST_P(NoDataTest, TheGpsTimeBoxSaysSoAndClearsAtTheNextFix) {
   EXPECT_FALSE(Red());
 
   // Silence, then the line lost and being reopened.
-  monotonic_ms_ += 3000;
+  Pass(3000);
   ASSERT_TRUE(SpinUntil([&] { return !Tip().isEmpty(); }));
   EXPECT_EQ(Tip(), "nessun dato valido da 3 s; nessun byte ricevuto");
   pty.CloseMaster();
   ASSERT_TRUE(SpinUntil(
       [&] { return GetParam() ? form_->DirectLink().Reopening() : form_->MSComm1().Reopening(); }));
-  monotonic_ms_ += 2000;
+  Pass(2000);
   ASSERT_TRUE(SpinUntil([&] { return Tip().toStdString().ends_with("riapertura in corso"); }));
   EXPECT_EQ(Tip(), "nessun dato valido da 5 s; porta persa, riapertura in corso");
   EXPECT_EQ(Caption(), "&Stop");
@@ -99,7 +101,7 @@ TEST_P(NoDataTest, NoiseSuggestsAnotherLineSpeed) {
   pty.Send(noise);
   // Bytes without LF reach the serial control at its next drain of the line.
   ASSERT_TRUE(SpinUntil([&] { return form_->NoDataWatch().Bytes() == noise.size(); }));
-  monotonic_ms_ += 4000;
+  Pass(4000);
   ASSERT_TRUE(SpinUntil([&] { return !Tip().isEmpty(); }));
   EXPECT_EQ(Tip().toStdString(),
             "nessun dato valido da 4 s; ricevuti 600 byte senza alcuna frase NMEA: il ricevitore "
