@@ -26,6 +26,7 @@
 #include "serial/line_speed.h"
 #include "serial/port_finder.h"
 #include "window/control_writes.h"
+#include "window/fixed_frame.h"
 #include "window/full_text_tip.h"
 #include "window/settings_table.h"
 
@@ -169,6 +170,7 @@ Form1::Form1(SystemClock& system_clock, const LocalClock& local_clock, QWidget* 
   setObjectName("Form1");
   setWindowTitle("GPS - Zoret V3.2");
   setFixedSize(kClientWidth, kClientHeight);
+  TellFixedFrame(this);
   // The places were drawn for MS Sans Serif at this size: the system's own face (DejaVu Sans
   // on Debian) is wider and cuts captions off, its metric stand-in fits them.
   setFont(NamedFont(kSansFamily));
