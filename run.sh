@@ -2,8 +2,9 @@
 # Installs what is missing, builds every program into build/ and starts gpsclock with the
 # given options, in the user's state folder (where ORARIO.txt goes).
 #   ./run.sh [gpsclock options]   the tool itself (--dry-run never changes the clock)
-#   ./run.sh --demo               the tool on gpsclock-sim, a simulated receiver linked as
-#                                 the COM port the settings hold; never changes the clock
+#   ./run.sh --demo               the tool on gpsclock-sim, a simulated receiver 3 s off the
+#                                 PC clock, with settings of its own (a temporary folder) and
+#                                 Agg.Auto ticked: an automatic update runs, as a dry run
 # Every branch runs without the right to set the clock (capsh --drop=cap_sys_time), and
 # stops before it starts anything if that right is still in any set of the process.
 set -euo pipefail
@@ -28,17 +29,41 @@ if [ "${1:-}" != "--demo" ]; then
 fi
 shift
 
-port=$(build/bin/gpsclock --print-setting txtComPort)
-# The tool takes local time as UTC+1, or UTC+2 with OraLegale ticked: a zone with its own
-# summer time would put the demo an hour off for half the year.
-zone=CET-1
-if [ "$(build/bin/gpsclock --print-setting OraLegale)" = "1" ]; then zone=CEST-2; fi
+# The demo has a settings folder of its own, made afresh and removed at the end: the user's
+# settings, COM links and time log stay as they were.
+demo=$(mktemp -d "${TMPDIR:-/tmp}/gpsclock-demo.XXXXXX")
+export XDG_CONFIG_HOME="$demo/config" XDG_STATE_HOME="$demo/state"
+sim=""
+cleanup() {
+  if [ -n "$sim" ]; then kill "$sim" 2>/dev/null || true; wait "$sim" 2>/dev/null || true; fi
+  rm -rf "$demo"
+}
+trap cleanup EXIT
 
-config_dir="${XDG_CONFIG_HOME:-$HOME/.config}"
-link="$config_dir/GPS/ports/COM$port"
-build/bin/gpsclock-sim --port "$port" &
+# The simulated receiver runs this far ahead of the PC clock, and its sentences end this
+# long after their second (gpsclock-sim's default latency): the delay the demo's settings
+# know, so Diff ms shows the offset alone.
+port=5
+offset_ms=3000
+delay_ms=100
+tolerance_ms=100
+build/bin/gpsclock --receiver-delay-ms "$delay_ms" >/dev/null
+delay_source=$(build/bin/gpsclock --print-setting RitardoFonte)
+# OraLegale unticked: the tool takes local time as UTC+1, the zone the window runs in here.
+cat >"$XDG_CONFIG_HOME/GPS/GPS.ini" <<INI
+[GPS]
+txtComPort=$port
+TPrecisione=$tolerance_ms
+CAggiorna=1
+OraLegale=0
+OcxAlt=0
+RitardoMs=$delay_ms
+RitardoFonte=$delay_source
+INI
+
+link="$XDG_CONFIG_HOME/GPS/ports/COM$port"
+build/bin/gpsclock-sim --port "$port" --offset-ms "$offset_ms" --latency-ms "$delay_ms" &
 sim=$!
-trap 'kill "$sim" 2>/dev/null || true; wait "$sim" 2>/dev/null || true' EXIT
 for _ in $(seq 100); do
   [ -L "$link" ] && [ -e "$link.owner" ] && break
   if ! kill -0 "$sim" 2>/dev/null; then
@@ -47,7 +72,18 @@ for _ in $(seq 100); do
   fi
   sleep 0.1
 done
-echo "run.sh: simulated receiver on COM$port, TZ=$zone; press Connect in the window"
+cat <<TEXT
+run.sh: demo
+  Simulated: a GPS receiver (gpsclock-sim) on COM$port, its clock ${offset_ms} ms ahead of
+  this PC's, its delay of ${delay_ms} ms known to the demo's settings ($XDG_CONFIG_HOME).
+  Agg.Auto is ticked and Toller. is ${tolerance_ms} ms.
+  Press "Connetti" in the window. Diff ms shows about -${offset_ms}; once 16 fixes are in
+  (some 20 s) the automatic update runs, and the status line beside Agg.Auto shows it
+  ("1)AGG. ..."), in red: this is a dry run and the clock is never set (hover over it for
+  why; standard error says "clock not set ...: dry run").
+TEXT
 
 # Never the real clock: a dry run, without the right to set it at all.
-TZ="$zone" build/bin/gpsclock --state-dir --dry-run "$@"
+status=0
+TZ=CET-1 build/bin/gpsclock --state-dir --dry-run "$@" || status=$?
+exit "$status"

@@ -8,7 +8,7 @@ packages=(
   cmake g++ ninja-build pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev
   qt6-base-dev qt6-serialport-dev libqt6serialport6
-  nlohmann-json3-dev libcap-dev fonts-liberation
+  nlohmann-json3-dev libcap-dev fonts-liberation libxcb1-dev xvfb xdotool
   libcap2-bin desktop-file-utils dpkg-dev
   clang-14 libclang-rt-14-dev clang-format-14
   locales

@@ -10,6 +10,7 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPalette>
+#include <QProxyStyle>
 #include <QPushButton>
 #include <QScreen>
 #include <QStyle>
@@ -25,6 +26,8 @@
 #include "serial/line_speed.h"
 #include "serial/port_finder.h"
 #include "window/control_writes.h"
+#include "window/fixed_frame.h"
+#include "window/full_text_tip.h"
 #include "window/settings_table.h"
 
 namespace gpsclock {
@@ -124,9 +127,26 @@ struct CheckBoxStart {
   bool ticked = false;
 };
 
+// The check boxes' places leave their captions the room a Windows check box gives: its gap
+// between box and caption is narrower than the style's own, which cuts "Agg.Auto" off.
+class CheckBoxStyle final : public QProxyStyle {
+ public:
+  static constexpr int kLabelSpacing = 4;
+  using QProxyStyle::QProxyStyle;
+  int pixelMetric(PixelMetric metric, const QStyleOption* option,
+                  const QWidget* widget) const override {
+    if (metric == PM_CheckBoxLabelSpacing) return kLabelSpacing;
+    return QProxyStyle::pixelMetric(metric, option, widget);
+  }
+};
+
 QCheckBox* MakeCheckBox(QWidget* frame, const char* name, const char* text, QRect place,
                         CheckBoxStart start = {}) {
   auto* box = Placed(new QCheckBox(QString::fromLatin1(text), frame), name, place);
+  // The box owns its style, which goes before the box does.
+  auto* style = new CheckBoxStyle();
+  style->setParent(box);
+  box->setStyle(style);
   box->setChecked(start.ticked);
   return box;
 }
@@ -151,11 +171,10 @@ Form1::Form1(SystemClock& system_clock, const LocalClock& local_clock, QWidget* 
   setObjectName("Form1");
   setWindowTitle("GPS - Zoret V3.2");
   setFixedSize(kClientWidth, kClientHeight);
-  // The system's own face, at the size the window's places were drawn for: at a larger
-  // size the captions no longer fit their boxes.
-  QFont window_font = font();
-  window_font.setPointSizeF(kFontPoints);
-  setFont(window_font);
+  TellFixedFrame(this);
+  // The places were drawn for MS Sans Serif at this size: the system's own face (DejaVu Sans
+  // on Debian) is wider and cuts captions off, its metric stand-in fits them.
+  setFont(NamedFont(kSansFamily));
   BuildControls();
   ConnectHandlers();
   // The data watch and the display pace keep their intervals: a coarse timer may fire early.
@@ -245,6 +264,7 @@ void Form1::BuildControls() {
   OcxAlt_ = MakeCheckBox(Frame1_, "OcxAlt", "Ocx Alt.", QRect(8, 296, 65, 13));
   OcxAlt_->setFont(NamedFont(kSerifFamily));
   Command2_ = MakeButton(Frame1_, "Command2", "Forza Aggiornamento", QRect(80, 296, 113, 17));
+  ShowFullTextsOnHover(this);
 }
 
 void Form1::ConnectHandlers() {

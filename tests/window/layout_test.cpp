@@ -173,9 +173,10 @@ TEST_F(LayoutTest, WindowFramesLineAndLook) {
     EXPECT_DOUBLE_EQ(font.pointSizeF(), 8.25);
     EXPECT_FALSE(font.bold());
   }
-  // Everything else keeps the window's own font: the system's face at that size.
-  EXPECT_EQ(form_->font().family(), QApplication::font().family());
+  // Everything else takes the window's own font: the sans face the places were drawn for.
+  EXPECT_EQ(form_->font().family(), "Liberation Sans");
   EXPECT_DOUBLE_EQ(form_->font().pointSizeF(), 8.25);
+  EXPECT_FALSE(form_->font().bold());
   EXPECT_EQ(Control<QLineEdit>("txtUT")->font(), form_->font());
   EXPECT_EQ(Control<QPushButton>("Command2")->font(), form_->font());
 }
