@@ -35,6 +35,8 @@ enum class Errc {
   kSetterTimeout,     // the clock setter did not answer
   kRateLimited,       // an update came too soon after the last one
   kNotAFile,          // a FIFO, device, socket or folder where a regular file belongs
+  kNotOwnFile,        // a file of another user, or one with a second name, where the
+                      // user's own file belongs
 };
 
 class ErrcCategory final : public std::error_category {
@@ -76,6 +78,8 @@ class ErrcCategory final : public std::error_category {
         return "rate limited";
       case Errc::kNotAFile:
         return "not a regular file";
+      case Errc::kNotOwnFile:
+        return "not the user's own file";
     }
     return "unknown";
   }
