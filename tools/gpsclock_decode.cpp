@@ -1,7 +1,11 @@
 // gpsclock-decode: feeds NMEA text (a file or standard input) through the receive cycle and
 // the RMC decoder exactly as the window does, and prints one JSON line per RMC sentence the
 // cycle takes, of any talker it reads, with every RmcFix field as the decoder left it.
+#include <fcntl.h>
 #include <getopt.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -11,19 +15,18 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
+#include <deque>
 #include <iostream>
-#include <iterator>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "clock/local_clock.h"
 #include "nmea/rmc.h"
-#include "nmea/sentence_text.h"
 #include "receive/receive_cycle.h"
+#include "receive/rx_buffer.h"
 
 #ifndef GPSCLOCK_VERSION
 #define GPSCLOCK_VERSION "unknown"
@@ -43,7 +46,8 @@ constexpr std::string_view kUsage =
     "Feeds NMEA text from FILE (or standard input, also for \"-\") to the receive cycle in\n"
     "chunks of N bytes and prints one JSON line per RMC sentence taken (\"$GPRMC\", \"$GNRMC\"\n"
     "and the other talkers read), accepted or rejected, with every field of the fix as decoded.\n"
-    "  -c, --chunk N       bytes per cycle, 1 or more (default 32)\n"
+    "  -c, --chunk N       bytes per cycle, 1 or more (default 32); from a pipe or a device\n"
+    "                      each read is a cycle of at most N bytes\n"
     "      --lf            turn each LF not preceded by CR into CR LF first (logs stored with\n"
     "                      LF line ends)\n"
     "      --skip-comments lines that begin with \"#\" (the comments of stored logs, never\n"
@@ -121,54 +125,125 @@ int UsageError(std::string_view message) {
   return kUsageError;
 }
 
-bool HasLoneLf(std::string_view text) {
-  for (std::size_t at = text.find('\n'); at != std::string_view::npos;
-       at = text.find('\n', at + 1)) {
-    if (at == 0 || text[at - 1] != '\r') return true;
-  }
-  return false;
-}
+// What --lf and --skip-comments make of the input, applied as it is read, byte by byte with
+// what each needs of the bytes before; and the check for lines ended by LF alone, on the
+// lines that are decoded (a stored log's comments may end otherwise than its sentences).
+class InputFilter {
+ public:
+  InputFilter(bool lf, bool skip_comments) : lf_(lf), skip_comments_(skip_comments) {}
 
-// Every line that begins with "#" emptied, its line end kept, so line numbers still hold.
-std::string WithoutComments(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t start = 0; start < text.size();) {
-    std::size_t end = text.find('\n', start);
-    end = end == std::string_view::npos ? text.size() : end + 1;
-    const std::string_view line = text.substr(start, end - start);
-    if (!line.starts_with('#')) {
-      out.append(line);
-    } else if (line.ends_with("\r\n")) {
-      out.append("\r\n");
-    } else if (line.ends_with('\n')) {
-      out.push_back('\n');
+  // Appends to `out` what `in`, the next bytes of the input, becomes.
+  void Apply(std::string_view in, std::string& out) {
+    if (!lf_ && !skip_comments_) {
+      for (std::size_t at = in.find('\n'); at != std::string_view::npos && !lone_lf_;
+           at = in.find('\n', at + 1)) {
+        if (at == 0 ? !kept_cr_ : in[at - 1] != '\r') lone_lf_ = true;
+      }
+      if (!in.empty()) kept_cr_ = in.back() == '\r';
+      out.append(in);
+      return;
     }
-    start = end;
+    for (const char c : in) {
+      // --lf: each LF not preceded by CR becomes CR LF, as WithCrLf makes it.
+      if (lf_ && c == '\n' && !raw_cr_) Put('\r', out);
+      raw_cr_ = c == '\r';
+      Put(c, out);
+    }
   }
-  return out;
-}
+  bool SawLoneLf() const { return lone_lf_; }
 
-// Counts lines up to stream positions that only grow, as the cycle takes sentences in order.
+ private:
+  // --skip-comments: a line that begins with "#" is emptied, its line end kept, so line
+  // numbers still hold.
+  void Put(char c, std::string& out) {
+    if (skip_comments_ && line_start_ && c == '#') in_comment_ = true;
+    line_start_ = c == '\n';
+    if (in_comment_) {
+      if (c == '\n') {
+        if (comment_cr_) out.push_back('\r');
+        out.push_back('\n');
+        in_comment_ = false;
+      }
+      comment_cr_ = c == '\r';
+      return;
+    }
+    if (c == '\n' && !kept_cr_) lone_lf_ = true;
+    kept_cr_ = c == '\r';
+    out.push_back(c);
+  }
+
+  const bool lf_;
+  const bool skip_comments_;
+  bool raw_cr_ = false;      // the input's last byte was CR
+  bool line_start_ = true;   // the next byte begins a line
+  bool in_comment_ = false;  // within a "#" line being left out
+  bool comment_cr_ = false;  // that line's last byte so far was CR
+  bool kept_cr_ = false;     // the last byte kept was CR
+  bool lone_lf_ = false;
+};
+
+// Line numbers of positions in the stream fed to the cycle, asked in the order the cycle
+// takes sentences. Only the LFs after the oldest position a sentence may still be taken
+// from are kept: the receive buffer's bound sets it.
 class LineCounter {
  public:
-  explicit LineCounter(std::string_view text) : text_(text) {}
-  std::uint64_t LineAt(std::uint64_t at) {
-    if (at < counted_to_) {
-      counted_to_ = 0;
-      line_ = 1;
+  void Fed(std::string_view chunk) {
+    for (std::size_t at = chunk.find('\n'); at != std::string_view::npos;
+         at = chunk.find('\n', at + 1)) {
+      lfs_.push_back(fed_ + at);
     }
-    const std::string_view span = text_.substr(counted_to_, at - counted_to_);
-    line_ += static_cast<std::uint64_t>(std::count(span.begin(), span.end(), '\n'));
-    counted_to_ = at;
+    fed_ += chunk.size();
+    const std::uint64_t oldest =
+        fed_ > gpsclock::RxBuffer::kMaxSize ? fed_ - gpsclock::RxBuffer::kMaxSize : 0;
+    Forget(oldest);
+  }
+  std::uint64_t LineAt(std::uint64_t at) {
+    Forget(at);
     return line_;
   }
 
  private:
-  std::string_view text_;
-  std::uint64_t counted_to_ = 0;
+  void Forget(std::uint64_t before) {
+    while (!lfs_.empty() && lfs_.front() < before) {
+      lfs_.pop_front();
+      ++line_;
+    }
+  }
+
+  std::deque<std::uint64_t> lfs_;
+  std::uint64_t fed_ = 0;
   std::uint64_t line_ = 1;
 };
+
+// A closed standard descriptor would be handed to the next file opened, and the input
+// could then be written to as output. Each one closed is filled with /dev/null open the
+// other way, so that using it fails as using a closed one does (EBADF).
+void FillClosedStandardDescriptors() {
+  for (const int fd : {0, 1, 2}) {
+    if (::fcntl(fd, F_GETFD) == -1 && errno == EBADF) {
+      ::open("/dev/null", (fd == 0 ? O_WRONLY : O_RDONLY) | O_CLOEXEC);
+    }
+  }
+}
+
+// Reads up to `size` bytes, waiting when the descriptor was left non-blocking: the count,
+// 0 at the end, -1 with errno on a failure.
+ssize_t ReadSome(int fd, char* buffer, std::size_t size) {
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, size);
+    if (n >= 0) return n;
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN && errno != EWOULDBLOCK) return -1;
+    pollfd wait{fd, POLLIN, 0};
+    ::poll(&wait, 1, -1);
+  }
+}
+
+// Whether a read of `fd` would wait now.
+bool NothingWaiting(int fd) {
+  pollfd probe{fd, POLLIN, 0};
+  return ::poll(&probe, 1, 0) == 0;
+}
 
 struct Options {
   std::size_t chunk = kDefaultChunk;
@@ -240,62 +315,102 @@ int main(int argc, char** argv) {
   if (argc - optind == 1) options.file = argv[optind];
   const std::optional<std::string>& file = options.file;
 
-  std::string input;
-  if (file && *file != "-") {
-    std::error_code ec;
-    const bool directory = std::filesystem::is_directory(*file, ec);
-    std::ifstream in;
-    errno = 0;
-    if (!directory) in.open(*file, std::ios::binary);
-    if (!in.is_open()) {
-      const int why = directory ? EISDIR : (errno != 0 ? errno : EIO);
-      std::cerr << "gpsclock-decode: cannot read '" << *file << "': " << std::strerror(why) << "\n";
+  FillClosedStandardDescriptors();
+  const bool from_file = file && *file != "-";
+  const std::string input_name = from_file ? "'" + *file + "'" : "standard input";
+  int fd = 0;
+  if (from_file) {
+    // O_NONBLOCK only for the open: a terminal without carrier would hold it. Reads wait.
+    fd = ::open(file->c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+      std::cerr << "gpsclock-decode: cannot read " << input_name << ": " << std::strerror(errno)
+                << "\n";
       return kUsageError;
     }
-    input.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    if (in.bad()) {
-      std::cerr << "gpsclock-decode: cannot read '" << *file << "'\n";
-      return kUsageError;
-    }
-  } else {
-    std::ios::sync_with_stdio(false);
-    std::cin >> std::noskipws;
-    input.assign(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
-    if (std::cin.bad()) {
-      std::cerr << "gpsclock-decode: cannot read standard input\n";
-      return kUsageError;
-    }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   }
-
-  if (options.lf) {
-    input = gpsclock::WithCrLf(input);
-  } else if (HasLoneLf(input)) {
-    std::cerr << kLoneLfHint;
-  }
-  if (options.skip_comments) input = WithoutComments(input);
+  // Closed on every way out: the fuzz build runs this main many times in one process.
+  const struct InputCloser {
+    int fd;
+    ~InputCloser() {
+      if (fd > 0) ::close(fd);
+    }
+  } closer{from_file ? fd : -1};
+  struct stat st {};
+  // A stored file is cut into chunks of N bytes of the stream, the same whatever the
+  // reads bring; a pipe or a device is decoded read by read, as the window reads a port.
+  const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
 
   gpsclock::RmcFix fix;
   gpsclock::SystemLocalClock local_clock;
   gpsclock::NoHooks hooks;
   gpsclock::Receiver receiver(fix, local_clock, hooks);
+  InputFilter filter(options.lf, options.skip_comments);
+  LineCounter lines;
+  bool hinted = false;
 
-  const std::string_view all = input;
-  LineCounter lines(all);
+  // Prints the fix when the cycle took an RMC sentence, at once: a reader following a live
+  // receiver sees each record as its sentence ends. False when the output is gone.
   const auto print_if_taken = [&](const gpsclock::CycleReport& report) {
-    if (!report.took_rmc) return;
+    if (!report.took_rmc) return true;
     const std::optional<std::uint64_t> line =
         options.sentence_ref ? std::optional(lines.LineAt(report.rmc_at)) : std::nullopt;
     std::cout << FixToJson(fix, line).dump(-1, ' ', false, Json::error_handler_t::replace) << '\n';
+    std::cout.flush();
+    return static_cast<bool>(std::cout);
   };
-  for (std::size_t at = 0; at < all.size(); at += options.chunk) {
-    print_if_taken(receiver.ReceiveCycle(all.substr(at, options.chunk)));
-  }
-  // Each cycle takes at most one sentence of each kind: drain what is still complete.
+  const auto cycle = [&](std::string_view chunk) {
+    if (options.sentence_ref) lines.Fed(chunk);
+    return print_if_taken(receiver.ReceiveCycle(chunk));
+  };
+  // Each cycle takes at most one sentence of each kind: cycles with no new text take what
+  // is still complete, as the window's ticks do while the port is quiet.
+  const auto drain = [&] {
+    for (;;) {
+      const gpsclock::CycleReport report = receiver.ReceiveCycle({});
+      if (!print_if_taken(report)) return false;
+      if (!report.TookAnything()) return true;
+    }
+  };
+  const auto write_failed = [] {
+    const int why = errno;
+    std::cerr << "gpsclock-decode: cannot write standard output: "
+              << (why != 0 ? std::strerror(why) : "write failed") << "\n";
+    return 1;
+  };
+
+  // From a file, reads of this size, cut into chunks; otherwise each read is one chunk.
+  constexpr std::size_t kFileRead = 65536;
+  std::vector<char> buffer(regular ? kFileRead : options.chunk);
+  std::string text;  // the read bytes as --lf and --skip-comments leave them
+  std::size_t fed = 0;
   for (;;) {
-    const gpsclock::CycleReport report = receiver.ReceiveCycle({});
-    print_if_taken(report);
-    if (!report.TookAnything()) break;
+    if (!regular && NothingWaiting(fd) && !drain()) return write_failed();
+    errno = 0;
+    const ssize_t n = ReadSome(fd, buffer.data(), buffer.size());
+    if (n < 0) {
+      std::cerr << "gpsclock-decode: cannot read " << input_name << ": " << std::strerror(errno)
+                << "\n";
+      return kUsageError;
+    }
+    if (n == 0) break;
+    filter.Apply(std::string_view(buffer.data(), static_cast<std::size_t>(n)), text);
+    if (!options.lf && !hinted && filter.SawLoneLf()) {
+      std::cerr << kLoneLfHint;
+      hinted = true;
+    }
+    // From a file, whole chunks only; the rest waits for the next read. --lf may make a
+    // read longer than N: it is cut at N as well.
+    for (; text.size() - fed >= options.chunk || (!regular && fed < text.size());
+         fed += std::min(options.chunk, text.size() - fed)) {
+      if (!cycle(std::string_view(text).substr(fed, options.chunk))) return write_failed();
+    }
+    text.erase(0, fed);
+    fed = 0;
   }
+  if (!text.empty() && !cycle(text)) return write_failed();
+  if (!drain()) return write_failed();
   std::cout.flush();
-  return std::cout ? 0 : 1;
+  if (!std::cout) return write_failed();
+  return 0;
 }

@@ -33,8 +33,11 @@ enum class Errc {
   kSetterMissing,     // the clock setter is not installed
   kSetterNotAllowed,  // the user may not run the clock setter
   kSetterTimeout,     // the clock setter did not answer
+  kSetterKilled,      // a signal ended the clock setter before it answered
   kRateLimited,       // an update came too soon after the last one
   kNotAFile,          // a FIFO, device, socket or folder where a regular file belongs
+  kNotOwnFile,        // a file of another user, or one with a second name, where the
+                      // user's own file belongs
 };
 
 class ErrcCategory final : public std::error_category {
@@ -72,10 +75,14 @@ class ErrcCategory final : public std::error_category {
         return "clock setter not allowed";
       case Errc::kSetterTimeout:
         return "clock setter did not answer";
+      case Errc::kSetterKilled:
+        return "clock setter killed";
       case Errc::kRateLimited:
         return "rate limited";
       case Errc::kNotAFile:
         return "not a regular file";
+      case Errc::kNotOwnFile:
+        return "not the user's own file";
     }
     return "unknown";
   }

@@ -41,6 +41,40 @@ std::string UserName(uid_t uid) {
   return "uid " + std::to_string(uid);
 }
 
+// The effective uid of process `pid`, from the "Uid:" line of /proc/<pid>/status (real,
+// effective, saved, file system); -1 when it cannot be read.
+long ProcessUid(long pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);) {
+    if (!line.starts_with("Uid:")) continue;
+    std::istringstream fields(line.substr(4));
+    long real = -1;
+    long effective = -1;
+    if (fields >> real >> effective) return effective;
+    return -1;
+  }
+  return -1;
+}
+
+// The refusal for a lock file that names a live process. Any program of any user may write
+// any process id into a file in the world-writable lock folder: when the file's owner is not
+// the process's user, that process most likely never took the lock.
+std::string LiveHolderText(const std::string& device, const std::string& path,
+                           const LockHolder& holder) {
+  const std::string pid = std::to_string(holder.pid);
+  std::string text = device + ": in use (process " + pid + ", lock file " + path + ")";
+  if (holder.holder_uid < 0) return text;
+  text += " by " + holder.holder_user;
+  // Qt has removed a file of this user's that no one holds a lock on before this is
+  // reached, so the file is another user's and the sticky folder keeps it from this one.
+  if (holder.owner_uid >= 0 && holder.owner_uid != holder.holder_uid) {
+    text += "; the lock file is suspicious: it belongs to " + holder.owner + ", not to " +
+            holder.holder_user + ". If process " + pid + " does not use " + device +
+            ", an administrator can remove it: sudo rm " + path;
+  }
+  return text;
+}
+
 // The process that holds a flock on what `fd` names, from /proc/locks (a line such as
 // "3: FLOCK  ADVISORY  WRITE 27175 00:1b:38 0 EOF", the file as major:minor:inode of its
 // file system); 0 when none shows.
@@ -105,10 +139,14 @@ LockHolder ReadLockHolder(const std::string& path) {
   if (!fd.Valid() || ::fstat(fd.Get(), &st) != 0) {
     holder.reason = std::string("it cannot be read: ") + std::strerror(errno);
     struct stat link_st {};
-    if (::lstat(path.c_str(), &link_st) == 0) holder.owner = UserName(link_st.st_uid);
+    if (::lstat(path.c_str(), &link_st) == 0) {
+      holder.owner = UserName(link_st.st_uid);
+      holder.owner_uid = link_st.st_uid;
+    }
     return holder;
   }
   holder.owner = UserName(st.st_uid);
+  holder.owner_uid = st.st_uid;
   if (!S_ISREG(st.st_mode)) {
     holder.reason = "it is no regular file";
     return holder;
@@ -132,6 +170,9 @@ LockHolder ReadLockHolder(const std::string& path) {
   // EPERM: the process lives, under another user.
   if (::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM) {
     holder.live = true;
+    holder.holder_uid = ProcessUid(pid);
+    if (holder.holder_uid >= 0)
+      holder.holder_user = UserName(static_cast<uid_t>(holder.holder_uid));
   } else {
     holder.reason = "process " + std::to_string(pid) + " is gone";
   }
@@ -151,9 +192,7 @@ Result<std::unique_ptr<QLockFile>> TakeSerialLockFile(const std::string& device,
   }
   const LockHolder holder = ReadLockHolder(path);
   if (holder.live) {
-    return Error::Of(
-        Errc::kHeldByOther,
-        device + ": in use (process " + std::to_string(holder.pid) + ", lock file " + path + ")");
+    return Error::Of(Errc::kHeldByOther, LiveHolderText(device, path, holder));
   }
   // Qt passes over a file it cannot read a process from until it is 30 s old, and cannot
   // remove another user's: decide here.

@@ -53,9 +53,13 @@ std::string SerialLockFilePath(const std::string& device);
 // process id, or whose process is gone is stale: no program holds the port by it.
 struct LockHolder {
   bool live = false;
-  long pid = 0;        // the process it names; 0 when it names none
-  std::string owner;   // the user who owns the file ("uid 4243" when the name is unknown)
+  long pid = 0;       // the process it names; 0 when it names none
+  std::string owner;  // the user who owns the file ("uid 4243" when the name is unknown)
+  long owner_uid = -1;
   std::string reason;  // for a stale one, why ("process 812 is gone")
+  // For a live one, the user the process runs as (its effective uid), when /proc shows it.
+  std::string holder_user;
+  long holder_uid = -1;
 };
 LockHolder ReadLockHolder(const std::string& path);
 
@@ -70,7 +74,8 @@ enum class StaleLock {
 // Qt's lock file at `path`, held while the result lives (nullptr when a stale one was
 // passed over). A bare file would not do: Qt takes a lock file whose owner holds no lock as
 // stale. A stale file that may be removed is removed, with one line on standard error.
-// Errc::kHeldByOther when a live process holds it, naming that process.
+// Errc::kHeldByOther when a live process holds it, naming that process and its user; a
+// file whose owner is not that user is called suspicious, with how to remove it.
 Result<std::unique_ptr<QLockFile>> TakeSerialLockFile(const std::string& device,
                                                       const std::string& path,
                                                       StaleLock stale = StaleLock::kRefuse);

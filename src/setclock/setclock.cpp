@@ -33,6 +33,11 @@ constexpr int kMinDecimals = 3;  // the millisecond, or finer
 constexpr int kMaxDecimals = 9;  // the nanosecond of a timespec
 // Nine digits of whole seconds (31 years) keep the reading in an int64 of nanoseconds.
 constexpr int kMaxMonotonicDigits = 9;
+// The years whose every instant an int64 of nanoseconds since 1970 holds (it spans
+// 1677-09-21 to 2262-04-11), with room for the 2 s of elapsed time added to a target. A
+// target outside them is out of range before any arithmetic is done on it.
+constexpr std::int64_t kFirstYear = 1678;
+constexpr std::int64_t kLastYear = 2261;
 
 Error Invalid(std::string text) {
   return {std::error_code(EINVAL, std::system_category()), std::move(text)};
@@ -128,6 +133,11 @@ Result<Nanos> ParseUtc(std::string_view text) {
   const std::string_view decimals = text.substr(20, text.size() - kFixedLength);
   if (!year || !month || !day || !hour || !minute || !second || !Digits(decimals)) {
     return Invalid(what + " is not YYYY-MM-DDTHH:MM:SS.fffZ with 3 to 9 decimals");
+  }
+  if (*year < kFirstYear || *year > kLastYear) {
+    return Error{std::error_code(ERANGE, std::system_category()),
+                 what + " is out of range: the year must lie from " + std::to_string(kFirstYear) +
+                     " to " + std::to_string(kLastYear)};
   }
   using namespace std::chrono;
   const year_month_day date{std::chrono::year{static_cast<int>(*year)},

@@ -1,5 +1,6 @@
 #include "window/clock_setter_process.h"
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <QCoreApplication>
@@ -10,6 +11,7 @@
 #include <QTimer>
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <utility>
 
@@ -17,13 +19,27 @@ namespace gpsclock {
 namespace {
 
 constexpr const char* kSetterName = "gpsclock-setclock";
-// The answer is one short line; more means something else answered.
+// The answer is one short line; more means something else answered, and nothing past this
+// is kept.
 constexpr qint64 kMaxAnswerBytes = 4096;
 // After a kill the kernel reaps at once; this only bounds the wait for the exit to be seen.
 constexpr int kReapMs = 100;
 
 setclock::Nanos NanosOf(const timespec& t) {
   return static_cast<setclock::Nanos>(t.tv_sec) * setclock::kNanosPerSecond + t.tv_nsec;
+}
+
+// Ends the setter's process group, the setter and whatever it started: a child it left
+// behind would outlive the window otherwise. The group's id is the setter's pid, which the
+// kernel hands out again only once no member of the group is left.
+void EndGroup(qint64 group) {
+  if (group > 0) ::kill(-static_cast<pid_t>(group), SIGKILL);
+}
+
+// The first line of the setter's output, with its LF.
+std::string FirstLine(const QByteArray& out) {
+  const qsizetype end = out.indexOf('\n');
+  return end < 0 ? out.toStdString() : out.left(end + 1).toStdString();
 }
 
 }  // namespace
@@ -41,6 +57,7 @@ ClockSetterProcess::ClockSetterProcess(QString setter_path, QObject* parent)
   connect(deadline_.get(), &QTimer::timeout, this, [this] {
     if (!process_) return;
     process_->disconnect(this);
+    EndGroup(process_->processId());
     process_->kill();
     process_->waitForFinished(kReapMs);
     Finish(Error::Of(Errc::kSetterTimeout,
@@ -53,6 +70,7 @@ ClockSetterProcess::~ClockSetterProcess() {
   if (process_) {
     // Nobody waits for the answer any more; a setter left running would outlive the window.
     process_->disconnect(this);
+    EndGroup(process_->processId());
     process_->kill();
     process_->waitForFinished(kReapMs);
   }
@@ -111,7 +129,27 @@ void ClockSetterProcess::SetClock(const ClockTarget& target, SetDone done) {
   process_->setProcessEnvironment(QProcessEnvironment());
   process_->setStandardInputFile(QProcess::nullDevice());
   process_->setStandardErrorFile(QProcess::nullDevice());
-  connect(process_.get(), &QProcess::finished, this, [this] { Answered(); });
+  // A group of its own, so that ending it ends what the setter started too.
+  process_->setChildProcessModifier([] { ::setpgid(0, 0); });
+  // The pid is gone from the QProcess once it has seen the exit; the group may not be.
+  const auto group = std::make_shared<qint64>(0);
+  connect(process_.get(), &QProcess::started, this,
+          [this, group] { *group = process_->processId(); });
+  connect(process_.get(), &QProcess::finished, this, [this, group] {
+    EndGroup(*group);
+    Answered();
+  });
+  // QProcess keeps whatever the pipe brings: past the bound nothing more is read (what
+  // comes is dropped), the group is ended and the answer judged from what was kept.
+  connect(process_.get(), &QProcess::readyReadStandardOutput, this, [this, group] {
+    if (!process_ || process_->bytesAvailable() <= kMaxAnswerBytes) return;
+    process_->disconnect(this);
+    process_->closeReadChannel(QProcess::StandardOutput);
+    EndGroup(*group);
+    process_->kill();
+    process_->waitForFinished(kReapMs);
+    Answered();
+  });
   connect(process_.get(), &QProcess::errorOccurred, this, [this](QProcess::ProcessError error) {
     if (error != QProcess::FailedToStart || !process_) return;
     Finish(Error::Of(Errc::kSetterNotAllowed, "gpsclock-setclock could not be started: " +
@@ -124,10 +162,25 @@ void ClockSetterProcess::SetClock(const ClockTarget& target, SetDone done) {
 
 void ClockSetterProcess::Answered() {
   const QByteArray out = process_->read(kMaxAnswerBytes);
-  const qsizetype end = out.indexOf('\n');
-  const std::string line = end < 0 ? out.toStdString() : out.left(end + 1).toStdString();
-  const Result<setclock::SetAnswer> answer = setclock::ParseAnswer(line);
-  if (answer) last_answer_ = *answer;
+  const bool too_long = process_->bytesAvailable() > 0;
+  const Result<setclock::SetAnswer> answer = setclock::ParseAnswer(FirstLine(out));
+  if (answer) {
+    last_answer_ = *answer;
+  } else if (too_long) {
+    Finish(Error::Of(Errc::kBadValue, "gpsclock-setclock wrote more than " +
+                                          std::to_string(kMaxAnswerBytes) +
+                                          " bytes and was stopped: " + answer.error().message));
+    return;
+  } else if (process_->exitStatus() == QProcess::CrashExit) {
+    // The exit code of a crashed process is the signal that ended it.
+    const int signal = process_->exitCode();
+    const char* name = ::sigabbrev_np(signal);
+    Finish(Error::Of(Errc::kSetterKilled,
+                     "gpsclock-setclock was killed by signal " + std::to_string(signal) +
+                         (name != nullptr ? std::string(" (SIG") + name + ")" : std::string()) +
+                         " before it answered: whether the clock was set is unknown"));
+    return;
+  }
   Finish(AnswerStatus(answer));
 }
 

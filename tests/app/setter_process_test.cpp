@@ -18,7 +18,9 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -193,6 +195,125 @@ TEST_F(SetterProcessTest, ASetterThatHangsIsKilledAfterTwoSecondsAndTheOutcomeIs
   std::string variable;
   while (std::getline(env_in, variable)) {
     EXPECT_TRUE(variable.starts_with("PWD=")) << variable;
+  }
+}
+
+// A fake setter: a shell script in `dir` with `body`, run by a ClockSetterProcess of its
+// own without a window; gives the status its request ended with.
+class FakeSetterTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(RequireNoClockRight()); }
+
+  Status Run(const std::string& body) {
+    const std::filesystem::path script = dir_.path() / "fake-setter";
+    std::ofstream(script) << "#!/bin/sh\n" << body << "\n";
+    std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+    ClockSetterProcess setter(QString::fromStdString(script.string()));
+    std::optional<Status> status;
+    ClockTarget target;
+    ::clock_gettime(CLOCK_REALTIME, &target.utc);
+    ::clock_gettime(CLOCK_MONOTONIC, &target.monotonic);
+    setter.SetClock(target, [&](const Status& s) { status = s; });
+    EXPECT_TRUE(QTest::qWaitFor([&] { return status.has_value(); }, kWaitMs)) << "no answer";
+    return status.value_or(Error::Of(Errc::kSetterTimeout, "no answer in the test's wait"));
+  }
+  // Where a script's `echo $! > ...` leaves the pid of a child it started.
+  std::string PidFile() const { return (dir_.path() / "child.pid").string(); }
+  pid_t ChildPid() const {
+    pid_t pid = 0;
+    std::ifstream(PidFile()) >> pid;
+    return pid;
+  }
+
+  ScopedTempDir dir_;
+};
+
+// Resident and peak resident memory of this process, in kB, from /proc/self/status.
+long StatusKb(const std::string& field) {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.starts_with(field + ":")) return std::stol(line.substr(field.size() + 1));
+  }
+  return -1;
+}
+
+// Gone, or a zombie waiting for its new parent to reap it: either way no longer running.
+bool Ended(pid_t pid) {
+  if (::kill(pid, 0) != 0) return errno == ESRCH;
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::size_t paren = stat.rfind(')');
+  return paren != std::string::npos && stat.size() > paren + 2 && stat[paren + 2] == 'Z';
+}
+
+// An answer of 300 MB: what the window keeps stays at the bound of one answer, the setter
+// is stopped at once rather than at its deadline, and the answer is judged bad.
+TEST_F(FakeSetterTest, AHugeAnswerIsCutAtTheBoundAndTheMemoryStaysFlat) {
+  // Peak resident memory counts from here ("5" resets it).
+  std::ofstream("/proc/self/clear_refs") << "5";
+  const long before_kb = StatusKb("VmRSS");
+  ASSERT_GT(before_kb, 0);
+  const Status status = Run("exec head -c 300000000 /dev/zero");
+  const long peak_kb = StatusKb("VmHWM");
+  ASSERT_FALSE(status.ok());
+  EXPECT_TRUE(status.error().Is(Errc::kBadValue)) << status.error().message;
+  EXPECT_NE(status.error().message.find("more than 4096 bytes"), std::string::npos)
+      << status.error().message;
+  // One pipe's worth beyond the bound at most; 4 MB leaves room for the event loop.
+  EXPECT_LT(peak_kb - before_kb, 4 * 1024) << "from " << before_kb << " kB to " << peak_kb;
+  std::printf("a 300 MB answer: resident %ld kB before, peak %ld kB after\n", before_kb, peak_kb);
+}
+
+// A setter a signal ended before it answered is reported as killed by that signal, never
+// as an empty answer.
+TEST_F(FakeSetterTest, ASetterKilledByASignalIsReportedSo) {
+  struct Row {
+    const char* body;
+    const char* words;
+  };
+  const Row rows[] = {
+      {"kill -KILL $$", "killed by signal 9 (SIGKILL) before it answered"},
+      {"kill -SEGV $$", "killed by signal 11 (SIGSEGV) before it answered"},
+      {"printf 'set 20'; kill -TERM $$", "killed by signal 15 (SIGTERM) before it answered"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.body);
+    const Status status = Run(row.body);
+    ASSERT_FALSE(status.ok());
+    EXPECT_TRUE(status.error().Is(Errc::kSetterKilled)) << status.error().message;
+    EXPECT_NE(status.error().message.find(row.words), std::string::npos) << status.error().message;
+    EXPECT_NE(status.error().message.find("unknown"), std::string::npos) << status.error().message;
+  }
+}
+
+// What a setter starts ends with it: a child of one that hangs till its deadline, and of
+// one that answers and exits.
+TEST_F(FakeSetterTest, TheSettersChildrenDoNotOutliveIt) {
+  struct Row {
+    const char* name;
+    std::string body;
+    Errc code;
+  };
+  const std::string child = "sleep 3600 >/dev/null 2>&1 & echo $! > '" + PidFile() + "'\n";
+  const Row rows[] = {
+      {"hangs", child + "exec sleep 60", Errc::kSetterTimeout},
+      {"answers", child + "echo 'refused EPERM Operation not permitted'", Errc::kBadValue},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::filesystem::remove(PidFile());
+    const Status status = Run(row.body);
+    ASSERT_FALSE(status.ok());
+    if (row.code == Errc::kBadValue) {
+      EXPECT_TRUE(status.error().IsErrno(EPERM)) << status.error().message;
+    } else {
+      EXPECT_TRUE(status.error().Is(row.code)) << status.error().message;
+    }
+    const pid_t pid = ChildPid();
+    ASSERT_GT(pid, 0);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return Ended(pid); }, 2000)) << "sleep " << pid << " lives";
+    ::kill(pid, SIGKILL);  // whatever the outcome, nothing is left behind
   }
 }
 

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <string>
 #include <vector>
@@ -146,6 +147,24 @@ TEST_F(LogFaultTest, AnUnopenableLogFailsOneUpdateAndTheToolGoesOn) {
   EXPECT_EQ(controls_.text2, "2)AGG. 10:15:45 Diff 500");
   EXPECT_EQ(system_.targets.size(), 2u);
   EXPECT_EQ(Log(), "21/12/2024 10:15:45\r\n");
+}
+
+// A symbolic link in the log's place, to a private file: the clock is set first, then the
+// line is refused with its reason and the private file gains nothing.
+TEST_F(LogFaultTest, ALinkInTheLogsPlaceIsRefusedAfterTheClockIsSet) {
+  std::ofstream("private", std::ios::binary) << "secret\n";
+  std::filesystem::create_symlink("private", kTimeLogName);
+  controls_.c_aggiorna = false;
+  StartAt(kStart, 3000);
+  ASSERT_TRUE(Fix(kStart));
+  const UpdateOutcome outcome = discipline_.PerformUpdate(UpdateTrigger::kForced);
+  EXPECT_EQ(outcome.kind, Kind::kFailed);
+  EXPECT_TRUE(outcome.clock_set);
+  EXPECT_EQ(system_.targets.size(), 1u);
+  EXPECT_TRUE(outcome.status.error().Is(Errc::kNotAFile)) << outcome.status.error().message;
+  EXPECT_NE(outcome.status.error().message.find("symbolic link"), std::string::npos)
+      << outcome.status.error().message;
+  EXPECT_EQ(testing::ReadFile("private"), "secret\n");
 }
 
 // A date the validating setter does not believe ('80' from a receiver without its almanac

@@ -1,6 +1,7 @@
 #include "clock/time_log.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -120,6 +121,96 @@ TEST(TimeLogTest, AnythingButARegularFileIsRefusedWithoutBlocking) {
         std::chrono::seconds(5));
     EXPECT_TRUE(child.ExitedWith(kRefused)) << child;
   }
+}
+
+// A name in the log's place that leads elsewhere: a symbolic link (to another file, or to
+// no file yet, which O_CREAT would make) and a second hard link of a file kept elsewhere.
+// Each is refused with its reason and the file it leads to stays as it was.
+TEST(TimeLogTest, ANameThatLeadsElsewhereIsRefusedAndItsTargetLeftAlone) {
+  testing::ScopedTempDir dir;
+  const std::filesystem::path log = dir.path() / "ORARIO.txt";
+  const std::filesystem::path target = dir.path() / "private";
+  struct Row {
+    const char* name;
+    bool target_exists;
+    bool hard;
+    Errc reason;
+    const char* words;
+  };
+  const Row rows[] = {
+      {"symbolic link to a file", true, false, Errc::kNotAFile,
+       "it is a symbolic link, not a regular file"},
+      {"symbolic link to no file yet", false, false, Errc::kNotAFile,
+       "it is a symbolic link, not a regular file"},
+      {"hard link", true, true, Errc::kNotOwnFile, "it has 2 names"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::filesystem::remove(log);
+    std::filesystem::remove(target);
+    if (row.target_exists) std::ofstream(target, std::ios::binary) << "secret\n";
+    if (row.hard) {
+      std::filesystem::create_hard_link(target, log);
+    } else {
+      std::filesystem::create_symlink(target, log);
+    }
+    const Status status = AppendTimeLog(log.string(), "21/12/2024", "10:15:42");
+    ASSERT_FALSE(status.ok());
+    EXPECT_TRUE(status.error().Is(row.reason)) << status.error().message;
+    EXPECT_NE(status.error().message.find(log.string()), std::string::npos)
+        << status.error().message;
+    EXPECT_NE(status.error().message.find(row.words), std::string::npos) << status.error().message;
+    EXPECT_EQ(std::filesystem::exists(target), row.target_exists);
+    if (row.target_exists) {
+      EXPECT_EQ(ReadFile(target), "secret\n");
+    }
+  }
+}
+
+// Two users share a folder both may write to. A log another user left there, writable by
+// all, is refused for the user who runs the tool and stays as it was; once it is gone the
+// tool's user makes and writes its own. The tool's user runs in a child without root.
+TEST(TimeLogTest, AnotherUsersFileIsRefused) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as two unprivileged users";
+  constexpr uid_t kTool = 4241;
+  constexpr uid_t kOther = 4242;
+  testing::ScopedTempDir dir;
+  const std::filesystem::path shared = dir.path() / "shared";
+  ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+  ASSERT_TRUE(std::filesystem::create_directory(shared));
+  ASSERT_EQ(::chmod(shared.c_str(), 0777), 0);
+  const std::string log = (shared / "ORARIO.txt").string();
+  std::ofstream(log, std::ios::binary) << "other's line\r\n";
+  ASSERT_EQ(::chown(log.c_str(), kOther, kOther), 0);
+  ASSERT_EQ(::chmod(log.c_str(), 0666), 0);
+
+  enum : int { kRefused = 0, kWritten = 1, kWrongReason = 2, kNoSwitch = 3 };
+  const auto append_as_tool = [&] {
+    return testing::RunInChild([&] {
+      if (::setgroups(0, nullptr) != 0 || ::setresgid(kTool, kTool, kTool) != 0 ||
+          ::setresuid(kTool, kTool, kTool) != 0) {
+        return int{kNoSwitch};
+      }
+      const Status status = AppendTimeLog(log, "21/12/2024", "10:15:42");
+      if (status) return int{kWritten};
+      const std::string& message = status.error().message;
+      const bool named = status.error().Is(Errc::kNotOwnFile) &&
+                         message.find(log + ": it belongs to uid 4242, not to you (uid 4241)") !=
+                             std::string::npos;
+      return named ? int{kRefused} : int{kWrongReason};
+    });
+  };
+  const testing::ChildOutcome refused = append_as_tool();
+  EXPECT_TRUE(refused.ExitedWith(kRefused)) << refused;
+  EXPECT_EQ(ReadFile(log), "other's line\r\n");
+
+  std::filesystem::remove(log);
+  const testing::ChildOutcome own = append_as_tool();
+  EXPECT_TRUE(own.ExitedWith(kWritten)) << own;
+  EXPECT_EQ(ReadFile(log), "21/12/2024 10:15:42\r\n");
+  struct stat st {};
+  ASSERT_EQ(::stat(log.c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, kTool);
 }
 
 }  // namespace

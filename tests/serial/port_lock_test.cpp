@@ -100,7 +100,7 @@ TEST(TakeSerialLockFile, AHeldLockFileNamesItsHolder) {
   EXPECT_TRUE(taken.error().Is(Errc::kHeldByOther));
   EXPECT_EQ(taken.error().message, "/dev/pts/99: in use (process " +
                                        std::to_string(QCoreApplication::applicationPid()) +
-                                       ", lock file " + path + ")");
+                                       ", lock file " + path + ") by user root");
   holder.unlock();
   EXPECT_TRUE(TakeSerialLockFile("/dev/pts/99", path));
 }
@@ -180,6 +180,7 @@ TEST(ReadLockHolder, OnlyALiveProcessHoldsALockFile) {
     EXPECT_EQ(holder.pid, row.pid);
     EXPECT_EQ(holder.reason, row.reason);
     EXPECT_EQ(holder.owner, "user root");
+    EXPECT_EQ(holder.holder_user, row.live ? "user root" : "");
   }
   // A FIFO in its place is stale, and reading it does not hang.
   const std::string fifo = (dir.path() / "LCK..fifo").string();

@@ -59,6 +59,22 @@ ProbeRun RunProgram(const QString& program, const QStringList& args) {
   return Finish(process);
 }
 
+// The refusal for the other user's lock file `lock` naming the live process `pid` of
+// `holder`; `suspicious` when the holder is not the file's owner.
+std::string LiveRefusal(const std::string& device, long pid, const std::string& lock,
+                        const std::string& holder, bool suspicious) {
+  const std::string held = std::to_string(make_error_code(Errc::kHeldByOther).value());
+  std::string text = "refused gpsclock:" + held + " " + device + ": in use (process " +
+                     std::to_string(pid) + ", lock file " + lock + ") by " + holder;
+  if (suspicious) {
+    text += "; the lock file is suspicious: it belongs to uid " + std::to_string(kOther) +
+            ", not to " + holder + ". If process " + std::to_string(pid) + " does not use " +
+            device + ", an administrator can remove it: sudo rm " + lock;
+  }
+  return text + "\n";
+}
+const std::string kOtherName = "uid " + std::to_string(kOther);
+
 // A dead process's id: a child that has come and gone.
 long DeadPid() {
   const pid_t child = ::fork();
@@ -150,8 +166,7 @@ TEST_F(TwoUsers, TheDirectBackEndOpensPastAStaleLockFileAndRespectsALiveOne) {
         RunProgram("setpriv", AsTool({"direct", "5", QString::fromStdString(lock_dir_)}));
     if (row.reason.empty()) {
       EXPECT_EQ(run.exit_code, 1) << run.out << run.err;
-      EXPECT_EQ(run.out, "refused gpsclock:" + held + " " + slave_ +
-                             ": in use (process 1, lock file " + lock_file_ + ")\n");
+      EXPECT_EQ(run.out, LiveRefusal(slave_, 1, lock_file_, "user root", true));
     } else {
       EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
       EXPECT_EQ(run.out, "opened\n");
@@ -163,6 +178,49 @@ TEST_F(TwoUsers, TheDirectBackEndOpensPastAStaleLockFileAndRespectsALiveOne) {
     EXPECT_TRUE(std::filesystem::exists(lock_file_)) << "the other user's file is not ours";
     std::filesystem::remove(lock_file_);
   }
+}
+
+// A lock file naming a live process is honoured, whoever wrote it, and the refusal names
+// the process's user. When the file's owner is not that user, anyone may have written the
+// number: the refusal calls the file suspicious and says how to remove it.
+TEST_F(TwoUsers, ALiveHolderIsNamedWithItsUserAndAFileOfAnotherUserIsSuspicious) {
+  QProcess sleeper;  // a live process of the other user
+  sleeper.start("setpriv", {QString("--reuid=%1").arg(kOther), QString("--regid=%1").arg(kOther),
+                            "--clear-groups", "sleep", "600"});
+  ASSERT_TRUE(sleeper.waitForStarted(10000));
+  const long other_pid = sleeper.processId();
+  ASSERT_TRUE(testing::SpinUntil([&] {
+    std::ifstream status("/proc/" + std::to_string(other_pid) + "/status");
+    for (std::string line; std::getline(status, line);) {
+      if (line.starts_with("Uid:")) return line.find(std::to_string(kOther)) != std::string::npos;
+    }
+    return false;
+  })) << "the sleeper never became uid "
+      << kOther;
+  struct Row {
+    const char* name;
+    long pid;
+    std::string holder;
+    bool suspicious;
+  };
+  const Row rows[] = {
+      {"the other user's own process", other_pid, kOtherName, false},
+      {"a root process in the other user's file", 1, "user root", true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::ofstream(lock_file_, std::ios::trunc) << row.pid << "\n";
+    ASSERT_EQ(::chown(lock_file_.c_str(), kOther, kOther), 0);
+    ASSERT_EQ(::chmod(lock_file_.c_str(), 0644), 0);
+    const ProbeRun run =
+        RunProgram("setpriv", AsTool({"direct", "5", QString::fromStdString(lock_dir_)}));
+    EXPECT_EQ(run.exit_code, 1) << run.out << run.err;
+    EXPECT_EQ(run.out, LiveRefusal(slave_, row.pid, lock_file_, row.holder, row.suspicious));
+    EXPECT_TRUE(std::filesystem::exists(lock_file_)) << "a live holder's file is kept";
+    std::filesystem::remove(lock_file_);
+  }
+  sleeper.kill();
+  sleeper.waitForFinished(10000);
 }
 
 // Past a stale file the port is still the tool's alone: flock and exclusive mode hold it.
@@ -212,8 +270,7 @@ TEST_F(TwoUsers, InQtsOwnFolderTheControlSaysWhoseStaleFileItIsAndTheDirectBackE
         RunProgram("unshare", {"-m", "sh", "-c", QString::fromStdString(plant + " direct 5")});
     EXPECT_EQ(control.exit_code, 1) << control.out << control.err;
     if (row.reason.empty()) {
-      EXPECT_EQ(control.out, "refused gpsclock:" + held + " " + slave_ +
-                                 ": in use (process 1, lock file " + lock + ")\n");
+      EXPECT_EQ(control.out, LiveRefusal(slave_, 1, lock, "user root", true));
       EXPECT_EQ(direct.exit_code, 1) << direct.out << direct.err;
     } else {
       EXPECT_EQ(control.out, "refused gpsclock:" + held + " " + slave_ + ": stale lock file " +

@@ -134,6 +134,13 @@ TEST(SetClockRunTest, ElapsedAndDateWindowsToTheNanosecond) {
        "refused ERANGE"},
       {"1024 weeks back", "2007-05-08T10:15:42.000Z", 0, "refused ERANGE"},
       {"a two-digit year 80", "2080-01-01T00:00:00.000Z", 0, "refused ERANGE"},
+      // Years whose nanoseconds since 1970 an int64 does not hold: refused before any
+      // arithmetic, never wrapped round into the window.
+      {"2611, which wraps to 2026", "2611-07-05T00:00:00.000Z", 0, "refused ERANGE"},
+      {"1443, which wraps to 2027", "1443-01-01T00:00:00.000Z", 0, "refused ERANGE"},
+      {"year 0", "0000-01-01T00:00:00.000Z", 0, "refused ERANGE"},
+      {"year 9999", "9999-12-31T23:59:59.999999999Z", 0, "refused ERANGE"},
+      {"the first year past an int64", "2262-04-11T23:47:16.854775807Z", 0, "refused ERANGE"},
   };
   const Seams seams = Fakes::Make();
   const Nanos reading = 5000 * kNanosPerSecond;
@@ -329,6 +336,20 @@ TEST(SetClockPrintTest, EveryMalformedOrOutOfRangeRequestIsRefusedWithItsErrno) 
       {"twenty-one years after the build", Year(21) + "-06-15T12:00:00.412Z", "@recent",
        "refused ERANGE implausible date"},
       {"the epoch", "1970-01-01T00:00:00.000Z", "@recent", "refused ERANGE implausible date"},
+      {"2611, past an int64 of nanoseconds", "2611-07-05T00:00:00.000Z", "@recent",
+       "refused ERANGE target \"2611-07-05T00:00:00.000Z\" is out of range"},
+      {"1443, before an int64 of nanoseconds", "1443-01-01T00:00:00.000Z", "@recent",
+       "refused ERANGE target \"1443-01-01T00:00:00.000Z\" is out of range"},
+      {"year 0", "0000-01-01T00:00:00.000Z", "@recent",
+       "refused ERANGE target \"0000-01-01T00:00:00.000Z\" is out of range"},
+      {"year 9999, last nanosecond", "9999-12-31T23:59:59.999999999Z", "@recent",
+       "refused ERANGE target \"9999-12-31T23:59:59.999999999Z\" is out of range"},
+      {"1677, the last year before an int64", "1677-12-31T23:59:59.999Z", "@recent",
+       "refused ERANGE target"},
+      {"1678, the first year an int64 holds", "1678-01-01T00:00:00.000Z", "@recent",
+       "refused ERANGE implausible date 1678-01-01T"},
+      {"2261, the last year an int64 holds with room", "2261-06-15T12:00:00.412Z", "@recent",
+       "refused ERANGE implausible date 2261-06-15T12:00:00."},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
