@@ -15,10 +15,10 @@
 #include "app/stored_choices.h"
 #include "clock/local_clock.h"
 #include "serial/port_finder.h"
+#include "settings/settings_store.h"
+#include "settings/settings_table.h"
 #include "window/app_setup.h"
 #include "window/form1.h"
-#include "window/settings_store.h"
-#include "window/settings_table.h"
 #include "window/stop_signals.h"
 
 int main(int argc, char** argv) {

@@ -19,7 +19,7 @@ class NoDataTest : public WindowTest, public ::testing::WithParamInterface<bool>
   void SetUp() override {
     WindowTest::SetUp();
     MakeForm().show();
-    form_->NoDataWatch().SetClock([this] { return monotonic_ms_; });
+    form_->Pipe().NoDataWatch().SetClock([this] { return monotonic_ms_; });
     Control<QCheckBox>("OcxAlt")->setChecked(GetParam());
     Control<QLineEdit>("txtComPort")->setText("7");
   }
@@ -44,7 +44,7 @@ TEST_P(NoDataTest, TheGpsTimeBoxSaysSoAndClearsAtTheNextFix) {
   TestPty pty(7);
   Click("Command1");
   ASSERT_EQ(Caption(), "&Stop");
-  ASSERT_TRUE(SpinUntil([&] { return form_->NoDataWatch().Running(); }));
+  ASSERT_TRUE(SpinUntil([&] { return form_->Pipe().NoDataWatch().Running(); }));
   const auto places = Places();
 
   // Sentences come, but no RMC.
@@ -76,7 +76,7 @@ TEST_P(NoDataTest, TheGpsTimeBoxSaysSoAndClearsAtTheNextFix) {
   EXPECT_EQ(Tip(), "nessun dato valido da 3 s; nessun byte ricevuto");
   pty.CloseMaster();
   ASSERT_TRUE(SpinUntil(
-      [&] { return GetParam() ? form_->DirectLink().Reopening() : form_->MSComm1().Reopening(); }));
+      [&] { return GetParam() ? DirectLink(*form_).Reopening() : MSComm1(*form_).Reopening(); }));
   monotonic_ms_ += 2000;
   ASSERT_TRUE(SpinUntil([&] { return Tip().toStdString().ends_with("riapertura in corso"); }));
   EXPECT_EQ(Tip(), "nessun dato valido da 5 s; porta persa, riapertura in corso");
@@ -93,12 +93,12 @@ TEST_P(NoDataTest, TheGpsTimeBoxSaysSoAndClearsAtTheNextFix) {
 TEST_P(NoDataTest, NoiseSuggestsAnotherLineSpeed) {
   TestPty pty(7);
   Click("Command1");
-  ASSERT_TRUE(SpinUntil([&] { return form_->NoDataWatch().Running(); }));
+  ASSERT_TRUE(SpinUntil([&] { return form_->Pipe().NoDataWatch().Running(); }));
   std::string noise;
   for (int i = 0; i < 600; ++i) noise += static_cast<char>(0x80 | (i * 37 % 128));
   pty.Send(noise);
   // Bytes without LF reach the serial control at its next drain of the line.
-  ASSERT_TRUE(SpinUntil([&] { return form_->NoDataWatch().Bytes() == noise.size(); }));
+  ASSERT_TRUE(SpinUntil([&] { return form_->Pipe().NoDataWatch().Bytes() == noise.size(); }));
   monotonic_ms_ += 4000;
   ASSERT_TRUE(SpinUntil([&] { return !Tip().isEmpty(); }));
   EXPECT_EQ(Tip().toStdString(),
