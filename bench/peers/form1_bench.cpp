@@ -23,6 +23,9 @@
 #include "bench_options.h"
 #include "clock/fake_clock.h"
 #include "clock/local_clock.h"
+#include "serial/control_source.h"
+#include "serial/direct_source.h"
+#include "serial/sources.h"
 #include "support/clock_right.h"
 #include "window/app_setup.h"
 #include "window/form1.h"
@@ -115,7 +118,13 @@ int Main(int argc, char** argv) {
   QObject::connect(txt_ut, &QLineEdit::textChanged, [&] { ++sentences_seen; });
   command1->click();
   const bool connected =
-      backend == "direct" ? form.DirectLink().ApiConnected() : form.MSComm1().PortOpen();
+      backend == "direct"
+          ? static_cast<gpsclock::DirectSource*>(form.Pipe().SourceOf(gpsclock::kDirectSource))
+                ->Port()
+                .ApiConnected()
+          : static_cast<gpsclock::ControlSource*>(form.Pipe().SourceOf(gpsclock::kControlSource))
+                ->Control()
+                .PortOpen();
   if (!connected) {
     std::fprintf(stderr, "form1 bench: Connect did not open COM%d\n", port);
     return 1;
@@ -136,11 +145,18 @@ int Main(int argc, char** argv) {
   }
   app.exec();
   // A stop signal has closed the window, and with it the port; otherwise Stop closes it.
-  if (form.MSComm1().PortOpen() || form.DirectLink().ApiConnected()) command1->click();
+  if (static_cast<gpsclock::ControlSource*>(form.Pipe().SourceOf(gpsclock::kControlSource))
+          ->Control()
+          .PortOpen() ||
+      static_cast<gpsclock::DirectSource*>(form.Pipe().SourceOf(gpsclock::kDirectSource))
+          ->Port()
+          .ApiConnected())
+    command1->click();
 
   if (rss_mode) {
     std::fprintf(stderr, "form1 %s: VmRSS %ld kB at %.0f s, %ld kB at %.0f s, buffer %zu bytes\n",
-                 backend.c_str(), rss_at_a, rss_a, rss_at_b, rss_b, form.Cycle().Buffer().size());
+                 backend.c_str(), rss_at_a, rss_a, rss_at_b, rss_b,
+                 form.Pipe().Cycle().Buffer().size());
     std::printf("rss_growth_kb: %ld kB\n", rss_at_b - rss_at_a);
     return rss_at_a > 0 && rss_at_b > 0 ? 0 : 1;
   }
@@ -148,8 +164,8 @@ int Main(int argc, char** argv) {
                "form1 %s: %d changes of the GPS time box (LDIF '%s'), %zu clock updates requested, "
                "last sentence '%s' (checksum %s), buffer %zu bytes\n",
                backend.c_str(), sentences_seen, ldif->text().toStdString().c_str(),
-               system_clock.targets.size(), form.Fix().Sentence.c_str(),
-               form.Fix().ChecksumOk ? "ok" : "bad", form.Cycle().Buffer().size());
+               system_clock.targets.size(), form.Pipe().Fix().Sentence.c_str(),
+               form.Pipe().Fix().ChecksumOk ? "ok" : "bad", form.Pipe().Cycle().Buffer().size());
   return sentences_seen > 0 ? 0 : 1;
 }
 

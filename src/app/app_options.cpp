@@ -7,7 +7,7 @@
 #include <utility>
 
 #include "clock/receiver_delay.h"
-#include "window/settings_table.h"
+#include "settings/settings_table.h"
 
 namespace gpsclock {
 namespace {

@@ -8,7 +8,7 @@
 #include "app/app_options.h"
 #include "clock/chrony_feed.h"
 #include "common/error.h"
-#include "window/settings_store.h"
+#include "settings/settings_store.h"
 
 namespace gpsclock {
 

@@ -3,7 +3,7 @@
 #include <QFile>
 #include <QString>
 
-#include "window/clock_setter_process.h"
+#include "pipeline/clock_setter_process.h"
 
 namespace gpsclock {
 

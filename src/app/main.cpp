@@ -16,10 +16,10 @@
 #include "clock/local_clock.h"
 #include "common/say.h"
 #include "serial/port_finder.h"
+#include "settings/settings_store.h"
+#include "settings/settings_table.h"
 #include "window/app_setup.h"
 #include "window/form1.h"
-#include "window/settings_store.h"
-#include "window/settings_table.h"
 #include "window/stop_signals.h"
 
 int main(int argc, char** argv) {

@@ -4,8 +4,8 @@
 #include <string_view>
 
 #include "clock/delay_learner.h"
-#include "window/settings_store.h"
-#include "window/settings_table.h"
+#include "settings/settings_store.h"
+#include "settings/settings_table.h"
 
 namespace gpsclock {
 namespace {
@@ -15,9 +15,11 @@ QString SourceText(DelaySource source) {
   return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
 }
 
-Error NotStored() {
-  return Error::Of(Errc::kBadValue, "the receiver delay could not be saved to " +
-                                        SettingsStore::FilePath().toStdString());
+// The reason as the file system tells it, after what was not saved.
+Status NotStored(const Status& written) {
+  if (written) return written;
+  return Error{written.error().code,
+               "the receiver delay could not be saved: " + written.error().message};
 }
 
 }  // namespace
@@ -25,13 +27,13 @@ Error NotStored() {
 Status StoreReceiverDelay(const ReceiverDelayChoice& choice) {
   SettingsStore store;
   if (!choice.learn) {
-    if (!store.Write(kReceiverDelaySetting, QString::number(choice.ms))) return NotStored();
+    if (Status written = store.Write(kReceiverDelaySetting, QString::number(choice.ms)); !written) {
+      return NotStored(written);
+    }
   }
-  if (!store.Write(kReceiverDelaySourceSetting,
-                   SourceText(choice.learn ? DelaySource::kMeasured : DelaySource::kSet))) {
-    return NotStored();
-  }
-  return Status::Ok();
+  return NotStored(
+      store.Write(kReceiverDelaySourceSetting,
+                  SourceText(choice.learn ? DelaySource::kMeasured : DelaySource::kSet)));
 }
 
 }  // namespace gpsclock

@@ -40,13 +40,15 @@ std::string ChronyFailureText(const Error& error) {
 
 ChronyFeed::ChronyFeed(std::string socket_path) : sender_(std::move(socket_path)) {}
 
-bool ChronyFeed::Offer(const FixMeasure& fix, const timespec& realtime, int receiver_delay_ms,
+bool ChronyFeed::Offer(const Measure& measure, int receiver_delay_ms,
                        const timespec& monotonic_now) {
   // A sentence that waited in the buffer was sampled late; one without its own date, status
   // or time names no instant to rely on.
-  if (!fix.usable || !fix.fresh) return false;
-  const Status sent =
-      sender_.Send(MakeChronySockSample(fix.utc, receiver_delay_ms * kNanosPerMilli, realtime));
+  if (!measure.usable || !measure.fresh) return false;
+  ChronySockSample sample =
+      MakeChronySockSample(measure.utc, receiver_delay_ms * kNanosPerMilli, measure.realtime);
+  sample.pulse = measure.pulse ? 1 : 0;
+  const Status sent = sender_.Send(sample);
   if (!sent) {
     ReportFailure(sent.error());
     return false;

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "clock/chrony_sock.h"
-#include "clock/clock_discipline.h"
+#include "clock/measure.h"
 #include "common/error.h"
 #include "common/say.h"
 
@@ -24,14 +24,13 @@ class ChronyFeed {
 
   explicit ChronyFeed(std::string socket_path);
 
-  // Sends the sample of `fix` when this very sentence may set the clock (its own date and
+  // Sends the sample of `measure` when it may set the clock (its sentence's own date and
   // status) and arrived with the cycle's chunk, whatever the tolerance, Agg.Auto or the pace of
-  // updates. `realtime` is CLOCK_REALTIME at the fix's sample, `monotonic_now` the moment of
-  // sending. A send that fails after one that succeeded (or first) writes one standard-error
-  // line with the reason; the run of failures ends at the next success, with one more line.
-  // Whether a sample went out.
-  bool Offer(const FixMeasure& fix, const timespec& realtime, int receiver_delay_ms,
-             const timespec& monotonic_now);
+  // updates: its PC instant, its reference less the receiver delay, and its pulse flag.
+  // `monotonic_now` is the moment of sending. A send that fails after one that succeeded (or first)
+  // writes one standard-error line with the reason; the run of failures ends at the next success,
+  // with one more line. Whether a sample went out.
+  bool Offer(const Measure& measure, int receiver_delay_ms, const timespec& monotonic_now);
 
   // A send succeeded within kInUseSeconds of `monotonic_now`: chronyd disciplines the clock.
   bool InUse(const timespec& monotonic_now) const;

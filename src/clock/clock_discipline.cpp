@@ -1,6 +1,5 @@
 #include "clock/clock_discipline.h"
 
-#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -14,18 +13,7 @@
 namespace gpsclock {
 namespace {
 
-constexpr double kDayMs = 86'400'000.0;
-constexpr double kHalfDayMs = kDayMs / 2;
-// Added to the two-digit year of the date text: there is no century window.
-constexpr int kCentury = 2000;
 constexpr long kSecondsPerHour = 3600;
-
-int TwoDigits(std::string_view text, std::size_t at) {
-  const char hi = text[at];
-  const char lo = text[at + 1];
-  if (hi < '0' || hi > '9' || lo < '0' || lo > '9') return -1;
-  return (hi - '0') * 10 + (lo - '0');
-}
 
 }  // namespace
 
@@ -37,51 +25,9 @@ std::string ZoneText(long offset_seconds) {
   return buf;
 }
 
-std::optional<ClockTime> ReadClockTime(std::string_view text) {
-  if (text.size() != 8 || text[2] != ':' || text[5] != ':') return std::nullopt;
-  const ClockTime t{TwoDigits(text, 0), TwoDigits(text, 3), TwoDigits(text, 6)};
-  if (t.hour < 0 || t.hour > 23 || t.minute < 0 || t.minute > 59 || t.second < 0 || t.second > 59) {
-    return std::nullopt;
-  }
-  return t;
-}
-
-double OffsetMs(const ClockSample& sample, double gps_seconds) {
-  double offset = 1000.0 * sample.pc_seconds + 1000.0 * sample.pc_fraction - 1000.0 * gps_seconds;
-  // A time-of-day difference: a sample and a fix on either side of local midnight are
-  // milliseconds apart, not a day.
-  while (offset > kHalfDayMs) offset -= kDayMs;
-  while (offset <= -kHalfDayMs) offset += kDayMs;
-  return offset;
-}
-
-std::optional<timespec> FixInstant(const RmcFix& fix) {
-  if (!fix.TimeValid || !fix.DateValid || fix.DateText.size() != 8) return std::nullopt;
-  const std::optional<ClockTime> time = ReadClockTime(fix.GpsTime);
-  if (!time) return std::nullopt;
-  using namespace std::chrono;
-  const year_month_day date{year{kCentury + TwoDigits(fix.DateText, 6)},
-                            month{static_cast<unsigned>(TwoDigits(fix.DateText, 3))},
-                            day{static_cast<unsigned>(TwoDigits(fix.DateText, 0))}};
-  if (!date.ok()) return std::nullopt;
-  const std::int64_t seconds = sys_days{date}.time_since_epoch().count() * std::int64_t{86400} +
-                               kSecondsPerHour * time->hour + 60 * time->minute + time->second;
-  return AddSeconds({static_cast<time_t>(seconds), 0}, fix.TimeFraction);
-}
-
-Status FixUsable(const RmcFix& fix) {
-  if (!fix.DateValid) return Error::Of(Errc::kNoDate, "no date in this sentence");
-  if (!fix.StatusValid) return Error::Of(Errc::kInvalidFix, "no status A in this sentence");
-  if (!fix.ModeValid) return Error::Of(Errc::kInvalidFix, "the receiver's mode says no fix");
-  if (!FixInstant(fix)) return Error::Of(Errc::kInvalidFix, "no time of day in this sentence");
-  return Status::Ok();
-}
-
-ClockDiscipline::ClockDiscipline(const RmcFix& fix, ClockControls& controls,
-                                 SystemClock& system_clock, const LocalClock& local_clock,
-                                 StepDetector* step_detector)
-    : fix_(fix),
-      controls_(controls),
+ClockDiscipline::ClockDiscipline(ClockControls& controls, SystemClock& system_clock,
+                                 const LocalClock& local_clock, StepDetector* step_detector)
+    : controls_(controls),
       system_clock_(system_clock),
       local_clock_(local_clock),
       own_step_detector_(step_detector != nullptr ? nullptr : std::make_unique<JumpStepDetector>()),
@@ -95,18 +41,6 @@ void ClockDiscipline::SetReceiverDelayMs(int ms) {
   receiver_delay_ms_ = ms;
 }
 
-ClockSample ClockDiscipline::BackDated(const ClockSample& sample) const {
-  if (line_bytes_per_second_ <= 0 || sample.bytes_after_rmc == 0) return sample;
-  // The read that brought the CR LF also brought what followed it, which took this long
-  // on the line after the sentence had ended.
-  const double late = static_cast<double>(sample.bytes_after_rmc) / line_bytes_per_second_;
-  ClockSample s = sample;
-  s.realtime = AddSeconds(s.realtime, -late);
-  s.monotonic = AddSeconds(s.monotonic, -late);
-  s.pc_fraction -= late;
-  return s;
-}
-
 void ClockDiscipline::WatchForStep(const timespec& realtime, const timespec& monotonic) {
   if (step_detector_.Stepped(realtime, monotonic)) {
     // Offsets from both sides of a step are not comparable.
@@ -115,9 +49,9 @@ void ClockDiscipline::WatchForStep(const timespec& realtime, const timespec& mon
   }
 }
 
-void ClockDiscipline::CheckZone(const ClockSample& sample, int zone_hours) {
+void ClockDiscipline::CheckZone(long pc_offset_seconds, int zone_hours) {
   const long expected = zone_hours * kSecondsPerHour;
-  const bool mismatch = sample.utc_offset_seconds != expected;
+  const bool mismatch = pc_offset_seconds != expected;
   if (mismatch == zone_mismatch_) return;
   zone_mismatch_ = mismatch;
   if (!mismatch) {
@@ -125,9 +59,9 @@ void ClockDiscipline::CheckZone(const ClockSample& sample, int zone_hours) {
     return;
   }
   filter_.Clear();
-  Say("the PC's time zone is " + ZoneText(sample.utc_offset_seconds) + " but OraLegale implies " +
+  Say("the PC's time zone is " + ZoneText(pc_offset_seconds) + " but OraLegale implies " +
       ZoneText(expected) + ": no automatic update, a step cannot change the zone");
-  controls_.ShowZoneMismatch(ZoneMismatch{sample.utc_offset_seconds, expected});
+  controls_.ShowZoneMismatch(ZoneMismatch{pc_offset_seconds, expected});
 }
 
 bool ClockDiscipline::ChronyInUse(const timespec& monotonic_now) const {
@@ -140,33 +74,20 @@ bool ClockDiscipline::AutomaticAllowed(const timespec& monotonic_now) const {
   return !next_automatic_ || SecondsBetween(*next_automatic_, monotonic_now) >= 0;
 }
 
-bool ClockDiscipline::ClockCheck(const ClockSample& raw) {
-  const ClockSample sample = BackDated(raw);
-  const int zone_hours = controls_.OraLegale() ? 2 : 1;
-  const std::optional<ClockTime> gps = ReadClockTime(fix_.GpsTime);
-  if (!gps) return false;
-  const double gps_seconds = 3600.0 * ((gps->hour + zone_hours) % 24) + 60.0 * gps->minute +
-                             gps->second + (fix_.TimeValid ? fix_.TimeFraction : 0.0);
-
-  FixMeasure measure;
-  measure.gross_offset_ms = OffsetMs(sample, gps_seconds);
-  measure.offset_ms = measure.gross_offset_ms - receiver_delay_ms_;
-  measure.monotonic = sample.monotonic;
-  measure.usable = FixUsable(fix_);
-  measure.fresh = sample.rmc_fresh;
-  if (measure.usable) measure.utc = *FixInstant(fix_);
+bool ClockDiscipline::ClockCheck(const Measure& measure) {
+  const int zone_hours = measure.zone_hours;
   // chronyd gets every fix it may rely on, before any decision of the tool's own; the zone
   // does not matter to a sample in UTC.
   if (chrony_feed_ != nullptr) {
-    chrony_feed_->Offer(measure, sample.realtime, receiver_delay_ms_, raw.monotonic);
+    chrony_feed_->Offer(measure, receiver_delay_ms_, measure.arrival_monotonic);
   }
 
-  WatchForStep(sample.realtime, sample.monotonic);
+  WatchForStep(measure.realtime, measure.monotonic);
   // Offsets measured against another zone differ by the hour between them.
   if (last_zone_hours_ && *last_zone_hours_ != zone_hours) filter_.Clear();
   last_zone_hours_ = zone_hours;
-  CheckZone(sample, zone_hours);
-  filter_.DropOld(sample.monotonic);
+  CheckZone(measure.pc_utc_offset_seconds, zone_hours);
+  filter_.DropOld(measure.monotonic);
   // A sentence that waited in the buffer was sampled late; one without its own date,
   // status or time, or measured against a zone the PC is not in, says nothing to rely on.
   if (measure.usable && measure.fresh && !zone_mismatch_) {
@@ -177,7 +98,7 @@ bool ClockDiscipline::ClockCheck(const ClockSample& raw) {
   const std::optional<FilteredFix> best = filter_.Best();
   if (controls_.CAggiorna() && measure.usable && measure.fresh && !zone_mismatch_ &&
       !update_under_way_ && filter_.Full() && std::fabs(best->offset_ms) > tolerance_ms_ &&
-      AutomaticAllowed(sample.monotonic)) {
+      AutomaticAllowed(measure.monotonic)) {
     const UpdateOutcome outcome = PerformUpdate(UpdateTrigger::kAutomatic);
     if (outcome.kind == UpdateOutcome::Kind::kFailed && !outcome.status &&
         outcome.status.error().Is(Errc::kOverflow)) {
@@ -214,7 +135,7 @@ UpdateOutcome ClockDiscipline::PerformUpdate(UpdateTrigger trigger) {
   // The line names the fix and the offset shown when the update was asked for, not those of
   // the sentences that came while the setter ran.
   const std::string line =
-      std::to_string(update_count_) + ")AGG. " + fix_.GpsTime + " Diff " + controls_.LDIF();
+      std::to_string(update_count_) + ")AGG. " + controls_.GpsTime() + " Diff " + controls_.LDIF();
   auto answered = std::make_shared<std::optional<UpdateOutcome>>();
   AggiornaOrario(trigger, [this, line, answered](const UpdateOutcome& outcome) {
     controls_.SetText2(line);
@@ -249,7 +170,7 @@ Result<FilteredFix> ClockDiscipline::TargetFix(UpdateTrigger trigger,
 
 void ClockDiscipline::AggiornaOrario(UpdateTrigger trigger, UpdateDone done) {
   const timespec monotonic_now = local_clock_.Monotonic();
-  const std::string gps_time = fix_.GpsTime;
+  const std::string gps_time = controls_.GpsTime();
   UpdateOutcome outcome;
   const Result<FilteredFix> chosen = TargetFix(trigger, monotonic_now);
   if (!chosen) {

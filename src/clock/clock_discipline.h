@@ -12,7 +12,9 @@
 #include <string>
 #include <string_view>
 
+#include "clock/fix_time.h"
 #include "clock/local_clock.h"
+#include "clock/measure.h"
 #include "clock/offset_filter.h"
 #include "clock/step_detector.h"
 #include "clock/system_clock.h"
@@ -58,9 +60,13 @@ struct FilteredOffset {
 class ClockControls {
  public:
   virtual ~ClockControls() = default;
+  // Read by the measuring step: the zone the fix's time of day is measured against.
   virtual bool OraLegale() const = 0;
   virtual bool CAggiorna() const = 0;
+  // What an update's status line and the time log quote: the offset shown and the time
+  // field of the fix last received.
   virtual std::string LDIF() const = 0;
+  virtual std::string GpsTime() const = 0;
   // This fix's offset, PC minus GPS in milliseconds net of the receiver delay, for LDIF;
   // and the filtered one the decisions use, when the filter holds any.
   virtual void ShowOffset(double ms, const std::optional<FilteredOffset>& filtered) = 0;
@@ -74,16 +80,6 @@ class ClockControls {
 // The time log, in the working directory.
 inline constexpr const char* kTimeLogName = "ORARIO.txt";
 
-// What the last checked fix gave, for the window, tests and the delay learning.
-struct FixMeasure {
-  double gross_offset_ms = 0;  // PC minus GPS, decimals included, before the receiver delay
-  double offset_ms = 0;        // net of the receiver delay
-  timespec utc{};              // the instant the fix names, when it may set the clock
-  timespec monotonic{};        // of its sample, back-dated on the direct back end
-  Status usable;               // ok when this sentence may set the clock; else why not
-  bool fresh = false;          // its CR LF came with the cycle's chunk
-};
-
 class ClockDiscipline {
  public:
   // A forced update needs a fix sampled this recently: an older one may come from before
@@ -95,16 +91,16 @@ class ClockDiscipline {
   static constexpr double kAfterRefusalSeconds = 60;
 
   // Without a step detector of its own it watches the local clock's two readings.
-  ClockDiscipline(const RmcFix& fix, ClockControls& controls, SystemClock& system_clock,
-                  const LocalClock& local_clock, StepDetector* step_detector = nullptr);
+  ClockDiscipline(ClockControls& controls, SystemClock& system_clock, const LocalClock& local_clock,
+                  StepDetector* step_detector = nullptr);
   ~ClockDiscipline();
   ClockDiscipline(const ClockDiscipline&) = delete;
   ClockDiscipline& operator=(const ClockDiscipline&) = delete;
 
-  // Measures the offset against the sample, feeds the filter, updates past the tolerance
-  // with CAggiorna ticked once the filter is full, shows the offset. false when GpsTime is
-  // no clock time or the count would overflow: the cycle is then abandoned.
-  bool ClockCheck(const ClockSample& sample);
+  // Takes one measure (clock/measure.h, taken with ReceiverDelayMs()): offers it to chronyd,
+  // feeds the filter, updates past the tolerance with CAggiorna ticked once the filter is
+  // full, shows the offset. false when the count would overflow: the cycle is then abandoned.
+  bool ClockCheck(const Measure& measure);
 
   // Counts the update and runs AggiornaOrario; once the setter answers, writes the status
   // line into Text2 and shows the outcome. Returns that outcome when the setter answered
@@ -129,10 +125,6 @@ class ClockDiscipline {
   void SetToleranceMs(std::int16_t ms) { tolerance_ms_ = ms; }
   int ReceiverDelayMs() const { return receiver_delay_ms_; }
   void SetReceiverDelayMs(int ms);
-  // The direct back end's line speed in bytes per second: a sample is back-dated by the
-  // bytes that came after the RMC in the same read. 0 (the serial control) back-dates
-  // nothing.
-  void SetLineBytesPerSecond(double bytes_per_second) { line_bytes_per_second_ = bytes_per_second; }
 
   // chronyd's SOCK reference clock, fed with every fix that may set the clock; while it takes
   // the samples the discipline makes no automatic step of its own. nullptr: none.
@@ -140,13 +132,12 @@ class ClockDiscipline {
   bool ChronyInUse(const timespec& monotonic_now) const;
 
   const OffsetFilter& Filter() const { return filter_; }
-  const std::optional<FixMeasure>& LastFix() const { return last_fix_; }
+  const std::optional<Measure>& LastFix() const { return last_fix_; }
   std::uint64_t StepsDetected() const { return steps_detected_; }
 
  private:
-  ClockSample BackDated(const ClockSample& sample) const;
   void WatchForStep(const timespec& realtime, const timespec& monotonic);
-  void CheckZone(const ClockSample& sample, int zone_hours);
+  void CheckZone(long pc_offset_seconds, int zone_hours);
   bool AutomaticAllowed(const timespec& monotonic_now) const;
   // The fix the clock is set from: the filter's best, or for a forced update right after
   // a set the last fix; else why there is none.
@@ -160,7 +151,6 @@ class ClockDiscipline {
   void EndRefusalRun();
   void SayRefusalRun(std::uint64_t refusals);
 
-  const RmcFix& fix_;
   ClockControls& controls_;
   SystemClock& system_clock_;
   const LocalClock& local_clock_;
@@ -169,11 +159,10 @@ class ClockDiscipline {
   std::int32_t update_count_ = 0;
   std::int16_t tolerance_ms_ = 0;  // until the settings load it
   int receiver_delay_ms_ = 0;
-  double line_bytes_per_second_ = 0;
   ChronyFeed* chrony_feed_ = nullptr;
 
   OffsetFilter filter_;
-  std::optional<FixMeasure> last_fix_;
+  std::optional<Measure> last_fix_;
   std::optional<int> last_zone_hours_;
   std::uint64_t steps_detected_ = 0;
   bool zone_mismatch_ = false;
@@ -187,27 +176,7 @@ class ClockDiscipline {
   std::shared_ptr<char> alive_ = std::make_shared<char>();
 };
 
-// A clock time read from text of the form hh:mm:ss (two digits each), hour below 24,
-// minute and second below 60. Nothing for anything else, the empty text included.
-struct ClockTime {
-  int hour = 0;
-  int minute = 0;
-  int second = 0;
-};
-std::optional<ClockTime> ReadClockTime(std::string_view text);
-
 // A UTC offset as "UTC+01:00".
 std::string ZoneText(long offset_seconds);
-
-// OffsetMs brought into (-43,200,000, +43,200,000]: a time-of-day difference.
-double OffsetMs(const ClockSample& sample, double gps_seconds);
-
-// The UTC instant of a fix whose time and date this very sentence supplied (TimeValid,
-// DateValid): GpsTime, TimeFraction and DateText.
-std::optional<timespec> FixInstant(const RmcFix& fix);
-
-// Why `fix` may not set the clock (Errc::kNoDate without its own date, kInvalidFix without
-// status "A", with mode "N" or "E", or without its own time); ok when it may.
-Status FixUsable(const RmcFix& fix);
 
 }  // namespace gpsclock

@@ -181,6 +181,7 @@ void DirectPort::LineLost() {
   // same name) from opening: let go of it all and try again on the reopen timer.
   port_.reset();
   reopen_timer_.start();
+  emit LineGone();
 }
 
 void DirectPort::Reopen() {
@@ -202,6 +203,7 @@ void DirectPort::Reopen() {
   port_target_ = ComTarget(port_number_).value_or(port_target_);
   last_status_ = Status::Ok();
   reopen_timer_.stop();
+  emit LineBack();
 }
 
 }  // namespace gpsclock

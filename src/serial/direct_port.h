@@ -63,6 +63,16 @@ class DirectPort : public QObject {
   // One tick of tmrReceive; public so tests can run it by hand.
   void Poll();
 
+  // The COM number last opened and the device it named then.
+  int PortNumber() const { return port_number_; }
+  const std::string& PortTarget() const { return port_target_; }
+  int LineSpeed() const { return line_speed_; }
+
+ signals:
+  // The line was lost and the reopening starts; the lost device is open again.
+  void LineGone();
+  void LineBack();
+
  private:
   struct Port;  // the open descriptor and its locks
   // COM<n> opened with every lock and configured; the reason when any step failed, with

@@ -342,7 +342,10 @@ void MSComm::Reopen() {
   d.target = ComTarget(d.port_number).value_or(d.target);
   d.line_lost = false;
   d.reopen_timer.stop();
+  emit LineBack();
 }
+
+std::string MSComm::Target() const { return impl_->target; }
 
 void MSComm::Raise(std::int16_t event) {
   comm_event_ = event;

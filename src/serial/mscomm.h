@@ -66,9 +66,14 @@ class MSComm : public QObject {
   // control was made: the drain's share of the wake-ups.
   std::uint64_t LineReleases() const;
 
+  // The device COM<CommPort> named at the last open; empty when it was no link.
+  std::string Target() const;
+
  signals:
   // Raised on the thread that owns the control.
   void OnComm();
+  // The lost device is open again (its loss was kEventLineLost).
+  void LineBack();
 
  private:
   struct Impl;

@@ -18,17 +18,16 @@
 #include <cmath>
 #include <utility>
 
-#include "clock/chrony_feed.h"
-#include "clock/receiver_delay.h"
 #include "common/locale_format.h"
 #include "common/say.h"
 #include "serial/com_names.h"
 #include "serial/line_speed.h"
 #include "serial/port_finder.h"
+#include "serial/sources.h"
+#include "settings/settings_table.h"
 #include "window/control_writes.h"
 #include "window/fixed_frame.h"
 #include "window/full_text_tip.h"
-#include "window/settings_table.h"
 
 namespace gpsclock {
 namespace {
@@ -36,9 +35,6 @@ namespace {
 const QColor kCaptionBackground(192, 192, 255);
 const QColor kDataBackground(224, 224, 224);
 const QColor kProblemText(Qt::red);
-
-// The bits a UART sends per byte at 8N1: start, eight data, stop.
-constexpr int kBitsPerByte = 10;
 
 // The point size the window's named fonts are given in.
 constexpr double kFontPoints = 8.25;
@@ -49,9 +45,6 @@ constexpr const char* kSansFamily = "Liberation Sans";    // for MS Sans Serif
 
 constexpr const char* kConnectCaption = "&Connetti";
 constexpr const char* kStopCaption = "&Stop";
-constexpr const char* kSerialLineSuffix = ",n,8,1";
-// How often the window asks the data watch: the quiet it reports is counted in seconds.
-constexpr int kDataWatchIntervalMs = 1000;
 
 // How the window tells the user that the system would not let the setter set the clock: it
 // lost its capability (a reinstall, a copy, a file system without capabilities).
@@ -157,17 +150,25 @@ QPushButton* MakeButton(QWidget* frame, const char* name, const char* text, QRec
 
 }  // namespace
 
+constexpr Qt::WindowFlags kWindowFlags =
+    Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+    Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint;
+
 Form1::Form1(SystemClock& system_clock, const LocalClock& local_clock, QWidget* parent,
              const SyncStateSource* sync_state)
-    : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
-                          Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
-                          Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint),
-      local_clock_(local_clock),
-      receiver_(fix_, local_clock, *this),
-      discipline_(fix_, *this, system_clock, local_clock),
-      direct_port_([this](std::string_view chunk) { RunCycle(chunk); }),
-      data_watch_(local_clock),
-      learner_(sync_state != nullptr ? *sync_state : kernel_sync_, *this) {
+    : QWidget(parent, kWindowFlags),
+      own_pipeline_(std::make_unique<Pipeline>(system_clock, local_clock, sync_state)),
+      pipeline_(*own_pipeline_),
+      local_clock_(local_clock) {
+  Start();
+}
+
+Form1::Form1(Pipeline& pipeline, const LocalClock& local_clock, QWidget* parent)
+    : QWidget(parent, kWindowFlags), pipeline_(pipeline), local_clock_(local_clock) {
+  Start();
+}
+
+void Form1::Start() {
   setObjectName("Form1");
   setWindowTitle("GPS - Zoret V3.2");
   setFixedSize(kClientWidth, kClientHeight);
@@ -176,13 +177,9 @@ Form1::Form1(SystemClock& system_clock, const LocalClock& local_clock, QWidget* 
   // on Debian) is wider and cuts captions off, its metric stand-in fits them.
   setFont(NamedFont(kSansFamily));
   BuildControls();
+  TellSettings();
+  pipeline_.AddListener(this);
   ConnectHandlers();
-  // The data watch and the display pace keep their intervals: a coarse timer may fire early.
-  data_timer_.setTimerType(Qt::PreciseTimer);
-  data_timer_.setInterval(kDataWatchIntervalMs);
-  connect(&data_timer_, &QTimer::timeout, this,
-          [this] { traps_.Run("the data watch", [this] { WatchData(); }); });
-  data_timer_.start();
   refresh_timer_.setTimerType(Qt::PreciseTimer);
   refresh_timer_.setSingleShot(true);
   connect(&refresh_timer_, &QTimer::timeout, this,
@@ -199,8 +196,8 @@ Form1::Form1(SystemClock& system_clock, const LocalClock& local_clock, QWidget* 
 }
 
 Form1::~Form1() {
-  // The controls outlive the members; nothing may reach the core while they go.
-  mscomm_.disconnect(this);
+  // The controls outlive the members; nothing may reach the window while they go.
+  pipeline_.RemoveListener(this);
   for (QObject* child : findChildren<QObject*>()) child->disconnect(this);
 }
 
@@ -272,7 +269,6 @@ void Form1::ConnectHandlers() {
           [this] { traps_.Run("Connetti", [this] { Command1Click(); }); });
   connect(Command2_, &QPushButton::clicked, this,
           [this] { traps_.Run("Forza Aggiornamento", [this] { Command2Click(); }); });
-  connect(&mscomm_, &MSComm::OnComm, this, [this] { MSComm1OnComm(); });
   connect(txtComPort_, &QLineEdit::textChanged, this,
           [this] { traps_.Run("the port box", [this] { txtComPortChange(); }); });
   connect(txtComPort_, &QLineEdit::textChanged, this,
@@ -284,6 +280,22 @@ void Form1::ConnectHandlers() {
     connect(box, &QCheckBox::toggled, this,
             [this, box] { traps_.Run("a check box", [this, box] { CheckBoxClick(box); }); });
   }
+  // What the pipeline reads of the controls, as each changes.
+  connect(OraLegale_, &QCheckBox::toggled, this, [this](bool on) { pipeline_.SetSummerTime(on); });
+  connect(CAggiorna_, &QCheckBox::toggled, this, [this](bool on) { pipeline_.SetAutoUpdate(on); });
+  connect(CVisualizza_, &QCheckBox::toggled, this, [this](bool on) { pipeline_.SetShowData(on); });
+  connect(TSpeed_, &QLineEdit::textChanged, this,
+          [this](const QString& text) { pipeline_.SetLineSpeedText(text.toStdString()); });
+  connect(LDIF_, &QLineEdit::textChanged, this,
+          [this](const QString& text) { pipeline_.SetShownOffset(text.toStdString()); });
+}
+
+void Form1::TellSettings() {
+  pipeline_.SetSummerTime(OraLegale_->isChecked());
+  pipeline_.SetAutoUpdate(CAggiorna_->isChecked());
+  pipeline_.SetShowData(CVisualizza_->isChecked());
+  pipeline_.SetLineSpeedText(TSpeed_->text().toStdString());
+  pipeline_.SetShownOffset(LDIF_->text().toStdString());
 }
 
 // Each step that changes a control runs that control's handler at once, so a loaded value
@@ -291,7 +303,7 @@ void Form1::ConnectHandlers() {
 void Form1::Load() {
   for (const Setting* setting : kSettings) {
     if (setting->writer != SettingWriter::kItsControl) continue;
-    const QString stored = store_.Read(*setting);
+    const QString stored = pipeline_.Settings().Read(*setting);
     const QString control =
         QString::fromUtf8(setting->control.data(), static_cast<qsizetype>(setting->control.size()));
     if (auto* box = findChild<QCheckBox*>(control)) {
@@ -302,32 +314,18 @@ void Form1::Load() {
       WriteText(text, stored);
     }
   }
-  if (auto ms = IntegerReading16(TPrecisione_->text().toStdString()))
-    discipline_.SetToleranceMs(*ms);
-  LoadReceiverDelay();
+  if (auto ms = IntegerReading16(TPrecisione_->text().toStdString())) {
+    pipeline_.SetToleranceMs(*ms);
+  }
+  pipeline_.LoadReceiverDelay();
   // The line speed is read at start only, and never written back: a bad stored value says
   // so once and the box keeps 9600.
-  WriteText(TSpeed_,
-            QString::number(LineSpeedOrDefault(store_.Read(kLineSpeedSetting).toStdString())));
-}
-
-// Read at start only; the key is written by its own feature (the learning, or
-// gpsclock --receiver-delay-ms), never here.
-void Form1::LoadReceiverDelay() {
-  const Result<StoredDelay> stored = ReadDelay();
-  StoredDelay delay;
-  if (stored) {
-    delay = *stored;
-  } else {
-    Say(stored.error().message + "; the receiver delay is " +
-        std::to_string(kDefaultReceiverDelayMs) + " ms");
-  }
-  discipline_.SetReceiverDelayMs(delay.ms);
-  ShowReceiverDelay(delay);
+  WriteText(TSpeed_, QString::number(LineSpeedOrDefault(
+                         pipeline_.Settings().Read(kLineSpeedSetting).toStdString())));
 }
 
 // The Diff ms caption's tool tip: the delay in use and where it came from.
-void Form1::ShowReceiverDelay(const StoredDelay& delay) {
+void Form1::ReceiverDelay(const StoredDelay& delay) {
   QString tip = QString("Ritardo ricevitore: %1 ms").arg(delay.ms);
   if (delay.source) {
     const std::string_view source = DelaySourceText(*delay.source);
@@ -339,48 +337,21 @@ void Form1::ShowReceiverDelay(const StoredDelay& delay) {
 
 // --- The serial link ------------------------------------------------------------------
 
+std::string_view Form1::ChosenBackEnd() const {
+  return OcxAlt_->isChecked() ? kDirectSource : kControlSource;
+}
+
 void Form1::Command1Click() {
   UpdatePortToolTip();  // the link may have changed since the text did
-  const std::string port_text = txtComPort_->text().toStdString();
-  if (OcxAlt_->isChecked()) {
-    if (direct_port_.ApiConnected()) {
-      direct_port_.Close();
-      WriteText(Command1_, kConnectCaption);
-      return;
-    }
-    const Status opened =
-        direct_port_.OpenSerialPort(port_text, LineSpeedOrDefault(TSpeed_->text().toStdString()));
-    if (!direct_port_.tmrReceive().isActive()) {
-      ShowPortOpenError(ComNumberFromText(port_text), port_text,
-                        opened ? Error::Of(Errc::kNoSuchPort, "COM" + port_text) : opened.error());
-    }
-    if (direct_port_.ApiConnected()) WriteText(Command1_, kStopCaption);
-    return;
-  }
-
-  if (mscomm_.PortOpen()) {
-    (void)mscomm_.SetPortOpen(false);  // closing cannot fail
+  const std::string_view back_end = ChosenBackEnd();
+  if (pipeline_.Connected(back_end)) {
+    pipeline_.Stop(back_end);
     WriteText(Command1_, kConnectCaption);
     return;
   }
-  // CommPort is an integer property: a port text with no integer reading cannot be set.
-  const auto port = IntegerReading16(port_text);
-  if (!port) {
-    ShowPortOpenError(std::nullopt, port_text,
-                      Error::Of(Errc::kNoSuchPort, "\"" + port_text + "\" is no port number"));
-    return;
-  }
-  mscomm_.SetCommPort(*port);
-  // TSpeed holds one of the line speeds; anything else reads as 9600, for both back ends.
-  const int line_speed = LineSpeedOrDefault(TSpeed_->text().toStdString());
-  mscomm_.SetSettings(QString::number(line_speed) + kSerialLineSuffix);
-  mscomm_.SetRThreshold(1);
-  const Status opened = mscomm_.SetPortOpen(true);
-  if (!opened || !mscomm_.PortOpen()) {
-    const std::optional<int> n =
-        *port >= kMinComPort && *port <= kMaxComPort ? std::optional<int>(*port) : std::nullopt;
-    ShowPortOpenError(n, std::to_string(*port),
-                      opened ? Error::Of(Errc::kNoSuchPort, "COM" + port_text) : opened.error());
+  if (std::optional<SourceOpenFailure> failed =
+          pipeline_.Connect(back_end, txtComPort_->text().toStdString())) {
+    ShowPortOpenError(failed->com_number, failed->port_text, failed->error);
     return;
   }
   WriteText(Command1_, kStopCaption);
@@ -416,47 +387,7 @@ void Form1::UpdatePortToolTip() {
   WriteToolTip(txtComPort_, tip);
 }
 
-void Form1::MSComm1OnComm() {
-  traps_.Run("the serial control's receive event", [this] {
-    if (mscomm_.CommEvent() != MSComm::kEventReceive) return;
-    // The control hands over what has arrived when it raises the event: nothing to
-    // back-date.
-    discipline_.SetLineBytesPerSecond(0);
-    const std::string text = mscomm_.Input();
-    ReceiveChunk(text);  // also when empty
-  });
-}
-
-void Form1::RunCycle(std::string_view chunk) {
-  traps_.Run("the direct back end's receive cycle", [this, chunk] {
-    // A UART delivers a byte every ten bit times; what came after the RMC in this read
-    // arrived after it by that much.
-    discipline_.SetLineBytesPerSecond(
-        ParseLineSpeed(TSpeed_->text().toStdString()).value_or(kDefaultLineSpeed) / kBitsPerByte);
-    ReceiveChunk(chunk);
-  });
-}
-
-void Form1::ReceiveChunk(std::string_view chunk) {
-  if (!data_watch_.Running()) data_watch_.Start();
-  data_watch_.Received(chunk);
-  const CycleReport report = receiver_.ReceiveCycle(chunk);
-  if (report.took_rmc && fix_.ChecksumOk) {
-    data_watch_.AcceptedFix();
-    if (showing_data_problem_) ShowDataProblem({});
-  }
-}
-
-void Form1::WatchData() {
-  if (!direct_port_.ApiConnected() && !mscomm_.PortOpen()) {
-    data_watch_.Stop();
-    if (showing_data_problem_) ShowDataProblem({});
-    return;
-  }
-  if (!data_watch_.Running()) data_watch_.Start();
-  const bool reopening = direct_port_.Reopening() || mscomm_.Reopening();
-  ShowDataProblem(data_watch_.Problem(reopening, TSpeed_->text().toInt()));
-}
+void Form1::NoData(const std::string& problem) { ShowDataProblem(problem); }
 
 // Only the text colour and the tool tip change: no control moves or resizes.
 void Form1::ShowDataProblem(const std::string& problem) {
@@ -469,9 +400,7 @@ void Form1::ShowDataProblem(const std::string& problem) {
 
 void Form1::closeEvent(QCloseEvent* event) {
   traps_.Run("closing the window", [this] {
-    if (mscomm_.PortOpen()) (void)mscomm_.SetPortOpen(false);
-    direct_port_.tmrReceive().stop();
-    if (direct_port_.ApiConnected()) direct_port_.Close();
+    pipeline_.StopAll();
     refresh_timer_.stop();
   });
   event->accept();
@@ -491,88 +420,34 @@ void Form1::keyPressEvent(QKeyEvent* event) {
 
 // --- The clock ----------------------------------------------------------------------
 
-void Form1::Command2Click() { discipline_.PerformUpdate(UpdateTrigger::kForced); }
-
-bool Form1::ClockCheck(const ClockSample& sample) {
-  const bool checked = discipline_.ClockCheck(sample);
-  if (discipline_.StepsDetected() != steps_seen_) {
-    steps_seen_ = discipline_.StepsDetected();
-    learner_.OnClockStep();
-  }
-  const std::optional<FixMeasure>& measure = discipline_.LastFix();
-  if (chrony_feed_) ShowChronydState();
-  if (!checked || !measure) return checked;
-  // While chronyd takes the samples it steers the clock with this very receiver: learning
-  // from that clock would be circular.
-  const std::optional<LearntDelay> learnt =
-      learner_.OnFix({.monotonic = measure->monotonic,
-                      .gross_offset_ms = measure->gross_offset_ms,
-                      .valid = measure->usable.ok() && measure->fresh && !zone_mismatch_},
-                     {.auto_update = CAggiorna(), .chrony_socket_in_use = ChronyInUse()});
-  if (learnt) {
-    discipline_.SetReceiverDelayMs(learnt->delay_ms);
-    ShowReceiverDelay({.ms = learnt->delay_ms, .source = DelaySource::kMeasured});
-  }
-  return checked;
-}
-
-void Form1::FeedChronyd(std::unique_ptr<ChronyFeed> feed) {
-  discipline_.SetChronyFeed(feed.get());
-  chrony_feed_ = std::move(feed);
-  if (chrony_feed_) {
-    ShowChronydState();
-  } else {
-    WriteToolTip(CAggiorna_, {});
-  }
-}
-
-bool Form1::ChronyInUse() const { return discipline_.ChronyInUse(local_clock_.Monotonic()); }
+void Form1::Command2Click() { pipeline_.ForceUpdate(); }
 
 // Agg.Auto's tool tip: how many samples went to chronyd, the last error, and whether chronyd
 // holds the automatic updates.
-void Form1::ShowChronydState() {
-  std::string tip = chrony_feed_->Summary();
-  if (ChronyInUse()) tip += "\nchronyd steers the clock: no automatic update of the window's own";
+void Form1::ChronydState(const ChronyFeed* feed, bool in_use) {
+  if (feed == nullptr) {
+    WriteToolTip(CAggiorna_, {});
+    return;
+  }
+  std::string tip = feed->Summary();
+  if (in_use) tip += "\nchronyd steers the clock: no automatic update of the window's own";
   WriteToolTip(CAggiorna_, QString::fromLocal8Bit(tip));
 }
-
-Result<StoredDelay> Form1::ReadDelay() {
-  const QString text = store_.Read(kReceiverDelaySetting);
-  const Result<int> ms = ReadReceiverDelayMs(text.toStdString());
-  if (!ms) return ms.error();
-  StoredDelay stored{
-      .ms = *ms, .source = ReadDelaySource(store_.Read(kReceiverDelaySourceSetting).toStdString())};
-  // A value without its source was typed into the file by hand.
-  if (!stored.source && stored.ms != kDefaultReceiverDelayMs) stored.source = DelaySource::kSet;
-  return stored;
-}
-
-Status Form1::WriteDelay(int ms, DelaySource source) {
-  if (!store_.Write(kReceiverDelaySetting, QString::number(ms)) ||
-      !store_.Write(kReceiverDelaySourceSetting,
-                    QString::fromUtf8(DelaySourceText(source).data(),
-                                      static_cast<qsizetype>(DelaySourceText(source).size())))) {
-    return Error::FromErrno(EIO, SettingsStore::FilePath().toStdString());
-  }
-  return Status::Ok();
-}
-
-bool Form1::CVisualizza() const { return CVisualizza_->isChecked(); }
 
 // At up to 10 fixes a second every fix is shown as it comes; above that a fix that comes
 // too soon after the last refresh waits for the refresh timer, as a copy, so that a later
 // sentence whose check fails is never shown in its place.
-void Form1::RefreshDisplay() {
-  const std::optional<std::int64_t> fix_ms = FixTimeOfDayMs(fix_);
+void Form1::FixReceived(const RmcFix& fix) {
+  const std::optional<std::int64_t> fix_ms = FixTimeOfDayMs(fix);
   const timespec now = local_clock_.Monotonic();
   if (const std::int64_t hold = display_pace_.HoldMs(fix_ms, now); hold > 0) {
-    held_fix_ = fix_;
+    held_fix_ = fix;
     if (!refresh_timer_.isActive()) refresh_timer_.start(static_cast<int>(hold));
     return;
   }
   refresh_timer_.stop();
   held_fix_.reset();
-  ShowFix(fix_);
+  ShowFix(fix);
   display_pace_.Shown(fix_ms, now);
 }
 
@@ -597,14 +472,10 @@ void Form1::ShowFix(const RmcFix& fix) {
   WriteText(TOraPc_, FromLocaleText(TimeOfDayText(ReadLocal(local_clock_))));
 }
 
-bool Form1::OraLegale() const { return OraLegale_->isChecked(); }
-bool Form1::CAggiorna() const { return CAggiorna_->isChecked(); }
-std::string Form1::LDIF() const { return LDIF_->text().toStdString(); }
-
 // Whole milliseconds, halves away from zero (llround), as plain digits: to_string never
 // groups, whatever the locale. Within half a day the offset fits.
-void Form1::ShowOffset(double ms, const std::optional<FilteredOffset>& filtered) {
-  WriteText(LDIF_, QString::fromStdString(std::to_string(std::llround(ms))));
+void Form1::Measured(const Measure& measure, const std::optional<FilteredOffset>& filtered) {
+  WriteText(LDIF_, QString::fromStdString(std::to_string(std::llround(measure.offset_ms))));
   ShowStart(LDIF_);
   WriteToolTip(
       LDIF_,
@@ -616,19 +487,17 @@ void Form1::ShowOffset(double ms, const std::optional<FilteredOffset>& filtered)
 }
 
 // The start of the line (the count and "AGG.") stays in view.
-void Form1::SetText2(const std::string& text) {
+void Form1::StatusLine(const std::string& text) {
   WriteText(Text2_, QString::fromStdString(text));
   ShowStart(Text2_);
 }
 
-void Form1::ShowUpdateOutcome(const UpdateOutcome& outcome) {
-  // The tool's own set is a step the learner must not measure across.
-  if (outcome.clock_set) learner_.OnClockStep();
+void Form1::UpdateOutcomeKnown(const UpdateOutcome& outcome) {
   shown_outcome_ = outcome;
   ShowText2State();
 }
 
-void Form1::ShowZoneMismatch(const std::optional<ZoneMismatch>& mismatch) {
+void Form1::ZoneHint(const std::optional<ZoneMismatch>& mismatch) {
   zone_mismatch_ = mismatch;
   ShowText2State();
 }
@@ -669,21 +538,22 @@ void Form1::ShowText2State() {
 
 // --- The settings -------------------------------------------------------------------
 
-void Form1::ReportFailedWrite(const Setting& setting) const {
-  Say("the setting " + std::string(setting.key) + " could not be saved to " +
-      SettingsStore::FilePath().toLocal8Bit().toStdString());
+void Form1::ReportFailedWrite(const Setting& setting, const Status& written) const {
+  if (written) return;
+  Say("the setting " + std::string(setting.key) +
+      " could not be saved: " + written.error().message);
 }
 
 void Form1::txtComPortChange() {
-  if (!store_.Write(kComPortSetting, txtComPort_->text())) ReportFailedWrite(kComPortSetting);
+  ReportFailedWrite(kComPortSetting,
+                    pipeline_.Settings().Write(kComPortSetting, txtComPort_->text()));
 }
 
 void Form1::CheckBoxClick(QCheckBox* box) {
   const Setting* setting = SettingOfControl(box->objectName().toStdString());
   if (setting == nullptr) return;
-  if (!store_.Write(*setting, box->isChecked() ? kTickedText : kUntickedText)) {
-    ReportFailedWrite(*setting);
-  }
+  ReportFailedWrite(*setting, pipeline_.Settings().Write(
+                                  *setting, box->isChecked() ? kTickedText : kUntickedText));
 }
 
 // A text that is no usable tolerance, or that could not be stored, snaps back to the
@@ -691,12 +561,12 @@ void Form1::CheckBoxClick(QCheckBox* box) {
 // cannot nest further: the text is then the default already. Either way the tolerance is the
 // reading of what the box holds once this returns.
 void Form1::TPrecisioneChange() {
-  const bool stored = store_.Write(kToleranceSetting, TPrecisione_->text());
+  const bool stored = pipeline_.Settings().Write(kToleranceSetting, TPrecisione_->text()).ok();
   if (!stored || !IntegerReading16(TPrecisione_->text().toStdString())) {
     WriteText(TPrecisione_, SettingsStore::DefaultText(kToleranceSetting));
   }
   if (auto ms = IntegerReading16(TPrecisione_->text().toStdString())) {
-    discipline_.SetToleranceMs(*ms);
+    pipeline_.SetToleranceMs(*ms);
   }
 }
 

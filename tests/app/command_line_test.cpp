@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "app/app_options.h"
+#include "settings/settings_table.h"
 #include "support/no_clock_right.h"
-#include "window/settings_table.h"
 #include "window_harness.h"
 
 namespace gpsclock::testing {

@@ -24,9 +24,9 @@
 #include "app/clock_choice.h"
 #include "clock/chrony_sock.h"
 #include "clock/local_clock.h"
+#include "pipeline/clock_setter_process.h"
 #include "simulator.h"
 #include "support/no_clock_right.h"
-#include "window/clock_setter_process.h"
 #include "window_harness.h"
 
 namespace gpsclock::testing {
@@ -191,7 +191,7 @@ TEST_P(ChronydChoiceTest, TheStoredSocketIsFedOnlyWithoutDryRun) {
   ASSERT_TRUE(QTest::qWaitFor(
       [&] {
         for (const ChronySockSample& s : Received(chronyd)) samples.push_back(s);
-        const std::optional<FixMeasure>& fix = form_->Discipline().LastFix();
+        const std::optional<Measure>& fix = form_->Discipline().LastFix();
         if (fix && fix->usable && fix->fresh &&
             (!last_fix || fix->monotonic.tv_sec != last_fix->tv_sec ||
              fix->monotonic.tv_nsec != last_fix->tv_nsec)) {

@@ -25,9 +25,9 @@
 #include <vector>
 
 #include "clock/local_clock.h"
+#include "pipeline/clock_setter_process.h"
 #include "simulator.h"
 #include "support/no_clock_right.h"
-#include "window/clock_setter_process.h"
 #include "window_harness.h"
 
 namespace gpsclock::testing {

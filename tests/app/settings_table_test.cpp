@@ -1,7 +1,7 @@
 // The settings table against the window: every key once, every control it names is one of
 // the window's, and the keys that belong to a feature are never written by Load or by any
 // control.
-#include "window/settings_table.h"
+#include "settings/settings_table.h"
 
 #include <set>
 #include <string>

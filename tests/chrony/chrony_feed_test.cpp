@@ -224,15 +224,15 @@ TEST(ChronyFeedAloneTest, InUseForTenSecondsAfterTheLastSendTaken) {
   BoundSocket chronyd((dir.path() / "gpsclock.sock").string());
   ASSERT_TRUE(chronyd.bound());
   ChronyFeed feed(chronyd.path());
-  FixMeasure fix;
+  Measure fix;
   fix.utc = {1734776142, 0};
   fix.fresh = true;
-  const timespec realtime{1734776142, 400'000'000};
+  fix.realtime = {1734776142, 400'000'000};
   const timespec t0{5000, 0};
 
   EXPECT_FALSE(feed.InUse(t0)) << "before any send";
   EXPECT_EQ(feed.Summary(), "chronyd (" + chronyd.path() + "): 0 samples sent\nno error");
-  ASSERT_TRUE(feed.Offer(fix, realtime, 400, t0));
+  ASSERT_TRUE(feed.Offer(fix, 400, t0));
   struct Probe {
     double after_s;
     bool in_use;
@@ -246,7 +246,7 @@ TEST(ChronyFeedAloneTest, InUseForTenSecondsAfterTheLastSendTaken) {
   // the last send taken, whatever fails meanwhile.
   chronyd.Close();
   testing::StartCapturingSaid();
-  for (int i = 1; i <= 5; ++i) EXPECT_FALSE(feed.Offer(fix, realtime, 400, AddSeconds(t0, i)));
+  for (int i = 1; i <= 5; ++i) EXPECT_FALSE(feed.Offer(fix, 400, AddSeconds(t0, i)));
   const std::string failing = testing::TakeCapturedSaid();
   EXPECT_TRUE(feed.InUse(AddSeconds(t0, 9.5)));
   EXPECT_FALSE(feed.InUse(AddSeconds(t0, 10.5)));
@@ -269,7 +269,7 @@ TEST(ChronyFeedAloneTest, InUseForTenSecondsAfterTheLastSendTaken) {
   BoundSocket again(chronyd.path());
   ASSERT_TRUE(again.bound());
   testing::StartCapturingSaid();
-  ASSERT_TRUE(feed.Offer(fix, realtime, 400, AddSeconds(t0, 30)));
+  ASSERT_TRUE(feed.Offer(fix, 400, AddSeconds(t0, 30)));
   EXPECT_EQ(testing::TakeCapturedSaid(),
             "gpsclock: chronyd takes samples again, after 5 failed sends\n");
   EXPECT_TRUE(feed.InUse(AddSeconds(t0, 35)));

@@ -31,9 +31,9 @@
 #include "clock/fake_clock.h"
 #include "clock/local_clock.h"
 #include "serial/com_names.h"
+#include "settings/settings_store.h"
 #include "support/clock_right.h"
 #include "window/form1.h"
-#include "window/settings_store.h"
 #include "window/stop_signals.h"
 
 namespace {

@@ -21,6 +21,7 @@ namespace {
 using Kind = UpdateOutcome::Kind;
 using testing::Calls;
 using testing::EpochOf;
+using testing::FixDiscipline;
 using testing::PlainControls;
 using testing::RmcShape;
 using testing::Utc;
@@ -92,7 +93,7 @@ TEST_F(ClockDisciplineTest, UpdateDecision) {
     controls.c_aggiorna = row.c_aggiorna;
     FakeLocalClock local;
     FakeSystemClock system(&local);
-    ClockDiscipline discipline(fix, controls, system, local);
+    FixDiscipline discipline(fix, controls, system, local);
     discipline.SetToleranceMs(row.tolerance);
     local.SetEpoch(kStart + row.pc_error_ms / 1000.0);
     for (int i = 0; i < 16; ++i) {
@@ -298,7 +299,7 @@ TEST_F(ClockDisciplineTest, ADetectedStepEmptiesTheFilter) {
   FakeStepDetector detector;
   RmcFix fix;
   PlainControls controls;
-  ClockDiscipline discipline(fix, controls, system_, local_, &detector);
+  FixDiscipline discipline(fix, controls, system_, local_, &detector);
   for (int i = 0; i < 20; ++i) {
     local_.Advance(1);
     DecodeRmc(testing::NmeaSentence(testing::RmcBody(kStart + 100 + i)), fix);
@@ -462,7 +463,7 @@ TEST_F(ClockDisciplineTest, AnUpdateEndsWhenTheSetterAnswers) {
   EXPECT_NEAR(PcErrorMs(), 0.0, 0.01);
 
   {
-    ClockDiscipline gone(fix_, controls_, system_, local_);
+    FixDiscipline gone(fix_, controls_, system_, local_);
     AdvanceTo(last + 3);
     Decode(testing::RmcBody(last + 3));
     ASSERT_TRUE(gone.ClockCheck(Sample()));
@@ -596,7 +597,7 @@ TEST_F(ClockDisciplineTest, OnlyThisSentencesOwnDateAndStatusSetTheClock) {
     PlainControls controls;
     FakeLocalClock local;
     FakeSystemClock system(&local);
-    ClockDiscipline discipline(fix, controls, system, local);
+    FixDiscipline discipline(fix, controls, system, local);
     discipline.SetToleranceMs(100);
     local.SetEpoch(midnight - 16 + 0.5);  // 500 ms ahead
     controls.c_aggiorna = false;          // a full filter first
@@ -680,7 +681,7 @@ TEST_F(ClockDisciplineTest, RefusalsAreRetriedOnceAMinuteAndReportedOncePerRun) 
 // Mend: at most one automatic attempt every 10 s, however fast sentences come.
 TEST_F(ClockDisciplineTest, AFloodOfFixesMakesOneAttemptEveryTenSeconds) {
   FakeStepDetector detector;  // the test's own steps below are not to empty the filter
-  ClockDiscipline discipline(fix_, controls_, system_, local_, &detector);
+  FixDiscipline discipline(fix_, controls_, system_, local_, &detector);
   discipline.SetToleranceMs(100);
   StartAt(kStart, 500);
   // 10 fixes a second for 35 s; the clock is knocked off again after every set.
@@ -698,7 +699,7 @@ TEST_F(ClockDisciplineTest, AFloodOfFixesMakesOneAttemptEveryTenSeconds) {
   RmcFix fix;
   PlainControls controls;
   FakeSystemClock system(&local_);
-  ClockDiscipline flooded(fix, controls, system, local_, &detector2);
+  FixDiscipline flooded(fix, controls, system, local_, &detector2);
   flooded.SetToleranceMs(100);
   for (int i = 0; i < 1000; ++i) {
     local_.Advance(0.001);

@@ -18,6 +18,7 @@
 
 #include "clock/clock_discipline.h"
 #include "clock/fake_clock.h"
+#include "clock/measure.h"
 #include "support/nmea_sentence.h"
 #include "support/test_env.h"
 
@@ -25,6 +26,7 @@ namespace gpsclock::testing {
 
 // The window's controls as plain fields, with the initial texts of the window.
 struct PlainControls final : ClockControls {
+  const RmcFix* fix = nullptr;  // whose time an update's line quotes
   bool ora_legale = false;
   bool c_aggiorna = true;
   std::string ldif = "0";
@@ -38,6 +40,7 @@ struct PlainControls final : ClockControls {
   bool OraLegale() const override { return ora_legale; }
   bool CAggiorna() const override { return c_aggiorna; }
   std::string LDIF() const override { return ldif; }
+  std::string GpsTime() const override { return fix != nullptr ? fix->GpsTime : std::string(); }
   // The window's LDIF text: whole milliseconds, halves away from zero, plain digits.
   void ShowOffset(double ms, const std::optional<FilteredOffset>& f) override {
     offsets.push_back(ms);
@@ -51,6 +54,35 @@ struct PlainControls final : ClockControls {
   void ShowZoneMismatch(const std::optional<ZoneMismatch>& mismatch) override {
     zones.push_back(mismatch);
   }
+};
+
+// A discipline fed as the pipeline feeds it: each check of `fix` against a sample goes
+// through the measuring step first, with OraLegale, the receiver delay in use and the line
+// speed that back-dates the sample (0: none, the serial control).
+class FixDiscipline : public ClockDiscipline {
+ public:
+  FixDiscipline(const RmcFix& fix, PlainControls& controls, SystemClock& system_clock,
+                const LocalClock& local_clock, StepDetector* step_detector = nullptr)
+      : ClockDiscipline(controls, system_clock, local_clock, step_detector),
+        fix_(fix),
+        controls_(controls) {
+    controls.fix = &fix;
+  }
+  using ClockDiscipline::ClockCheck;
+  bool ClockCheck(const ClockSample& sample) {
+    const std::optional<Measure> measure =
+        MeasureRmc(fix_, sample,
+                   {.summer_time = controls_.OraLegale(),
+                    .receiver_delay_ms = ReceiverDelayMs(),
+                    .back_date_bytes_per_second = line_bytes_per_second_});
+    return measure && ClockCheck(*measure);
+  }
+  void SetLineBytesPerSecond(double bytes_per_second) { line_bytes_per_second_ = bytes_per_second; }
+
+ private:
+  const RmcFix& fix_;
+  const PlainControls& controls_;
+  double line_bytes_per_second_ = 0;
 };
 
 inline SystemTime Utc(int y, int mo, int d, int h = 0, int mi = 0, int s = 0, int ms = 0) {
@@ -167,7 +199,7 @@ class DisciplineFixture : public ::testing::Test {
   FakeLocalClock local_;
   FakeSystemClock system_{&local_};
   double truth_ = 0;
-  ClockDiscipline discipline_{fix_, controls_, system_, local_};
+  FixDiscipline discipline_{fix_, controls_, system_, local_};
 };
 
 }  // namespace gpsclock::testing

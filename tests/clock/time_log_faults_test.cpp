@@ -24,6 +24,7 @@ namespace gpsclock {
 namespace {
 
 using Kind = UpdateOutcome::Kind;
+using testing::FixDiscipline;
 using testing::PlainControls;
 using LogFaultTest = testing::DisciplineFixture;
 
@@ -51,7 +52,7 @@ int RunWriter(int start, const char* gps_time) {
   FakeLocalClock local;
   local.SetEpoch(1734776142.0);
   FakeSystemClock system(&local);
-  ClockDiscipline discipline(fix, controls, system, local);
+  FixDiscipline discipline(fix, controls, system, local);
   for (int i = 0; i < kUpdatesPerWriter; ++i) {
     DecodeRmc(rmc, fix);
     discipline.ClockCheck(TakeSample(local));
@@ -172,7 +173,7 @@ TEST_F(LogFaultTest, ALinkInTheLogsPlaceIsRefusedAfterTheClockIsSet) {
 // written, the count and the status line go on.
 TEST_F(LogFaultTest, AnImplausibleDateIsRefusedAndStillLogged) {
   DryRunSystemClock validating;  // the real setter's checks, never the system call
-  ClockDiscipline discipline(fix_, controls_, validating, local_);
+  FixDiscipline discipline(fix_, controls_, validating, local_);
   discipline.SetToleranceMs(100);
   const double in_2080 = testing::EpochOf(testing::Utc(2080, 1, 1, 10, 15, 42));
   StartAt(in_2080, 3000);

@@ -14,9 +14,9 @@
 #include <cstdio>
 #include <memory>
 
+#include "settings/settings_store.h"
 #include "virtual_clock.h"
 #include "window/form1.h"
-#include "window/settings_store.h"
 
 namespace gpsclock::testing {
 namespace {

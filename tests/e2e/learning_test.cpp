@@ -77,7 +77,7 @@ TEST_P(LearningTest, TheDelayIsLearntOnlyAgainstASynchronisedClock) {
     const double utc = kStart + second;
     local_.SetEpoch(utc + kLatencySeconds + (stepped_ahead ? 1.0 : 0.0));
     local_.SetMonotonic(AddSeconds(timespec{1000, 0}, second + kLatencySeconds));
-    form_->Cycle().ReceiveCycle(NmeaSentence(RmcBody(utc), {.crlf = true}));
+    form_->Pipe().Cycle().ReceiveCycle(NmeaSentence(RmcBody(utc), {.crlf = true}));
   }
   EXPECT_EQ(system_.targets.size(), 0U) << "the window set the clock with Agg.Auto unticked";
   if (!row.learns) {

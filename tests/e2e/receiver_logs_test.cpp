@@ -66,8 +66,8 @@ constexpr std::array kLogs = {
 class DisplayCountingForm1 : public Form1 {
  public:
   using Form1::Form1;
-  void RefreshDisplay() override {
-    Form1::RefreshDisplay();
+  void FixReceived(const RmcFix& fix) override {
+    Form1::FixReceived(fix);
     shown.push_back(findChild<QLineEdit*>("txtUT")->text().toStdString());
   }
   std::vector<std::string> shown;
@@ -175,7 +175,7 @@ class ReceiverLogTest : public FormTest<SystemLocalClock>,
     FakeSystemClock system;
     DisplayCountingForm1 reference(system, local_);
     for (std::size_t at = 0; at < text.size(); at += chunk) {
-      reference.Cycle().ReceiveCycle(text.substr(at, chunk));
+      reference.Pipe().Cycle().ReceiveCycle(text.substr(at, chunk));
     }
     return reference.shown;
   }

@@ -31,18 +31,18 @@ TEST_F(ConnectTest, ConnectAndStopWithEachBackEnd) {
     SCOPED_TRACE(direct ? "direct" : "serial control");
     UseBackEnd(direct, "7");
     auto is_open = [&] {
-      return direct ? form_->DirectLink().ApiConnected() : form_->MSComm1().PortOpen();
+      return direct ? DirectLink(*form_).ApiConnected() : MSComm1(*form_).PortOpen();
     };
     MessageBoxCatcher catcher;
     Click("Command1");
     EXPECT_EQ(Caption(), "&Stop");
     EXPECT_TRUE(is_open());
     if (direct) {
-      EXPECT_TRUE(form_->DirectLink().tmrReceive().isActive());
+      EXPECT_TRUE(DirectLink(*form_).tmrReceive().isActive());
     } else {
-      EXPECT_EQ(form_->MSComm1().CommPort(), 7);
-      EXPECT_EQ(form_->MSComm1().Settings(), "9600,n,8,1");
-      EXPECT_EQ(form_->MSComm1().RThreshold(), 1);
+      EXPECT_EQ(MSComm1(*form_).CommPort(), 7);
+      EXPECT_EQ(MSComm1(*form_).Settings(), "9600,n,8,1");
+      EXPECT_EQ(MSComm1(*form_).RThreshold(), 1);
     }
     Click("Command1");
     EXPECT_EQ(Caption(), "&Connetti");  // without the blank of the initial caption
@@ -67,10 +67,10 @@ TEST_F(ConnectTest, TheControlReadsThePortTextAsAnInteger) {
     Click("Command1");
     EXPECT_EQ(catcher.count(), 0);
     EXPECT_EQ(Caption(), "&Stop");
-    EXPECT_EQ(form_->MSComm1().CommPort(), 5);
-    EXPECT_TRUE(form_->MSComm1().PortOpen());
+    EXPECT_EQ(MSComm1(*form_).CommPort(), 5);
+    EXPECT_TRUE(MSComm1(*form_).PortOpen());
     Click("Command1");
-    EXPECT_FALSE(form_->MSComm1().PortOpen());
+    EXPECT_FALSE(MSComm1(*form_).PortOpen());
   }
 }
 
@@ -97,9 +97,9 @@ TEST_F(ConnectTest, FailedOpenShowsTheErrorBox) {
     EXPECT_EQ(catcher.last().buttons.size(), 1);
     EXPECT_TRUE(catcher.last().modal);
     EXPECT_EQ(Caption(), "&Connetti ");
-    EXPECT_FALSE(form_->DirectLink().ApiConnected());
-    EXPECT_FALSE(form_->DirectLink().tmrReceive().isActive());
-    EXPECT_FALSE(form_->MSComm1().PortOpen());
+    EXPECT_FALSE(DirectLink(*form_).ApiConnected());
+    EXPECT_FALSE(DirectLink(*form_).tmrReceive().isActive());
+    EXPECT_FALSE(MSComm1(*form_).PortOpen());
   }
 }
 
@@ -214,7 +214,7 @@ TEST_F(ConnectTest, PortHeldByTheOtherBackEnd) {
   TestPty pty(7);
   UseBackEnd(false, "7");
   Click("Command1");
-  ASSERT_TRUE(form_->MSComm1().PortOpen());
+  ASSERT_TRUE(MSComm1(*form_).PortOpen());
   UseBackEnd(true, "7");
   MessageBoxCatcher catcher;
   Click("Command1");
@@ -226,8 +226,8 @@ TEST_F(ConnectTest, PortHeldByTheOtherBackEnd) {
   EXPECT_TRUE(catcher.last().informative.contains(holder))
       << catcher.last().informative.toStdString();
   EXPECT_EQ(Caption(), "&Stop");
-  EXPECT_FALSE(form_->DirectLink().ApiConnected());
-  EXPECT_TRUE(form_->MSComm1().PortOpen());
+  EXPECT_FALSE(DirectLink(*form_).ApiConnected());
+  EXPECT_TRUE(MSComm1(*form_).PortOpen());
 }
 
 TEST_F(ConnectTest, EnterPressesCommand1UnlessAnotherButtonHasTheFocus) {
@@ -261,18 +261,18 @@ TEST_F(ConnectTest, UnloadClosesBothBackEnds) {
   Click("Command1");
   UseBackEnd(false, "8");
   Click("Command1");
-  ASSERT_TRUE(form_->DirectLink().ApiConnected());
-  ASSERT_TRUE(form_->MSComm1().PortOpen());
+  ASSERT_TRUE(DirectLink(*form_).ApiConnected());
+  ASSERT_TRUE(MSComm1(*form_).PortOpen());
   EXPECT_TRUE(form_->close());
-  EXPECT_FALSE(form_->DirectLink().ApiConnected());
-  EXPECT_FALSE(form_->DirectLink().tmrReceive().isActive());
-  EXPECT_FALSE(form_->MSComm1().PortOpen());
+  EXPECT_FALSE(DirectLink(*form_).ApiConnected());
+  EXPECT_FALSE(DirectLink(*form_).tmrReceive().isActive());
+  EXPECT_FALSE(MSComm1(*form_).PortOpen());
   // Both ports are free again.
   Form1 second(system_, local_);
   second.findChild<QCheckBox*>("OcxAlt")->setChecked(true);
   second.findChild<QLineEdit*>("txtComPort")->setText("8");
   second.findChild<QPushButton*>("Command1")->click();
-  EXPECT_TRUE(second.DirectLink().ApiConnected());
+  EXPECT_TRUE(DirectLink(second).ApiConnected());
   second.close();
 }
 

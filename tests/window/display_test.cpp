@@ -31,7 +31,7 @@ class DisplayTest : public WindowTest {
     WindowTest::SetUp();
     MakeForm().show();
   }
-  void Feed(const std::string& text) { form_->Cycle().ReceiveCycle(text); }
+  void Feed(const std::string& text) { form_->Pipe().Cycle().ReceiveCycle(text); }
   QStringList Boxes() const {
     QStringList texts;
     for (const char* name : kDataBoxes) texts << Text(name);
@@ -99,7 +99,9 @@ TEST_F(DisplayTest, TheOffsetIsWrittenAtTheWindowsEdge) {
     ASSERT_TRUE(PinLocale(locale));
     for (const Row& row : rows) {
       SCOPED_TRACE(std::string(locale) + " " + row.text);
-      form_->ShowOffset(row.ms, std::nullopt);
+      Measure measure;
+      measure.offset_ms = row.ms;
+      form_->Measured(measure, std::nullopt);
       EXPECT_EQ(Text("LDIF"), row.text);
     }
   }

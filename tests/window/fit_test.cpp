@@ -105,6 +105,13 @@ class FitTest : public WindowTest {
     MakeForm().show();
   }
 
+  // The window shows a measure of `ms` with the filter's figure beside it.
+  void ShowOffset(double ms, const std::optional<FilteredOffset>& filtered) {
+    gpsclock::Measure measure;
+    measure.offset_ms = ms;
+    form_->Measured(measure, filtered);
+  }
+
   // Every text box the window writes: the text fits, or a hover shows it whole.
   void ExpectShownWhole(QStringList& failures, const char* when) {
     for (QLineEdit* box : form_->findChildren<QLineEdit*>()) {
@@ -171,18 +178,18 @@ TEST_F(FitTest, EveryTextTheWindowWritesFitsOrIsInTheToolTip) {
     ASSERT_TRUE(PinLocale(locale));
     for (const std::string& sentence : sentences) {
       local_.SetLocal(2026, 12, 31, 23, 59, 59, 999'000'000);
-      form_->Cycle().ReceiveCycle(sentence);
+      form_->Pipe().Cycle().ReceiveCycle(sentence);
       ExpectShownWhole(failures, locale);
     }
   }
   for (const double ms : {-3000.0, 99999.0, -3600000.0, -43199999.0}) {
     // Without a filtered offset, whose tip would name the same number.
-    form_->ShowOffset(ms, std::nullopt);
+    ShowOffset(ms, std::nullopt);
     ExpectShownWhole(failures, "offset");
   }
   // The status line an update writes, with a count of five digits.
   ASSERT_TRUE(PinLocale("en_US.UTF-8"));
-  form_->Cycle().ReceiveCycle(sentences[0]);
+  form_->Pipe().Cycle().ReceiveCycle(sentences[0]);
   for (int i = 0; i < 10000; ++i) Click("Command2");
   ASSERT_TRUE(Text("Text2").startsWith("10000)AGG. ")) << Text("Text2").toStdString();
   ExpectShownWhole(failures, "status line");
@@ -192,11 +199,11 @@ TEST_F(FitTest, EveryTextTheWindowWritesFitsOrIsInTheToolTip) {
 // A text that fits keeps the box's own tip; one that does not is shown above it.
 TEST_F(FitTest, ALongTextGoesAboveTheBoxsOwnTip) {
   auto* offset = Control<QLineEdit>("LDIF");
-  form_->ShowOffset(-3000, FilteredOffset{-3000, 16});
+  ShowOffset(-3000, FilteredOffset{-3000, 16});
   const QString own_tip = offset->toolTip();
   ASSERT_FALSE(own_tip.isEmpty());
   EXPECT_EQ(HoverTip(offset).toStdString(), own_tip.toStdString());
-  form_->ShowOffset(-43199999, FilteredOffset{-43199999, 16});
+  ShowOffset(-43199999, FilteredOffset{-43199999, 16});
   ASSERT_FALSE(Measure(*offset).Fits());
   EXPECT_EQ(HoverTip(offset).toStdString(), "-43199999\n" + offset->toolTip().toStdString());
 }

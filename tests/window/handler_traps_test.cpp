@@ -1,5 +1,5 @@
 // A failing handler never crosses the event loop, and says so once per trap.
-#include "window/handler_traps.h"
+#include "common/handler_traps.h"
 
 #include <gtest/gtest.h>
 

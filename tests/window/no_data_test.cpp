@@ -46,7 +46,7 @@ TEST_P(NoDataTest, TheGpsTimeBoxSaysSoAndClearsAtTheNextFix) {
   TestPty pty(7);
   Click("Command1");
   ASSERT_EQ(Caption(), "&Stop");
-  ASSERT_TRUE(SpinUntil([&] { return form_->NoDataWatch().Running(); }));
+  ASSERT_TRUE(SpinUntil([&] { return form_->Pipe().NoDataWatch().Running(); }));
   const auto places = Places();
 
   // Sentences come, but no RMC.
@@ -78,7 +78,7 @@ TEST_P(NoDataTest, TheGpsTimeBoxSaysSoAndClearsAtTheNextFix) {
   EXPECT_EQ(Tip(), "nessun dato valido da 3 s; nessun byte ricevuto");
   pty.CloseMaster();
   ASSERT_TRUE(SpinUntil(
-      [&] { return GetParam() ? form_->DirectLink().Reopening() : form_->MSComm1().Reopening(); }));
+      [&] { return GetParam() ? DirectLink(*form_).Reopening() : MSComm1(*form_).Reopening(); }));
   Pass(2000);
   ASSERT_TRUE(SpinUntil([&] { return Tip().toStdString().ends_with("riapertura in corso"); }));
   EXPECT_EQ(Tip(), "nessun dato valido da 5 s; porta persa, riapertura in corso");
@@ -95,12 +95,12 @@ TEST_P(NoDataTest, TheGpsTimeBoxSaysSoAndClearsAtTheNextFix) {
 TEST_P(NoDataTest, NoiseSuggestsAnotherLineSpeed) {
   TestPty pty(7);
   Click("Command1");
-  ASSERT_TRUE(SpinUntil([&] { return form_->NoDataWatch().Running(); }));
+  ASSERT_TRUE(SpinUntil([&] { return form_->Pipe().NoDataWatch().Running(); }));
   std::string noise;
   for (int i = 0; i < 600; ++i) noise += static_cast<char>(0x80 | (i * 37 % 128));
   pty.Send(noise);
   // Bytes without LF reach the serial control at its next drain of the line.
-  ASSERT_TRUE(SpinUntil([&] { return form_->NoDataWatch().Bytes() == noise.size(); }));
+  ASSERT_TRUE(SpinUntil([&] { return form_->Pipe().NoDataWatch().Bytes() == noise.size(); }));
   Pass(4000);
   ASSERT_TRUE(SpinUntil([&] { return !Tip().isEmpty(); }));
   EXPECT_EQ(Tip().toStdString(),

@@ -51,7 +51,7 @@ class RefreshTest : public WindowTest {
     const double at = static_cast<double>(k) / hz;
     local_.SetMonotonic(AddSeconds(start_monotonic_, at));
     local_.Set(AddSeconds(start_, at + ahead_ms / 1000.0));
-    form_->Cycle().ReceiveCycle(FixAt(k, hz, knots));
+    form_->Pipe().Cycle().ReceiveCycle(FixAt(k, hz, knots));
   }
 
   timespec start_{};

@@ -16,10 +16,10 @@
 
 #include "child_form.h"
 #include "clock/fake_clock.h"
+#include "settings/settings_store.h"
 #include "support/child_process.h"
 #include "support/test_env.h"
 #include "window/form1.h"
-#include "window/settings_store.h"
 
 namespace gpsclock::testing {
 namespace {

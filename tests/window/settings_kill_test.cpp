@@ -29,9 +29,9 @@
 
 #include "child_form.h"
 #include "clock/fake_clock.h"
+#include "settings/settings_store.h"
 #include "support/test_env.h"
 #include "window/form1.h"
-#include "window/settings_store.h"
 
 namespace gpsclock::testing {
 namespace {
@@ -333,7 +333,7 @@ std::string ReadOnlyFolderChild() {
   SettingsStore store;
   out += "read=" + store.Read("TPrecisione", "<absent>").toStdString() + "\n";
   const auto start = Clock::now();
-  const bool written = store.Write("OcxAlt", "1");
+  const bool written = store.Write("OcxAlt", "1").ok();
   out += "write=" + std::to_string(written) + "\n";
   out += "write_ms=" +
          std::to_string(std::chrono::duration_cast<milliseconds>(Clock::now() - start).count()) +

@@ -40,7 +40,7 @@ TEST_F(StopSignalsTest, EachSignalClosesThePortOfEitherBackEnd) {
       Control<QLineEdit>("txtComPort")->setText("7");
       Click("Command1");
       ASSERT_EQ(Caption(), "&Stop");
-      ASSERT_TRUE(direct ? form.DirectLink().ApiConnected() : form.MSComm1().PortOpen());
+      ASSERT_TRUE(direct ? DirectLink(form).ApiConnected() : MSComm1(form).PortOpen());
       ASSERT_TRUE(pty.Exclusive());
 
       // Held: a second opener is refused while the window is connected.
@@ -50,9 +50,9 @@ TEST_F(StopSignalsTest, EachSignalClosesThePortOfEitherBackEnd) {
 
       ASSERT_EQ(::kill(::getpid(), sig.signo), 0);
       ASSERT_TRUE(SpinUntil([&] { return !form.isVisible(); })) << "the window did not close";
-      EXPECT_FALSE(form.DirectLink().ApiConnected());
-      EXPECT_FALSE(form.DirectLink().tmrReceive().isActive());
-      EXPECT_FALSE(form.MSComm1().PortOpen());
+      EXPECT_FALSE(DirectLink(form).ApiConnected());
+      EXPECT_FALSE(DirectLink(form).tmrReceive().isActive());
+      EXPECT_FALSE(MSComm1(form).PortOpen());
       EXPECT_FALSE(pty.Exclusive());
       const Status reopened = other.OpenSerialPort("7");
       EXPECT_TRUE(other.ApiConnected()) << (reopened ? "" : reopened.error().message);

@@ -28,13 +28,24 @@
 
 #include "clock/fake_clock.h"
 #include "clock/local_clock.h"
+#include "serial/control_source.h"
+#include "serial/direct_source.h"
+#include "serial/sources.h"
+#include "settings/settings_store.h"
 #include "support/nmea_sentence.h"
 #include "support/test_env.h"
 #include "support/test_pty.h"
 #include "window/form1.h"
-#include "window/settings_store.h"
 
 namespace gpsclock::testing {
+
+// The two back ends of a window's pipeline.
+inline DirectPort& DirectLink(Form1& form) {
+  return static_cast<DirectSource*>(form.Pipe().SourceOf(kDirectSource))->Port();
+}
+inline MSComm& MSComm1(Form1& form) {
+  return static_cast<ControlSource*>(form.Pipe().SourceOf(kControlSource))->Control();
+}
 
 // The one QApplication of the test process, made before the first test and destroyed
 // after the last one, while the Qt statics it needs still live.
@@ -131,9 +142,9 @@ inline bool SimulatorLinked(int n) {
 class OutcomeRecordingForm1 : public Form1 {
  public:
   using Form1::Form1;
-  void ShowUpdateOutcome(const UpdateOutcome& outcome) override {
+  void UpdateOutcomeKnown(const UpdateOutcome& outcome) override {
     outcomes.push_back(outcome);
-    Form1::ShowUpdateOutcome(outcome);
+    Form1::UpdateOutcomeKnown(outcome);
   }
   std::vector<UpdateOutcome> outcomes;
 };

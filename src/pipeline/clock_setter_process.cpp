@@ -1,4 +1,4 @@
-#include "window/clock_setter_process.h"
+#include "pipeline/clock_setter_process.h"
 
 #include <signal.h>
 #include <unistd.h>

@@ -1,4 +1,4 @@
-#include "window/settings_store.h"
+#include "settings/settings_store.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -42,7 +42,8 @@ Status CheckIsFileOrAbsent(const QString& path, bool follow) {
 // A writer killed between making the file and writing its process id into it leaves it empty,
 // and Qt then waits 30 s before it calls the lock stale, with the window frozen. A lock file
 // that no process holds under flock was left by a writer that died, so it goes at once. false
-// when such a lock is there and cannot be removed: Qt would wait on it for ever.
+// when such a lock is there and cannot be removed (Qt would wait on it for ever), or when the
+// lock's place cannot be looked at.
 bool ClearAbandonedLock(const QString& store_path) {
   const QByteArray lock = QFile::encodeName(store_path + ".lock");
   // O_NONBLOCK: never wait in open() on a FIFO made there since the check.
@@ -69,13 +70,40 @@ bool ClearAbandonedLock(const QString& store_path) {
 
 // Qt syncs the new file's data before it renames it over the old one; the rename itself lasts
 // only once the folder is synced too.
-bool SyncFolder(const QString& store_path) {
+Status SyncFolder(const QString& store_path) {
   const QByteArray folder = QFile::encodeName(QFileInfo(store_path).absolutePath());
   const int fd = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return false;
-  const bool synced = ::fsync(fd) == 0;
+  if (fd < 0) return Error::FromErrno(errno, "cannot open the folder " + folder.toStdString());
+  const int synced = ::fsync(fd);
+  const int err = errno;
   ::close(fd);
-  return synced;
+  if (synced != 0) return Error::FromErrno(err, "cannot sync the folder " + folder.toStdString());
+  return Status::Ok();
+}
+
+// Why the store at `path` could not be written, as far as the file system tells: Qt's writer
+// reports only that it failed. The folder must be makeable and writable (Qt writes a
+// temporary file there and renames it), the file writable when it is there.
+Error WhyNotWritten(const QString& path) {
+  const std::string what = "cannot write " + QFile::encodeName(path).toStdString();
+  QString folder = QFileInfo(path).absolutePath();
+  // The nearest folder on the way that exists: the rest would have to be made in it.
+  while (!QFileInfo::exists(folder) && folder != QFileInfo(folder).absolutePath()) {
+    folder = QFileInfo(folder).absolutePath();
+  }
+  const QByteArray name = QFile::encodeName(folder);
+  struct stat st {};
+  if (::stat(name.constData(), &st) == 0 && !S_ISDIR(st.st_mode)) {
+    return Error::FromErrno(ENOTDIR, what + " (" + name.toStdString() + " is no folder)");
+  }
+  if (::access(name.constData(), W_OK | X_OK) != 0) {
+    return Error::FromErrno(errno, what + " (folder " + name.toStdString() + ")");
+  }
+  const QByteArray file = QFile::encodeName(path);
+  if (::access(file.constData(), F_OK) == 0 && ::access(file.constData(), W_OK) != 0) {
+    return Error::FromErrno(errno, what);
+  }
+  return Error::FromErrno(EIO, what);
 }
 
 }  // namespace
@@ -108,10 +136,16 @@ QString SettingsStore::Read(const QString& key, const QString& fallback) const {
   return value.toString();
 }
 
-bool SettingsStore::Write(const QString& key, const QString& value) {
-  if (!CheckFiles()) return false;
+Status SettingsStore::Write(const QString& key, const QString& value) {
+  if (Status files = CheckFiles(); !files) return files;
   const QString path = FilePath();
-  if (!ClearAbandonedLock(path)) return false;
+  if (!ClearAbandonedLock(path)) {
+    const Error why = WhyNotWritten(path);
+    if (!why.IsErrno(EIO)) return why;
+    return Error::FromErrno(EBUSY, "cannot write " + QFile::encodeName(path).toStdString() +
+                                       ": its lock file, left by a writer that died, cannot be "
+                                       "removed");
+  }
   bool written = false;
   {
     // A fresh object each time: status() keeps its first error for the object's life, so
@@ -126,7 +160,8 @@ bool SettingsStore::Write(const QString& key, const QString& value) {
     settings.sync();
     written = settings.status() == QSettings::NoError;
   }
-  return written && SyncFolder(path);
+  if (!written) return WhyNotWritten(path);
+  return SyncFolder(path);
 }
 
 }  // namespace gpsclock

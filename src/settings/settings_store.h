@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "common/error.h"
-#include "window/settings_table.h"
+#include "settings/settings_table.h"
 
 namespace gpsclock {
 
@@ -28,14 +28,16 @@ class SettingsStore {
   // The stored text of `key`, or `fallback` when the key is missing or the file unreadable.
   QString Read(const QString& key, const QString& fallback) const;
 
-  // Creates or replaces `key`. false when the value did not reach the disk.
-  bool Write(const QString& key, const QString& value);
+  // Creates or replaces `key`. Why not, when the value did not reach the disk: the files'
+  // problem (CheckFiles), a lock that cannot be cleared, or what the file system tells of the
+  // folder and the file.
+  Status Write(const QString& key, const QString& value);
 
   // The same for a setting of the table: a missing key reads as its default.
   QString Read(const Setting& setting) const {
     return Read(KeyText(setting), DefaultText(setting));
   }
-  bool Write(const Setting& setting, const QString& value) {
+  Status Write(const Setting& setting, const QString& value) {
     return Write(KeyText(setting), value);
   }
   static QString KeyText(const Setting& setting) { return FromView(setting.key); }

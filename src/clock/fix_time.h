@@ -1,0 +1,35 @@
+// Reading a fix's time: its time of day, the UTC instant its time and date name, whether it
+// may set the clock, and the time-of-day difference of a clock sample from it.
+#pragma once
+
+#include <ctime>
+#include <optional>
+#include <string_view>
+
+#include "clock/local_clock.h"
+#include "common/error.h"
+#include "nmea/rmc.h"
+
+namespace gpsclock {
+
+// A clock time read from text of the form hh:mm:ss (two digits each), hour below 24,
+// minute and second below 60. Nothing for anything else, the empty text included.
+struct ClockTime {
+  int hour = 0;
+  int minute = 0;
+  int second = 0;
+};
+std::optional<ClockTime> ReadClockTime(std::string_view text);
+
+// OffsetMs brought into (-43,200,000, +43,200,000]: a time-of-day difference.
+double OffsetMs(const ClockSample& sample, double gps_seconds);
+
+// The UTC instant of a fix whose time and date this very sentence supplied (TimeValid,
+// DateValid): GpsTime, TimeFraction and DateText.
+std::optional<timespec> FixInstant(const RmcFix& fix);
+
+// Why `fix` may not set the clock (Errc::kNoDate without its own date, kInvalidFix without
+// status "A", with mode "N" or "E", or without its own time); ok when it may.
+Status FixUsable(const RmcFix& fix);
+
+}  // namespace gpsclock

@@ -1,0 +1,31 @@
+// The serial control MSComm1 (serial/mscomm.h) as a source: it wakes once per line and hands
+// each over as it comes, so nothing is back-dated.
+#pragma once
+
+#include "serial/mscomm.h"
+#include "serial/source.h"
+
+namespace gpsclock {
+
+class ControlSource final : public Source {
+ public:
+  ControlSource();
+
+  std::optional<SourceOpenFailure> Open(const SourceRequest& request) override;
+  void Close() override;
+  bool Connected() const override { return mscomm_.PortOpen(); }
+  bool Reopening() const override { return mscomm_.Reopening(); }
+  std::string Identity() const override;
+  LineRule Rule() const override { return {}; }
+  const char* ReceiveTrap() const override { return "the serial control's receive event"; }
+
+  // For tests and tools.
+  MSComm& Control() { return mscomm_; }
+
+ private:
+  void OnComm();
+
+  MSComm mscomm_;
+};
+
+}  // namespace gpsclock
