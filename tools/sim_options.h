@@ -35,8 +35,8 @@ struct SimOptions {
   std::optional<int> rate_hz{};  // set: given on the command line
   Pacing pacing = Pacing::kBytes8;
   std::set<std::string> only{};  // empty: every kind
-  bool help = false;             // --help came first of the rest: nothing else is checked
-  bool version = false;          // as --help
+  bool help = false;             // --help: what follows it is neither read nor checked
+  bool version = false;          // --version: the same
 
   // Fixes a second.
   int RateHz() const { return rate_hz.value_or(1); }
