@@ -24,7 +24,7 @@ int MakePty(int n, int hold_ms) {
     std::fprintf(stderr, "serial_open_probe: pseudo-terminal: %s\n", ends.error().message.c_str());
     return 1;
   }
-  const gpsclock::Result<std::string> link = gpsclock::testing::LinkPtyAs(n, ends->slave_path);
+  const gpsclock::Result<gpsclock::ComLink> link = gpsclock::LinkPtyAsCom(n, ends->slave_path);
   if (!link) {
     std::fprintf(stderr, "serial_open_probe: cannot link COM%d: %s\n", n,
                  link.error().message.c_str());
