@@ -94,7 +94,7 @@ inside() {  # the user namespace's root: work folder, package
   # copy of one holds (systemd-timesyncd is installed here).
   for p in "${never[@]}"; do
     grep -qx "Package: $p" "$root/var/lib/dpkg/status" && fail "$p is in the root's database"
-    if dpkg-query -W "$p" >/dev/null 2>&1; then
+    if [ "$(dpkg-query -W -f='${db:Status-Status}' "$p" 2>/dev/null)" = installed ]; then
       while read -r f; do
         [ -d "$f" ] || [ ! -e "$root$f" ] || fail "$root$f, of $p, is in the root"
       done < <(dpkg -L "$p")
