@@ -18,6 +18,7 @@
 #include <cmath>
 #include <utility>
 
+#include "common/install_kind.h"
 #include "common/locale_format.h"
 #include "common/say.h"
 #include "serial/com_names.h"
@@ -49,8 +50,7 @@ constexpr const char* kStopCaption = "&Stop";
 // How the window tells the user that the system would not let the setter set the clock: it
 // lost its capability (a reinstall, a copy, a file system without capabilities).
 constexpr const char* kNoRightHint =
-    "The system refused to let gpsclock-setclock set the clock: it lacks its right.\n"
-    "sudo scripts/install.sh installs it again for the members of the group gpsclock.";
+    "The system refused to let gpsclock-setclock set the clock: it lacks its right.";
 
 QString FromBytes(const std::string& text) {
   return QString::fromLatin1(text.data(), static_cast<qsizetype>(text.size()));
@@ -525,7 +525,8 @@ void Form1::ShowText2State() {
     const Error& error = shown_outcome_->status.error();
     tip = QString::fromStdString(error.message);
     if (shown_outcome_->kind == UpdateOutcome::Kind::kRefused && error.IsErrno(EPERM)) {
-      tip = QString("%1\n(%2)").arg(kNoRightHint, tip);
+      tip = QString("%1\n%2\n(%3)")
+                .arg(kNoRightHint, QString::fromStdString(SetterRightHint(ThisInstall())), tip);
     } else if (shown_outcome_->kind == UpdateOutcome::Kind::kFailed && shown_outcome_->set_to) {
       tip = QString("%1\n(clock %2 %3)")
                 .arg(tip, shown_outcome_->clock_set ? "set to" : "not set to",
