@@ -35,6 +35,8 @@ enum class Errc {
   kSetterTimeout,     // the clock setter did not answer
   kRateLimited,       // an update came too soon after the last one
   kNotAFile,          // a FIFO, device, socket or folder where a regular file belongs
+  kHeldBySelf,        // the port is open in this process already, by the other back end
+  kForeignTerminal,   // the COM name leads to a pseudo-terminal of another user
 };
 
 class ErrcCategory final : public std::error_category {
@@ -76,6 +78,10 @@ class ErrcCategory final : public std::error_category {
         return "rate limited";
       case Errc::kNotAFile:
         return "not a regular file";
+      case Errc::kHeldBySelf:
+        return "held by the other back end";
+      case Errc::kForeignTerminal:
+        return "another user's terminal";
     }
     return "unknown";
   }

@@ -3,6 +3,8 @@
 // serial_open_probe direct|control N [LOCK_FOLDER] [HOLD_MS]
 // serial_open_probe pty N HOLD_MS: makes a pseudo-terminal as this user, links it as COMn
 // with its owner record, prints its device and holds its master.
+// serial_open_probe box N: opens COMn with the direct back end and, when that fails, prints
+// what the window's error box would say beside its fixed text.
 #include <unistd.h>
 
 #include <QCoreApplication>
@@ -14,6 +16,7 @@
 #include "serial/com_names.h"
 #include "serial/direct_port.h"
 #include "serial/mscomm.h"
+#include "serial/port_finder.h"
 #include "support/pty.h"
 
 namespace {
@@ -47,6 +50,16 @@ int main(int argc, char** argv) {
   const std::string back_end = argv[1];
   const std::string port = argv[2];
   if (back_end == "pty") return MakePty(std::atoi(port.c_str()), argc > 3 ? std::atoi(argv[3]) : 0);
+  if (back_end == "box") {
+    gpsclock::DirectPort direct([](std::string_view) {});
+    const gpsclock::Status opened = direct.OpenSerialPort(port);
+    if (opened) return 0;
+    std::printf("%s\n", gpsclock::InformativeText(
+                            gpsclock::DescribeOpenFailure(gpsclock::ComNumberFromText(port), port,
+                                                          opened.error()))
+                            .c_str());
+    return 1;
+  }
   const int hold_ms = argc > 4 ? std::atoi(argv[4]) : 0;
   gpsclock::DirectPort direct([](std::string_view) {});
   gpsclock::MSComm control;
