@@ -139,11 +139,13 @@ TEST_F(DeviceTree, TheBoxGivesTheReasonOnceAndTheStepThatFits) {
     return std::filesystem::canonical(Dev(node)).string();
   };
   const std::string root_only = device("ttyS0", 0, 0600);
+  const std::string root_group_rw = device("ttyACM1", 0, 0660);
   const std::string group_reads = device("ttyS10", dialout->gr_gid, 0640);
   const std::string group_rw = device("ttyUSB0", dialout->gr_gid, 0660);
   testing::TestPty::LinkComTo(6, by_id);  // a receiver's link that works
   testing::TestPty::LinkComTo(8, Dev("gone"));
   testing::TestPty::LinkComTo(9, Dev("ttyS0"));
+  testing::TestPty::LinkComTo(12, Dev("ttyACM1"));
   testing::TestPty::LinkComTo(10, Dev("ttyS10"));
   testing::TestPty::LinkComTo(11, Dev("ttyUSB0"));
   const std::string no_group_rule =
@@ -176,6 +178,11 @@ TEST_F(DeviceTree, TheBoxGivesTheReasonOnceAndTheStepThatFits) {
        "Accesso negato a COM9 (" + root_only +
            "): il dispositivo non dà accesso a nessun gruppo (root:root 0600)." + no_group_rule +
            "\"ttyS0\", GROUP=\"dialout\", MODE=\"0660\""},
+      {"group 0 device its group may read and write", 12, "12",
+       Error::FromErrno(EACCES, root_group_rw),
+       "Accesso negato a COM12 (" + root_group_rw +
+           "): il dispositivo non dà accesso a nessun gruppo (root:root 0660)." + no_group_rule +
+           "\"ttyACM1\", GROUP=\"dialout\", MODE=\"0660\""},
       {"device its group may only read", 10, "10", Error::FromErrno(EACCES, group_reads),
        "Accesso negato a COM10 (" + group_reads +
            "): il dispositivo non dà accesso a nessun gruppo (root:dialout 0640)." + no_group_rule +
