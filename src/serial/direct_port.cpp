@@ -116,7 +116,7 @@ Result<std::unique_ptr<DirectPort::Port>> DirectPort::OpenPort(int n) {
   if (!lock_file) return WhoHolds(path, lock_file.error());
   port->lock_file = std::move(lock_file).value();
   Result<UniqueFd> opened = OpenDevice(path);
-  if (!opened) return opened.error();
+  if (!opened) return WhoHolds(path, opened.error());  // EBUSY: TIOCEXCL, when not root
   port->fd = std::move(opened).value();
   if (Status held = TakeDeviceLock(port->fd.Get(), path); !held) {
     return WhoHolds(path, held.error());

@@ -157,7 +157,7 @@ struct MSComm::Impl {
     // Qt Serial Port honours neither flock nor, as root, TIOCEXCL, and clears TIOCEXCL when
     // it closes: a port someone holds must never reach QSerialPort::open.
     Result<UniqueFd> probe = OpenDevice(device);
-    if (!probe) return probe.error();
+    if (!probe) return WhoHolds(device, probe.error());  // EBUSY: TIOCEXCL, when not root
     if (Status held = TakeDeviceLock(probe->Get(), device); !held) {
       return WhoHolds(device, held.error());
     }

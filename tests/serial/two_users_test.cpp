@@ -227,6 +227,25 @@ TEST_F(TwoUsers, InQtsOwnFolderTheControlSaysWhoseStaleFileItIsAndTheDirectBackE
   }
 }
 
+// As a user who is not root, the kernel's exclusive flag refuses the second back end before
+// any lock file does (the direct back end's is kept in a folder of its own here): the box
+// still names this window's other back end.
+TEST_F(TwoUsers, TheOtherBackEndOfTheSameProcessIsNamedAsSuch) {
+  if (RunProgram("unshare", {"-m", "true"}).exit_code != 0) {
+    GTEST_SKIP() << "the serial control needs unshare -m for a lock folder of its own";
+  }
+  const std::string as_tool = "setpriv --reuid=" + std::to_string(kTool) +
+                              " --regid=" + std::to_string(kTool) + " --clear-groups " + kProbe;
+  const ProbeRun run = RunProgram(
+      "unshare", {"-m", "sh", "-c",
+                  QString::fromStdString("mount -t tmpfs -o mode=1777 tmpfs /run/lock && exec " +
+                                         as_tool + " both 5 " + lock_dir_)});
+  EXPECT_EQ(run.exit_code, 1) << run.out << run.err;
+  EXPECT_EQ(run.out,
+            "COM5 è già aperta in questa finestra con l'altro modo di lettura.\n"
+            "Premi Stop prima di cambiare modo di lettura (Ocx Alt.).\n");
+}
+
 // Another user's pseudo-terminal, open to everyone (mode 0666), behind the tool user's own
 // COM link, as when a freed number is handed to it: never opened by either back end, and
 // named as another user's terminal.
