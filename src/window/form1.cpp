@@ -357,17 +357,15 @@ void Form1::Command1Click() {
   WriteText(Command1_, kStopCaption);
 }
 
-// The fixed text and title stay as they are; the reason goes beside them, in the box's
-// informative text and as one line on standard error.
+// The fixed text and title stay as they are; the reason goes beside them, in Italian with the
+// next step in the box's informative text, and in English as one line on standard error.
 void Form1::ShowPortOpenError(std::optional<int> com_number, const std::string& port_text,
                               const Error& error) {
   const PortOpenReport report = DescribeOpenFailure(com_number, port_text, error);
   Say("cannot open " + report.summary);
   QMessageBox box(QMessageBox::Critical, "ERRORE", "ERRORE APERTURA PORTA SERIALE", QMessageBox::Ok,
                   this);
-  QString reason = QString::fromLocal8Bit(report.summary);
-  if (!report.advice.empty()) reason += "\n\n" + QString::fromLocal8Bit(report.advice);
-  box.setInformativeText(reason);
+  box.setInformativeText(QString::fromStdString(InformativeText(report)));
   box.exec();
 }
 
