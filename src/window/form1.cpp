@@ -341,8 +341,8 @@ void Form1::ReceiverDelay(const StoredDelay& delay) {
 
 void Form1::OpenHistory() {
   if (history_window_ == nullptr) {
-    history_window_ = new HistoryWindow(history_, local_clock_,
-                                        [this] { return pipeline_.ToleranceMs(); }, this);
+    history_window_ = new HistoryWindow(
+        history_, local_clock_, [this] { return pipeline_.ToleranceMs(); }, this);
   }
   history_window_->show();
   history_window_->raise();

@@ -176,8 +176,7 @@ void HistoryChart::paintEvent(QPaintEvent* /*event*/) {
                     -static_cast<double>(std::abs(tolerance_ms_)), -range_ms_}) {
     const QString label = MsText(ms);
     p.setPen(Qt::black);
-    p.drawText(kLeft - 4 - metrics.horizontalAdvance(label), YOf(ms) + metrics.ascent() / 2,
-               label);
+    p.drawText(kLeft - 4 - metrics.horizontalAdvance(label), YOf(ms) + metrics.ascent() / 2, label);
   }
   p.drawText(4, kTop - 6, "ms");
 
@@ -218,7 +217,8 @@ void HistoryChart::paintEvent(QPaintEvent* /*event*/) {
 
   // chronyd's samples, as ticks along the bottom.
   for (int c = 0; c < columns; ++c) {
-    if (to_chronyd[c]) p.fillRect(QRect(plot.left() + c, plot.bottom() - 4, 1, 5), ColourOf(Mark::kChronyd));
+    if (to_chronyd[c])
+      p.fillRect(QRect(plot.left() + c, plot.bottom() - 4, 1, 5), ColourOf(Mark::kChronyd));
   }
 
   // The updates, over everything, the full height of the plot.
@@ -227,9 +227,9 @@ void HistoryChart::paintEvent(QPaintEvent* /*event*/) {
     if (u.kind == UpdateOutcome::Kind::kSet) mark = Mark::kSet;
     if (u.kind == UpdateOutcome::Kind::kFailed) mark = Mark::kFailed;
     if (u.DryRun()) mark = Mark::kDryRun;
-    p.fillRect(QRect(XOf(u.utc) - kMarkerHalfWidth, plot.top(), 2 * kMarkerHalfWidth + 1,
-                     plot.height()),
-               ColourOf(mark));
+    p.fillRect(
+        QRect(XOf(u.utc) - kMarkerHalfWidth, plot.top(), 2 * kMarkerHalfWidth + 1, plot.height()),
+        ColourOf(mark));
   }
 
   p.setPen(QColor(120, 120, 120));
