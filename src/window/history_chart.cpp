@@ -157,7 +157,6 @@ void HistoryChart::paintEvent(QPaintEvent* /*event*/) {
   p.setFont(font());
   const QFontMetrics metrics(font());
   const UtcNs step = TickStep(to_ - from_);
-  p.setPen(QColor(235, 235, 235));
   for (UtcNs t = (from_ / step + 1) * step; t < to_; t += step) {
     const int x = XOf(t);
     p.setPen(QColor(200, 200, 200));
