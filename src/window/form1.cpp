@@ -29,6 +29,7 @@
 #include "window/control_writes.h"
 #include "window/fixed_frame.h"
 #include "window/full_text_tip.h"
+#include "window/history_entries.h"
 
 namespace gpsclock {
 namespace {
@@ -179,6 +180,8 @@ void Form1::Start() {
   BuildControls();
   TellSettings();
   pipeline_.AddListener(this);
+  pipeline_.AddListener(&history_listener_);
+  OfferHistory(this, lblDiffMs_, LDIF_, [this] { OpenHistory(); });
   ConnectHandlers();
   refresh_timer_.setTimerType(Qt::PreciseTimer);
   refresh_timer_.setSingleShot(true);
@@ -198,6 +201,7 @@ void Form1::Start() {
 Form1::~Form1() {
   // The controls outlive the members; nothing may reach the window while they go.
   pipeline_.RemoveListener(this);
+  pipeline_.RemoveListener(&history_listener_);
   for (QObject* child : findChildren<QObject*>()) child->disconnect(this);
 }
 
@@ -333,6 +337,16 @@ void Form1::ReceiverDelay(const StoredDelay& delay) {
         QString::fromUtf8(source.data(), static_cast<qsizetype>(source.size())));
   }
   WriteToolTip(lblDiffMs_, tip);
+}
+
+void Form1::OpenHistory() {
+  if (history_window_ == nullptr) {
+    history_window_ = new HistoryWindow(
+        history_, local_clock_, [this] { return pipeline_.ToleranceMs(); }, this);
+  }
+  history_window_->show();
+  history_window_->raise();
+  history_window_->activateWindow();
 }
 
 // --- The serial link ------------------------------------------------------------------
