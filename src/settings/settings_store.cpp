@@ -168,10 +168,12 @@ std::optional<QString> NewFileBeside(const QString& target, const QByteArray& by
 // `values` set in group "GPS" of the settings file `name` by Qt's own writer; false when it
 // reports that they did not reach the disk. A fresh object: status() keeps its first error
 // for the object's life.
-bool SetValues(const QString& name, const std::map<QString, QString>& values) {
+bool SetValues(const QString& name, const std::map<QString, QString>& values,
+               const std::map<QString, QString>& first = {}) {
   QSettings settings(name, QSettings::IniFormat);
   settings.setFallbacksEnabled(false);
   settings.beginGroup(kSettingsGroup);
+  for (const auto& [key, value] : first) settings.setValue(key, value);
   for (const auto& [key, value] : values) settings.setValue(key, value);
   settings.endGroup();
   settings.sync();
@@ -180,8 +182,11 @@ bool SetValues(const QString& name, const std::map<QString, QString>& values) {
 
 // Under the lock: the new file is written beside the one it replaces and renamed over it, so
 // a reader finds the old file or the new one, whole. Qt writes it from a copy of the old one,
-// so whatever else that holds stays as it would in place.
-Status ReplaceFile(const QString& store_path, const std::map<QString, QString>& values) {
+// so whatever else that holds stays as it would in place; a copy Qt cannot parse gives way to
+// a clean file with only the table's keys that could be read of it, and `replaced_unparsable`
+// says so.
+Status ReplaceFile(const QString& store_path, const std::map<QString, QString>& values,
+                   bool& replaced_unparsable) {
   const QString target = ReplacedPath(store_path);
   RemoveLeftovers(target);
   QByteArray old_bytes;
@@ -190,9 +195,27 @@ Status ReplaceFile(const QString& store_path, const std::map<QString, QString>& 
     if (!old.open(QIODevice::ReadOnly)) return WhyNotWritten(store_path);
     old_bytes = old.readAll();
   }
-  const std::optional<QString> written = NewFileBeside(target, old_bytes);
+  std::optional<QString> written = NewFileBeside(target, old_bytes);
   if (!written) return WhyNotWritten(store_path);
-  if (!SetValues(*written, values)) {
+  std::map<QString, QString> readable;
+  {
+    QSettings copy(*written, QSettings::IniFormat);
+    copy.setFallbacksEnabled(false);
+    replaced_unparsable = copy.status() == QSettings::FormatError;
+    if (replaced_unparsable) {
+      copy.beginGroup(kSettingsGroup);
+      for (const Setting* setting : kSettings) {
+        const QVariant value = copy.value(SettingsStore::KeyText(*setting));
+        if (value.isValid()) readable[SettingsStore::KeyText(*setting)] = TextOf(value);
+      }
+    }
+  }
+  if (replaced_unparsable) {
+    QFile::remove(*written);
+    written = NewFileBeside(target, {});
+    if (!written) return WhyNotWritten(store_path);
+  }
+  if (!SetValues(*written, values, readable)) {
     QFile::remove(*written);
     return WhyNotWritten(store_path);
   }
@@ -228,6 +251,14 @@ QString SettingsStore::Read(const QString& key, const QString& fallback) const {
   if (!CheckFiles()) return fallback;
   QSettings settings(FilePath(), QSettings::IniFormat);
   settings.setFallbacksEnabled(false);
+  // Qt tells that a file is broken only to its first reader in a process (the later ones
+  // share its in-memory copy): the load's first read.
+  if (settings.status() == QSettings::FormatError && !unparsable_said_) {
+    unparsable_said_ = true;
+    Say(QFile::encodeName(FilePath()).toStdString() +
+        " cannot be read whole as settings: what can be read of it is used, and the next "
+        "change replaces it with a clean file");
+  }
   settings.beginGroup(kSettingsGroup);
   const QVariant value = settings.value(key);
   if (!value.isValid()) return fallback;
@@ -293,9 +324,11 @@ Status SettingsStore::Flush(std::chrono::milliseconds wait) {
     return Error::Of(Errc::kHeldByOther, "cannot write " + QFile::encodeName(path).toStdString() +
                                              ": " + taken.error().message);
   }
-  const Status written = ReplaceFile(path, kept_);
+  bool replaced_unparsable = false;
+  const Status written = ReplaceFile(path, kept_, replaced_unparsable);
   lock.Release();
   if (!written) return written;
+  if (replaced_unparsable) unparsable_said_ = false;
   if (held_said_) {
     held_said_ = false;
     Say(QFile::encodeName(path).toStdString() + " is free again: the kept settings are saved (" +

@@ -47,7 +47,8 @@ class SettingsStore {
 
   // The stored text of `key` (a value kept for a held lock counts as stored), or `fallback`
   // when the key is missing or the file unreadable. Takes no lock: every write replaces the
-  // file whole by a rename.
+  // file whole by a rename. A file Qt cannot parse all of is said once; what could be read
+  // of it is used.
   QString Read(const QString& key, const QString& fallback) const;
 
   // Creates or replaces `key`, waiting at most kLockWait for another writer. Ok when the
@@ -55,7 +56,8 @@ class SettingsStore {
   // value is kept, the holder said once, and it goes out with the next write or the first
   // retry that finds the lock free. Why not otherwise: the files' problem (CheckFiles), the
   // holder (kFail), a lock that cannot be cleared, or what the file system tells of the
-  // folder and the file.
+  // folder and the file. A file Qt cannot parse is replaced by a clean one holding the
+  // table's keys that could be read.
   Status Write(const QString& key, const QString& value);
 
   // The same for a setting of the table: a missing key reads as its default.
@@ -78,7 +80,8 @@ class SettingsStore {
   std::map<QString, QString> kept_;  // written by the caller, not yet on the disk
   bool held_said_ = false;           // the holder was said for the values kept now
   std::unique_ptr<QTimer> retry_;    // with kPutOff only
-  mutable std::string reported_;     // the problem last written to standard error
+  mutable bool unparsable_said_ = false;
+  mutable std::string reported_;  // the problem last written to standard error
   static QString FromView(std::string_view text) {
     return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
   }
