@@ -153,7 +153,7 @@ class Pipeline final : public CycleHooks, public ClockControls, public DelayStor
   Receiver receiver_;
   ClockDiscipline discipline_;
   std::unique_ptr<ChronyFeed> chrony_feed_;
-  SettingsStore store_;
+  SettingsStore store_{SettingsStore::WhenHeld::kPutOff};
   DataWatch data_watch_;
   QTimer data_timer_;
   KernelSyncState kernel_sync_;
