@@ -5,12 +5,29 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "clock/local_clock.h"
 
 namespace gpsclock {
+
+// Why no accepted fix came for a while; the window words it.
+struct NoDataReport {
+  enum class Kind {
+    kReopening,   // the port was lost and is being reopened
+    kNoBytes,     // nothing came at all
+    kNoRmc,       // sentences, none of them RMC
+    kRmcRefused,  // RMC sentences, none that the cycle accepted
+    kLoneLf,      // lines ended by LF alone
+    kNoise,       // bytes that never made a sentence: another line speed, likely
+  };
+  Kind kind = Kind::kNoBytes;
+  std::int64_t quiet_s = 0;  // whole seconds since the last accepted fix, or the start
+  std::uint64_t bytes = 0;   // received since then
+  int baud = 0;              // the line speed the port was opened at
+};
 
 class DataWatch {
  public:
@@ -32,10 +49,10 @@ class DataWatch {
   // The cycle took an RMC and the decoder accepted it: the wait starts again.
   void AcceptedFix();
 
-  // Empty while fixes come (or while stopped); else, once no fix came for kQuietMs, a line
-  // for the user: for how long and what was seen instead. `reopening`: the port was lost
-  // and is being reopened. `baud`: the line speed, named when bytes never made a line.
-  std::string Problem(bool reopening, int baud) const;
+  // Nothing while fixes come (or while stopped); else, once no fix came for kQuietMs, for how long
+  // and what was seen instead. `reopening`: the port was lost and is being reopened. `baud`: the
+  // line speed, for the report.
+  std::optional<NoDataReport> Report(bool reopening, int baud) const;
 
  private:
   void Reset();

@@ -14,13 +14,11 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QStyle>
-#include <cerrno>
 #include <cmath>
 #include <utility>
 
 #include "common/locale_format.h"
 #include "common/say.h"
-#include "serial/com_names.h"
 #include "serial/line_speed.h"
 #include "serial/port_finder.h"
 #include "serial/sources.h"
@@ -28,6 +26,7 @@
 #include "window/control_writes.h"
 #include "window/fixed_frame.h"
 #include "window/full_text_tip.h"
+#include "window/texts.h"
 
 namespace gpsclock {
 namespace {
@@ -45,12 +44,6 @@ constexpr const char* kSansFamily = "Liberation Sans";    // for MS Sans Serif
 
 constexpr const char* kConnectCaption = "&Connetti";
 constexpr const char* kStopCaption = "&Stop";
-
-// How the window tells the user that the system would not let the setter set the clock: it
-// lost its capability (a reinstall, a copy, a file system without capabilities).
-constexpr const char* kNoRightHint =
-    "The system refused to let gpsclock-setclock set the clock: it lacks its right.\n"
-    "sudo scripts/install.sh installs it again for the members of the group gpsclock.";
 
 QString FromBytes(const std::string& text) {
   return QString::fromLatin1(text.data(), static_cast<qsizetype>(text.size()));
@@ -372,29 +365,17 @@ void Form1::ShowPortOpenError(std::optional<int> com_number, const std::string& 
 }
 
 void Form1::UpdatePortToolTip() {
-  const std::string text = txtComPort_->text().toStdString();
-  QString tip;
-  if (std::optional<int> n = ComNumberFromText(text)) {
-    tip = QString::fromLocal8Bit(DescribeResolvedPort(*n));
-  } else if (auto reading = IntegerReading16(text);
-             reading && *reading >= kMinComPort && *reading <= kMaxComPort) {
-    // Only the serial control reads the text as a number; the direct way names nothing.
-    tip = QString::fromLocal8Bit(DescribeResolvedPort(*reading)) + "\n(Ocx Alt. ticked: \"" +
-          txtComPort_->text() + "\" names no port)";
-  } else {
-    tip = "\"" + txtComPort_->text() + "\" names no port";
-  }
-  WriteToolTip(txtComPort_, tip);
+  WriteToolTip(txtComPort_, PortText(txtComPort_->text().toStdString()));
 }
 
-void Form1::NoData(const std::string& problem) { ShowDataProblem(problem); }
+void Form1::NoData(const std::optional<NoDataReport>& report) { ShowDataProblem(report); }
 
 // Only the text colour and the tool tip change: no control moves or resizes.
-void Form1::ShowDataProblem(const std::string& problem) {
-  const bool show = !problem.empty();
+void Form1::ShowDataProblem(const std::optional<NoDataReport>& report) {
+  const bool show = report.has_value();
   if (!show && !showing_data_problem_) return;
   WriteTextColour(txtUT_, show ? kProblemText : txtRW_->palette().color(QPalette::Text));
-  WriteToolTip(txtUT_, QString::fromStdString(problem));
+  WriteToolTip(txtUT_, show ? NoDataText(*report) : QString());
   showing_data_problem_ = show;
 }
 
@@ -429,9 +410,7 @@ void Form1::ChronydState(const ChronyFeed* feed, bool in_use) {
     WriteToolTip(CAggiorna_, {});
     return;
   }
-  std::string tip = feed->Summary();
-  if (in_use) tip += "\nchronyd steers the clock: no automatic update of the window's own";
-  WriteToolTip(CAggiorna_, QString::fromLocal8Bit(tip));
+  WriteToolTip(CAggiorna_, ChronydText(*feed, in_use));
 }
 
 // At up to 10 fixes a second every fix is shown as it comes; above that a fix that comes
@@ -477,13 +456,7 @@ void Form1::ShowFix(const RmcFix& fix) {
 void Form1::Measured(const Measure& measure, const std::optional<FilteredOffset>& filtered) {
   WriteText(LDIF_, QString::fromStdString(std::to_string(std::llround(measure.offset_ms))));
   ShowStart(LDIF_);
-  WriteToolTip(
-      LDIF_,
-      filtered ? QString("filtered offset: %1 ms (the smallest of %2)")
-                     .arg(QString::fromStdString(std::to_string(std::llround(filtered->ms))),
-                          filtered->fixes == 1 ? QString("one fix")
-                                               : QString("the last %1 fixes").arg(filtered->fixes))
-               : QString());
+  WriteToolTip(LDIF_, filtered ? FilteredOffsetText(*filtered) : QString());
 }
 
 // The start of the line (the count and "AGG.") stays in view.
@@ -515,22 +488,9 @@ void Form1::ShowText2State() {
                    QString::fromStdString(ZoneText(zone_mismatch_->expected_offset_seconds)));
   } else if (!shown_outcome_) {
     problem = false;
-  } else if (shown_outcome_->kind == UpdateOutcome::Kind::kSet) {
-    problem = false;
-    if (shown_outcome_->set_to) {
-      tip = QString("clock set to %1")
-                .arg(QString::fromStdString(SystemTimeText(*shown_outcome_->set_to)));
-    }
   } else {
-    const Error& error = shown_outcome_->status.error();
-    tip = QString::fromStdString(error.message);
-    if (shown_outcome_->kind == UpdateOutcome::Kind::kRefused && error.IsErrno(EPERM)) {
-      tip = QString("%1\n(%2)").arg(kNoRightHint, tip);
-    } else if (shown_outcome_->kind == UpdateOutcome::Kind::kFailed && shown_outcome_->set_to) {
-      tip = QString("%1\n(clock %2 %3)")
-                .arg(tip, shown_outcome_->clock_set ? "set to" : "not set to",
-                     QString::fromStdString(SystemTimeText(*shown_outcome_->set_to)));
-    }
+    problem = shown_outcome_->kind != UpdateOutcome::Kind::kSet;
+    tip = OutcomeText(*shown_outcome_);
   }
   WriteTextColour(Text2_, problem ? kProblemText : LDIF_->palette().color(QPalette::Text));
   WriteToolTip(Text2_, tip);

@@ -67,7 +67,7 @@ class Form1 : public QWidget, public PipelineListener {
   void StatusLine(const std::string& text) override;
   void UpdateOutcomeKnown(const UpdateOutcome& outcome) override;
   void ZoneHint(const std::optional<ZoneMismatch>& mismatch) override;
-  void NoData(const std::string& problem) override;
+  void NoData(const std::optional<NoDataReport>& report) override;
   void ReceiverDelay(const StoredDelay& delay) override;
   void ChronydState(const ChronyFeed* feed, bool in_use) override;
 
@@ -89,7 +89,7 @@ class Form1 : public QWidget, public PipelineListener {
   void Command2Click();
   // txtUT turns red, with the reason as its tool tip, when no accepted RMC came for a while;
   // an accepted one clears it at once.
-  void ShowDataProblem(const std::string& problem);
+  void ShowDataProblem(const std::optional<NoDataReport>& report);
   // The port-open error box, with the reason `error` beside its fixed text.
   void ShowPortOpenError(std::optional<int> com_number, const std::string& port_text,
                          const Error& error);

@@ -1,0 +1,37 @@
+// The window's own words beyond its fixed captions, in Italian, all in one place: the reason
+// of a failure picked from its code (never from its English message, which goes to standard
+// error), the tool tips of the status line, the offset, the port box, Agg.Auto and GpsTime.
+#pragma once
+
+#include <QString>
+#include <optional>
+#include <string_view>
+
+#include "clock/chrony_feed.h"
+#include "clock/clock_discipline.h"
+#include "common/error.h"
+#include "receive/data_watch.h"
+
+namespace gpsclock {
+
+// The reason of `error`, short, from its code alone: "prova: orologio non modificato",
+// "nessuna posizione recente", "permesso negato (EACCES)".
+QString ReasonText(const Error& error);
+
+// Text2's tool tip for an update's outcome: what was set, or why not.
+QString OutcomeText(const UpdateOutcome& outcome);
+
+// LDIF's tool tip: the filtered offset the decisions use and how many positions it is of.
+QString FilteredOffsetText(const FilteredOffset& filtered);
+
+// The port box's tool tip: the device the text names now, or why it names none.
+QString PortText(std::string_view port_text);
+
+// Agg.Auto's tool tip: what went to chronyd, the last error, and whether chronyd steers the
+// clock.
+QString ChronydText(const ChronyFeed& feed, bool in_use);
+
+// GpsTime's tool tip while no accepted fix comes.
+QString NoDataText(const NoDataReport& report);
+
+}  // namespace gpsclock
