@@ -20,7 +20,7 @@ std::int64_t DataWatch::NowMs() const {
 void DataWatch::Reset() {
   since_ms_ = NowMs();
   bytes_ = 0;
-  saw_sentence_ = saw_lone_lf_ = saw_rmc_ = false;
+  saw_sentence_ = saw_lone_lf_ = saw_rmc_ = saw_fixless_rmc_ = false;
 }
 
 void DataWatch::Start() {
@@ -33,6 +33,10 @@ void DataWatch::Start() {
 
 void DataWatch::AcceptedFix() {
   if (running_) Reset();
+}
+
+void DataWatch::FixlessRmc() {
+  if (running_) saw_fixless_rmc_ = true;
 }
 
 void DataWatch::Received(std::string_view chunk) {
@@ -71,6 +75,8 @@ std::optional<NoDataReport> DataWatch::Report(bool reopening, int baud) const {
     report.kind = Kind::kReopening;
   } else if (bytes_ == 0) {
     report.kind = Kind::kNoBytes;
+  } else if (saw_fixless_rmc_) {
+    report.kind = Kind::kRmcWithoutFix;
   } else if (saw_sentence_) {
     report.kind = saw_rmc_ ? Kind::kRmcRefused : Kind::kNoRmc;
   } else if (saw_lone_lf_) {

@@ -34,6 +34,11 @@ namespace {
 const QColor kCaptionBackground(192, 192, 255);
 const QColor kDataBackground(224, 224, 224);
 const QColor kProblemText(Qt::red);
+// GpsTime while no usable fix comes: a red box, whatever it holds, and a red word when empty.
+const QColor kNoDataBackground(255, 176, 176);
+const QColor kNoDataPlaceholderText(176, 0, 0);
+// LDIF once its measure is old.
+const QColor kStaleText(128, 128, 128);
 
 // The point size the window's named fonts are given in.
 constexpr double kFontPoints = 8.25;
@@ -214,6 +219,12 @@ void Form1::BuildControls() {
 
   MakeRowCaption(Frame1_, "lblGpsTime", "GpsTime:", QRect(8, 24, 65, 19));
   txtUT_ = MakeDataBox(Frame1_, "txtUT", QRect(80, 24, 113, 19));
+  {
+    // Shown only while the no-data state sets the placeholder.
+    QPalette palette = txtUT_->palette();
+    palette.setColor(QPalette::PlaceholderText, kNoDataPlaceholderText);
+    txtUT_->setPalette(palette);
+  }
   MakeRowCaption(Frame1_, "lblRecWarn", "RecWarn:", QRect(8, 48, 65, 19));
   txtRW_ = MakeDataBox(Frame1_, "txtRW", QRect(80, 48, 113, 19));
   MakeRowCaption(Frame1_, "lblLatitude", "Latitude:", QRect(8, 72, 65, 19));
@@ -368,15 +379,42 @@ void Form1::UpdatePortToolTip() {
   WriteToolTip(txtComPort_, PortText(txtComPort_->text().toStdString()));
 }
 
-void Form1::NoData(const std::optional<NoDataReport>& report) { ShowDataProblem(report); }
+void Form1::NoData(const std::optional<NoDataReport>& report) {
+  ShowDataProblem(report);
+  ShowOffsetAge();
+}
 
-// Only the text colour and the tool tip change: no control moves or resizes.
+// No control moves or resizes: GpsTime keeps its text on a red background, shows "nessun
+// dato" while empty, and tells why in its tool tip.
 void Form1::ShowDataProblem(const std::optional<NoDataReport>& report) {
   const bool show = report.has_value();
   if (!show && !showing_data_problem_) return;
-  WriteTextColour(txtUT_, show ? kProblemText : txtRW_->palette().color(QPalette::Text));
-  WriteToolTip(txtUT_, show ? NoDataText(*report) : QString());
+  WriteBackground(txtUT_, show ? kNoDataBackground : kDataBackground);
+  WritePlaceholder(txtUT_, show ? QString(kNoDataPlaceholder) : QString());
+  WriteToolTip(txtUT_, show ? NoDataText(*report, SettingsStore::FilePath()) : QString());
   showing_data_problem_ = show;
+}
+
+// Judged on the monotonic clock, which an update of the clock cannot move; the local time
+// named is now less the measure's age, as the clock reads now.
+void Form1::ShowOffsetAge() {
+  // Before any measure the "0" is stale once the no-data state says no fix comes.
+  double age_s = 0;
+  bool stale = showing_data_problem_;
+  if (measured_at_) {
+    age_s = SecondsBetween(*measured_at_, local_clock_.Monotonic());
+    stale = age_s * 1000 > static_cast<double>(DataWatch::kQuietMs);
+  }
+  if (stale == offset_stale_) return;
+  offset_stale_ = stale;
+  WriteTextColour(LDIF_, stale ? kStaleText : txtRW_->palette().color(QPalette::Text));
+  if (!stale) {
+    WriteToolTip(LDIF_, offset_tip_);
+    return;
+  }
+  std::optional<LocalReading> measured_local;
+  if (measured_at_) measured_local = local_clock_.Local(AddSeconds(local_clock_.Now(), -age_s));
+  WriteToolTip(LDIF_, StaleOffsetText(measured_local));
 }
 
 void Form1::closeEvent(QCloseEvent* event) {
@@ -456,7 +494,11 @@ void Form1::ShowFix(const RmcFix& fix) {
 void Form1::Measured(const Measure& measure, const std::optional<FilteredOffset>& filtered) {
   WriteText(LDIF_, QString::fromStdString(std::to_string(std::llround(measure.offset_ms))));
   ShowStart(LDIF_);
-  WriteToolTip(LDIF_, filtered ? FilteredOffsetText(*filtered) : QString());
+  offset_tip_ = filtered ? FilteredOffsetText(*filtered) : QString();
+  measured_at_ = measure.monotonic;
+  offset_stale_ = false;
+  WriteTextColour(LDIF_, txtRW_->palette().color(QPalette::Text));
+  WriteToolTip(LDIF_, offset_tip_);
 }
 
 // The start of the line (the count and "AGG.") stays in view.

@@ -200,6 +200,12 @@ QString FilteredOffsetText(const FilteredOffset& filtered) {
       .arg(filtered.fixes);
 }
 
+QString StaleOffsetText(const std::optional<LocalReading>& measured_at) {
+  if (!measured_at) return "ancora nessuna misura";
+  return QString::asprintf("ultima misura alle %02d:%02d:%02d", measured_at->hour,
+                           measured_at->minute, measured_at->second);
+}
+
 QString PortText(std::string_view port_text) {
   const QString no_port = "\"" + FromUtf8(port_text) + "\" non indica alcuna porta";
   if (const std::optional<int> n = ComNumberFromText(port_text)) return ResolvedPortText(*n);
@@ -223,7 +229,7 @@ QString ChronydText(const ChronyFeed& feed, bool in_use) {
   return text;
 }
 
-QString NoDataText(const NoDataReport& report) {
+QString NoDataText(const NoDataReport& report, const QString& settings_file) {
   using Kind = NoDataReport::Kind;
   QString text = QString("nessun dato valido da %1 s; ").arg(report.quiet_s);
   const QString bytes = QString("ricevuti %1 byte ").arg(report.bytes);
@@ -236,14 +242,18 @@ QString NoDataText(const NoDataReport& report) {
       return text + bytes + "senza \"RMC\"";
     case Kind::kRmcRefused:
       return text + bytes + "con \"RMC\", nessuna accettata";
+    case Kind::kRmcWithoutFix:
+      return text + bytes + "con \"RMC\" ma senza posizione (manca l'ora, la data o lo stato A)";
     case Kind::kLoneLf:
       return text + bytes + "con righe chiuse dal solo LF, senza CR LF";
     case Kind::kNoise:
+      // TSpeed has no control the user sees: its file is the one place to change it.
       return text + bytes +
              QString(
                  "senza alcuna frase NMEA: il ricevitore usa forse un'altra velocità di "
-                 "linea, non %1 baud")
-                 .arg(report.baud);
+                 "linea, non %1 baud\nimposta quella giusta in TSpeed nel file %2 e riavvia")
+                 .arg(report.baud)
+                 .arg(settings_file);
   }
   return text;
 }

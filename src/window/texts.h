@@ -10,9 +10,13 @@
 #include "clock/chrony_feed.h"
 #include "clock/clock_discipline.h"
 #include "common/error.h"
+#include "common/local_reading.h"
 #include "receive/data_watch.h"
 
 namespace gpsclock {
+
+// What the empty GpsTime box shows while no usable fix comes.
+inline constexpr const char* kNoDataPlaceholder = "nessun dato";
 
 // The reason of `error`, short, from its code alone: "prova: orologio non modificato",
 // "nessuna posizione recente", "permesso negato (EACCES)".
@@ -23,6 +27,9 @@ QString OutcomeText(const UpdateOutcome& outcome);
 
 // LDIF's tool tip: the filtered offset the decisions use and how many positions it is of.
 QString FilteredOffsetText(const FilteredOffset& filtered);
+// LDIF's tool tip once its measure is old: the local time of that measure; nothing when
+// none came yet.
+QString StaleOffsetText(const std::optional<LocalReading>& measured_at);
 
 // The port box's tool tip: the device the text names now, or why it names none.
 QString PortText(std::string_view port_text);
@@ -31,7 +38,8 @@ QString PortText(std::string_view port_text);
 // clock.
 QString ChronydText(const ChronyFeed& feed, bool in_use);
 
-// GpsTime's tool tip while no accepted fix comes.
-QString NoDataText(const NoDataReport& report);
+// GpsTime's tool tip while no usable fix comes; `settings_file` is where TSpeed is set, named
+// when the bytes suggest another line speed.
+QString NoDataText(const NoDataReport& report, const QString& settings_file);
 
 }  // namespace gpsclock

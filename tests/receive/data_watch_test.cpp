@@ -89,6 +89,24 @@ TEST_F(DataWatchTest, AnAcceptedFixStartsTheWaitAndTheCountsAfresh) {
   EXPECT_EQ(watch_.Report(false, 38400), (NoDataReport{Kind::kNoise, 3, 3, 38400}));
 }
 
+// RMC the cycle accepted without a fix keep the wait going, and say so; a usable fix ends it.
+TEST_F(DataWatchTest, RmcWithoutAFixAreNoFix) {
+  const std::string no_fix = "$GPRMC,,V,,,,,,,,,,N*53\r\n";
+  watch_.Start();
+  for (int s = 0; s < 4; ++s) {
+    watch_.Received(no_fix);
+    watch_.FixlessRmc();
+    Pass(1000);
+  }
+  EXPECT_EQ(watch_.Report(false, 9600),
+            (NoDataReport{Kind::kRmcWithoutFix, 4, 4 * no_fix.size(), 9600}));
+  watch_.AcceptedFix();
+  EXPECT_EQ(watch_.Report(false, 9600), std::nullopt);
+  watch_.Received("$GPGGA,1*00\r\n");
+  Pass(DataWatch::kQuietMs);
+  EXPECT_EQ(watch_.Report(false, 9600), (NoDataReport{Kind::kNoRmc, 3, 13, 9600}));
+}
+
 // The tag and the line end split at every point across two chunks, and a "$" and its CR LF
 // in different chunks, are still seen.
 TEST_F(DataWatchTest, TagsAndLineEndsSplitAcrossChunks) {

@@ -128,6 +128,15 @@ TEST(TextsTest, TheFilteredOffsetCountsItsPositions) {
             "Diff filtrata: 0 ms (la minima delle ultime 16 posizioni)");
 }
 
+TEST(TextsTest, AnOldOffsetNamesItsTime) {
+  LocalReading at;
+  at.hour = 9;
+  at.minute = 5;
+  at.second = 7;
+  EXPECT_EQ(StaleOffsetText(at).toStdString(), "ultima misura alle 09:05:07");
+  EXPECT_EQ(StaleOffsetText(std::nullopt).toStdString(), "ancora nessuna misura");
+}
+
 TEST(TextsTest, EachNoDataKindToItsText) {
   using Kind = NoDataReport::Kind;
   struct Row {
@@ -139,14 +148,17 @@ TEST(TextsTest, EachNoDataKindToItsText) {
       {Kind::kNoBytes, "nessun byte ricevuto"},
       {Kind::kNoRmc, "ricevuti 600 byte senza \"RMC\""},
       {Kind::kRmcRefused, "ricevuti 600 byte con \"RMC\", nessuna accettata"},
+      {Kind::kRmcWithoutFix,
+       "ricevuti 600 byte con \"RMC\" ma senza posizione (manca l'ora, la data o lo stato A)"},
       {Kind::kLoneLf, "ricevuti 600 byte con righe chiuse dal solo LF, senza CR LF"},
       {Kind::kNoise,
        "ricevuti 600 byte senza alcuna frase NMEA: il ricevitore usa forse un'altra velocità di "
-       "linea, non 4800 baud"},
+       "linea, non 4800 baud\nimposta quella giusta in TSpeed nel file /home/u/.config/GPS/GPS.ini "
+       "e riavvia"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(static_cast<int>(row.kind));
-    EXPECT_EQ(NoDataText({row.kind, 12, 600, 4800}).toStdString(),
+    EXPECT_EQ(NoDataText({row.kind, 12, 600, 4800}, "/home/u/.config/GPS/GPS.ini").toStdString(),
               std::string("nessun dato valido da 12 s; ") + row.text);
   }
 }
@@ -262,11 +274,14 @@ TEST_F(NoEnglishTest, NoEnglishInWhatTheWindowWrites) {
   TakeCapturedSaid();
 
   using Kind = NoDataReport::Kind;
+  local_.Advance(4);
   for (const Kind kind : {Kind::kReopening, Kind::kNoBytes, Kind::kNoRmc, Kind::kRmcRefused,
-                          Kind::kLoneLf, Kind::kNoise}) {
+                          Kind::kRmcWithoutFix, Kind::kLoneLf, Kind::kNoise}) {
     form_->NoData(NoDataReport{kind, 5, 100, 9600});
     Note("no data");
   }
+  // The offset's measure is old by now.
+  ASSERT_TRUE(Control("LDIF")->toolTip().startsWith("ultima misura alle "));
   EXPECT_TRUE(failures_.isEmpty()) << failures_.join("\n").toStdString();
 }
 
