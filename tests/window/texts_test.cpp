@@ -220,7 +220,10 @@ TEST_F(NoEnglishTest, NoEnglishInWhatTheWindowWrites) {
   ASSERT_EQ(EnglishWords("filtered offset: 10 ms (the smallest of /tmp/the/x)"),
             QStringList({"filtered", "offset", "the", "smallest", "of"}));
 
-  const int last_code = static_cast<int>(Errc::kNotOwnFile);
+  // Every code the tool has: its category names each one.
+  int last_code = 0;
+  while (GpsclockCategory().message(last_code + 1) != "unknown") ++last_code;
+  ASSERT_GE(last_code, static_cast<int>(Errc::kNotOwnFile));
   for (int code = 1; code <= last_code; ++code) {
     const Error error{make_error_code(static_cast<Errc>(code)), "x"};
     const QString text = ReasonText(error);
