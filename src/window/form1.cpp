@@ -17,6 +17,7 @@
 #include <cmath>
 #include <utility>
 
+#include "common/install_kind.h"
 #include "common/locale_format.h"
 #include "common/say.h"
 #include "serial/line_speed.h"
@@ -26,6 +27,7 @@
 #include "window/control_writes.h"
 #include "window/fixed_frame.h"
 #include "window/full_text_tip.h"
+#include "window/history_entries.h"
 #include "window/texts.h"
 
 namespace gpsclock {
@@ -177,6 +179,8 @@ void Form1::Start() {
   BuildControls();
   TellSettings();
   pipeline_.AddListener(this);
+  pipeline_.AddListener(&history_listener_);
+  OfferHistory(this, lblDiffMs_, LDIF_, [this] { OpenHistory(); });
   ConnectHandlers();
   refresh_timer_.setTimerType(Qt::PreciseTimer);
   refresh_timer_.setSingleShot(true);
@@ -196,6 +200,7 @@ void Form1::Start() {
 Form1::~Form1() {
   // The controls outlive the members; nothing may reach the window while they go.
   pipeline_.RemoveListener(this);
+  pipeline_.RemoveListener(&history_listener_);
   for (QObject* child : findChildren<QObject*>()) child->disconnect(this);
 }
 
@@ -339,6 +344,16 @@ void Form1::ReceiverDelay(const StoredDelay& delay) {
   WriteToolTip(lblDiffMs_, tip);
 }
 
+void Form1::OpenHistory() {
+  if (history_window_ == nullptr) {
+    history_window_ = new HistoryWindow(
+        history_, local_clock_, [this] { return pipeline_.ToleranceMs(); }, this);
+  }
+  history_window_->show();
+  history_window_->raise();
+  history_window_->activateWindow();
+}
+
 // --- The serial link ------------------------------------------------------------------
 
 std::string_view Form1::ChosenBackEnd() const {
@@ -361,17 +376,15 @@ void Form1::Command1Click() {
   WriteText(Command1_, kStopCaption);
 }
 
-// The fixed text and title stay as they are; the reason goes beside them, in the box's
-// informative text and as one line on standard error.
+// The fixed text and title stay as they are; the reason goes beside them, in Italian with the
+// next step in the box's informative text, and in English as one line on standard error.
 void Form1::ShowPortOpenError(std::optional<int> com_number, const std::string& port_text,
                               const Error& error) {
   const PortOpenReport report = DescribeOpenFailure(com_number, port_text, error);
   Say("cannot open " + report.summary);
   QMessageBox box(QMessageBox::Critical, "ERRORE", "ERRORE APERTURA PORTA SERIALE", QMessageBox::Ok,
                   this);
-  QString reason = QString::fromLocal8Bit(report.summary);
-  if (!report.advice.empty()) reason += "\n\n" + QString::fromLocal8Bit(report.advice);
-  box.setInformativeText(reason);
+  box.setInformativeText(QString::fromStdString(InformativeText(report)));
   box.exec();
 }
 
@@ -532,7 +545,7 @@ void Form1::ShowText2State() {
     problem = false;
   } else {
     problem = shown_outcome_->kind != UpdateOutcome::Kind::kSet;
-    tip = OutcomeText(*shown_outcome_);
+    tip = OutcomeText(*shown_outcome_, ThisInstall());
   }
   WriteTextColour(Text2_, problem ? kProblemText : LDIF_->palette().color(QPalette::Text));
   WriteToolTip(Text2_, tip);

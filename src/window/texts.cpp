@@ -41,6 +41,10 @@ const char* OwnReason(Errc code) {
       return "fuso del PC diverso da quello di OraLegale";
     case Errc::kHeldByOther:
       return "in uso da un altro programma";
+    case Errc::kHeldBySelf:
+      return "già aperta dall'altro modo di lettura di questa finestra (Ocx Alt.)";
+    case Errc::kForeignTerminal:
+      return "pseudo-terminale di un altro utente";
     case Errc::kNotATerminal:
       return "non è una porta seriale";
     case Errc::kNoSuchPort:
@@ -110,8 +114,25 @@ QString SystemReason(int err) {
 // The system would not let the setter set the clock: it lost its capability (a reinstall, a
 // copy, a file system without capabilities).
 constexpr const char* kNoRightHint =
-    "il sistema non lascia impostare l'orologio a gpsclock-setclock: gli manca il suo "
-    "diritto.\nsudo scripts/install.sh lo installa di nuovo per i membri del gruppo gpsclock.";
+    "il sistema non lascia impostare l'orologio a gpsclock-setclock: gli manca il suo diritto.";
+
+// How the install the program runs from gives the setter its right back.
+QString SetterRightText(const Install& install) {
+  const QString place = FromLocal(SetterPlace(install));
+  switch (install.kind) {
+    case InstallKind::kPackage:
+      return "sudo dpkg-reconfigure gpsclock ridà a " + place +
+             " il suo diritto per i membri del gruppo gpsclock.";
+    case InstallKind::kPrefix:
+      return "sudo scripts/install.sh --prefix " + FromLocal(install.prefix) +
+             ", nella copia da cui è stato compilato, ridà a " + place +
+             " il suo diritto per i membri del gruppo gpsclock.";
+    case InstallKind::kCheckout:
+      break;
+  }
+  return "il programma gira da una cartella di compilazione: sudo scripts/install.sh installa "
+         "gpsclock-setclock per i membri del gruppo gpsclock (oppure installa il pacchetto).";
+}
 
 QString SetToText(const SystemTime& set_to) {
   return "orologio impostato alle " + QString::fromStdString(SystemTimeText(set_to));
@@ -166,7 +187,7 @@ QString ReasonText(const Error& error) {
   return QString("errore %1").arg(error.code.value());
 }
 
-QString OutcomeText(const UpdateOutcome& outcome) {
+QString OutcomeText(const UpdateOutcome& outcome, const Install& install) {
   switch (outcome.kind) {
     case UpdateOutcome::Kind::kPending:
       return {};
@@ -174,7 +195,10 @@ QString OutcomeText(const UpdateOutcome& outcome) {
       return outcome.set_to ? SetToText(*outcome.set_to) : QString();
     case UpdateOutcome::Kind::kRefused: {
       const Error& error = outcome.status.error();
-      if (error.IsErrno(EPERM)) return QString("%1\n(%2)").arg(kNoRightHint, ReasonText(error));
+      if (error.IsErrno(EPERM)) {
+        return QString("%1\n%2\n(%3)")
+            .arg(kNoRightHint, SetterRightText(install), ReasonText(error));
+      }
       return ReasonText(error);
     }
     case UpdateOutcome::Kind::kFailed: {

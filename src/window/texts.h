@@ -10,6 +10,7 @@
 #include "clock/chrony_feed.h"
 #include "clock/clock_discipline.h"
 #include "common/error.h"
+#include "common/install_kind.h"
 #include "common/local_reading.h"
 #include "receive/data_watch.h"
 
@@ -22,8 +23,9 @@ inline constexpr const char* kNoDataPlaceholder = "nessun dato";
 // "nessuna posizione recente", "permesso negato (EACCES)".
 QString ReasonText(const Error& error);
 
-// Text2's tool tip for an update's outcome: what was set, or why not.
-QString OutcomeText(const UpdateOutcome& outcome);
+// Text2's tool tip for an update's outcome: what was set, or why not; a setter without its
+// right is told how `install` gives it back.
+QString OutcomeText(const UpdateOutcome& outcome, const Install& install);
 
 // LDIF's tool tip: the filtered offset the decisions use and how many positions it is of.
 QString FilteredOffsetText(const FilteredOffset& filtered);

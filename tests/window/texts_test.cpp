@@ -39,6 +39,10 @@ TEST(TextsTest, EachReasonByItsCode) {
       {Error::Of(Errc::kZoneMismatch, "time zone mismatch"),
        "fuso del PC diverso da quello di OraLegale"},
       {Error::Of(Errc::kHeldByOther, "held by another program"), "in uso da un altro programma"},
+      {Error::Of(Errc::kHeldBySelf, "held by this process"),
+       "già aperta dall'altro modo di lettura di questa finestra (Ocx Alt.)"},
+      {Error::Of(Errc::kForeignTerminal, "a pseudo-terminal of another user"),
+       "pseudo-terminale di un altro utente"},
       {Error::Of(Errc::kNotATerminal, "not a terminal"), "non è una porta seriale"},
       {Error::Of(Errc::kNoSuchPort, "COM0 names no port"), "nessuna porta con questo nome"},
       {Error::Of(Errc::kSetterMissing, "gpsclock-setclock is not installed (see README)"),
@@ -97,11 +101,12 @@ TEST(TextsTest, EachOutcomeToItsText) {
       {"no recent fix",
        outcome(Kind::kRefused, Error::Of(Errc::kNoRecentFix, "no recent fix"), false, std::nullopt),
        "nessuna posizione recente"},
-      {"the setter lacks its right",
+      {"the setter lacks its right, run from a checkout",
        outcome(Kind::kRefused, Error::FromErrno(EPERM, "gpsclock-setclock: EPERM"), false, SetTo()),
        "il sistema non lascia impostare l'orologio a gpsclock-setclock: gli manca il suo "
-       "diritto.\nsudo scripts/install.sh lo installa di nuovo per i membri del gruppo "
-       "gpsclock.\n(operazione non permessa (EPERM))"},
+       "diritto.\nil programma gira da una cartella di compilazione: sudo scripts/install.sh "
+       "installa gpsclock-setclock per i membri del gruppo gpsclock (oppure installa il "
+       "pacchetto).\n(operazione non permessa (EPERM))"},
       {"the count at its limit",
        outcome(Kind::kFailed, Error::Of(Errc::kOverflow, "UpdateCount would overflow"), false,
                std::nullopt),
@@ -115,7 +120,34 @@ TEST(TextsTest, EachOutcomeToItsText) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    EXPECT_EQ(OutcomeText(row.outcome).toStdString(), row.text);
+    EXPECT_EQ(
+        OutcomeText(row.outcome, InstallOf("/src/build/bin/gpsclock", "/usr/local")).toStdString(),
+        row.text);
+  }
+}
+
+// A setter without its right is told how the install the program runs from gives it back.
+TEST(TextsTest, TheNoRightHintNamesTheInstall) {
+  UpdateOutcome refused;
+  refused.status = Error::FromErrno(EPERM, "gpsclock-setclock: EPERM");
+  struct Row {
+    const char* program;
+    const char* hint;
+  };
+  const Row rows[] = {
+      {"/usr/bin/gpsclock",
+       "sudo dpkg-reconfigure gpsclock ridà a /usr/libexec/gpsclock/gpsclock-setclock il suo "
+       "diritto per i membri del gruppo gpsclock."},
+      {"/opt/g/bin/gpsclock",
+       "sudo scripts/install.sh --prefix /opt/g, nella copia da cui è stato compilato, ridà a "
+       "/opt/g/libexec/gpsclock/gpsclock-setclock il suo diritto per i membri del gruppo "
+       "gpsclock."},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.program);
+    const QStringList lines = OutcomeText(refused, InstallOf(row.program, "/opt/g")).split('\n');
+    ASSERT_EQ(lines.size(), 3);
+    EXPECT_EQ(lines[1].toStdString(), row.hint);
   }
 }
 
