@@ -51,17 +51,24 @@ void ClockDiscipline::WatchForStep(const timespec& realtime, const timespec& mon
 
 void ClockDiscipline::CheckZone(long pc_offset_seconds, int zone_hours) {
   const long expected = zone_hours * kSecondsPerHour;
-  const bool mismatch = pc_offset_seconds != expected;
-  if (mismatch == zone_mismatch_) return;
+  std::optional<ZoneMismatch> mismatch;
+  if (pc_offset_seconds != expected) mismatch = ZoneMismatch{pc_offset_seconds, expected};
+  const auto same = [](const std::optional<ZoneMismatch>& a, const std::optional<ZoneMismatch>& b) {
+    return a.has_value() == b.has_value() &&
+           (!a || (a->pc_offset_seconds == b->pc_offset_seconds &&
+                   a->expected_offset_seconds == b->expected_offset_seconds));
+  };
+  if (same(mismatch, zone_mismatch_)) return;
   zone_mismatch_ = mismatch;
-  if (!mismatch) {
-    controls_.ShowZoneMismatch(std::nullopt);
-    return;
+  if (mismatch) {
+    // The offsets are in UTC: the clock is kept right whatever the zone, and only what the
+    // user takes the window to say is at odds.
+    Say("the PC's time zone is " + ZoneText(pc_offset_seconds) + " but OraLegale implies " +
+        ZoneText(expected) +
+        ": the clock is kept right all the same; tick or untick OraLegale, or set the PC's "
+        "zone with timedatectl set-timezone");
   }
-  filter_.Clear();
-  Say("the PC's time zone is " + ZoneText(pc_offset_seconds) + " but OraLegale implies " +
-      ZoneText(expected) + ": no automatic update, a step cannot change the zone");
-  controls_.ShowZoneMismatch(ZoneMismatch{pc_offset_seconds, expected});
+  controls_.ShowZoneMismatch(mismatch);
 }
 
 bool ClockDiscipline::ChronyInUse(const timespec& monotonic_now) const {
@@ -75,29 +82,24 @@ bool ClockDiscipline::AutomaticAllowed(const timespec& monotonic_now) const {
 }
 
 bool ClockDiscipline::ClockCheck(const Measure& measure) {
-  const int zone_hours = measure.zone_hours;
-  // chronyd gets every fix it may rely on, before any decision of the tool's own; the zone
-  // does not matter to a sample in UTC.
+  // chronyd gets every fix it may rely on, before any decision of the tool's own.
   if (chrony_feed_ != nullptr) {
     chrony_feed_->Offer(measure, receiver_delay_ms_, measure.arrival_monotonic);
   }
 
   WatchForStep(measure.realtime, measure.monotonic);
-  // Offsets measured against another zone differ by the hour between them.
-  if (last_zone_hours_ && *last_zone_hours_ != zone_hours) filter_.Clear();
-  last_zone_hours_ = zone_hours;
-  CheckZone(measure.pc_utc_offset_seconds, zone_hours);
+  CheckZone(measure.pc_utc_offset_seconds, measure.zone_hours);
   filter_.DropOld(measure.monotonic);
   // A sentence that waited in the buffer was sampled late; one without its own date,
-  // status or time, or measured against a zone the PC is not in, says nothing to rely on.
-  if (measure.usable && measure.fresh && !zone_mismatch_) {
+  // status or time says nothing to rely on.
+  if (measure.usable && measure.fresh) {
     filter_.Add({measure.offset_ms, measure.utc, measure.monotonic});
   }
   last_fix_ = measure;
 
   const std::optional<FilteredFix> best = filter_.Best();
-  if (controls_.CAggiorna() && measure.usable && measure.fresh && !zone_mismatch_ &&
-      !update_under_way_ && filter_.Full() && std::fabs(best->offset_ms) > tolerance_ms_ &&
+  if (controls_.CAggiorna() && measure.usable && measure.fresh && !update_under_way_ &&
+      filter_.Full() && std::fabs(best->offset_ms) > tolerance_ms_ &&
       AutomaticAllowed(measure.monotonic)) {
     const UpdateOutcome outcome = PerformUpdate(UpdateTrigger::kAutomatic);
     if (outcome.kind == UpdateOutcome::Kind::kFailed && !outcome.status &&

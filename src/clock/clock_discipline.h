@@ -1,7 +1,8 @@
 // Clock discipline: the offset of the PC clock from GPS time at each valid fix, the filter
 // and the decision to update, the update itself (system clock and time log) and the status
-// line. It keeps the clock from being stepped to a stale time, a wrong day or a wrong zone,
-// and from being stepped or retried at the pace of the sentences.
+// line. It keeps the clock from being stepped to a stale time or a wrong day, and from being
+// stepped or retried at the pace of the sentences. Offsets are in UTC: the PC's zone only
+// decides whether the zone hint shows.
 #pragma once
 
 #include <cstddef>
@@ -43,7 +44,8 @@ struct UpdateOutcome {
   std::optional<SystemTime> set_to;   // the time that target named at the call
 };
 
-// The PC's own UTC offset against the one OraLegale implies.
+// The PC's own UTC offset against the one OraLegale implies: a hint for the user, never a
+// reason to hold an update back.
 struct ZoneMismatch {
   long pc_offset_seconds = 0;
   long expected_offset_seconds = 0;
@@ -60,7 +62,7 @@ struct FilteredOffset {
 class ClockControls {
  public:
   virtual ~ClockControls() = default;
-  // Read by the measuring step: the zone the fix's time of day is measured against.
+  // Read by the measuring step: the zone the user expects the PC to be in (the hint).
   virtual bool OraLegale() const = 0;
   virtual bool CAggiorna() const = 0;
   // What an update's status line and the time log quote: the offset shown and the time
@@ -73,7 +75,7 @@ class ClockControls {
   virtual void SetText2(const std::string& text) = 0;
   // Every update's outcome, after its status line, for the window to show.
   virtual void ShowUpdateOutcome(const UpdateOutcome& outcome) = 0;
-  // A zone mismatch when one begins, nothing when it ends.
+  // A zone mismatch when one begins or changes, nothing when it ends.
   virtual void ShowZoneMismatch(const std::optional<ZoneMismatch>& mismatch) = 0;
 };
 
@@ -163,10 +165,9 @@ class ClockDiscipline {
 
   OffsetFilter filter_;
   std::optional<Measure> last_fix_;
-  std::optional<int> last_zone_hours_;
   std::uint64_t steps_detected_ = 0;
-  bool zone_mismatch_ = false;
-  std::optional<timespec> next_automatic_;  // monotonic; none before the first attempt
+  std::optional<ZoneMismatch> zone_mismatch_;  // the one shown
+  std::optional<timespec> next_automatic_;     // monotonic; none before the first attempt
   // The run of refused automatic updates: one standard-error line at its start, one with
   // the count at its end.
   FailureRun refusals_;                     // automatic refusals in a row, of one kind

@@ -177,7 +177,7 @@ bool Pipeline::ClockCheck(const ClockSample& sample) {
   const std::optional<LearntDelay> learnt =
       learner_.OnFix({.monotonic = measure->monotonic,
                       .gross_offset_ms = measure->gross_offset_ms,
-                      .valid = measure->usable.ok() && measure->fresh && !zone_mismatch_},
+                      .valid = measure->usable.ok() && measure->fresh},
                      {.auto_update = auto_update_, .chrony_socket_in_use = ChronyInUse()});
   if (learnt) {
     discipline_.SetReceiverDelayMs(learnt->delay_ms);
@@ -210,7 +210,6 @@ void Pipeline::ShowUpdateOutcome(const UpdateOutcome& outcome) {
 }
 
 void Pipeline::ShowZoneMismatch(const std::optional<ZoneMismatch>& mismatch) {
-  zone_mismatch_ = mismatch.has_value();
   Tell([&](PipelineListener& l) { l.ZoneHint(mismatch); });
 }
 

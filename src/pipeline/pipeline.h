@@ -41,8 +41,8 @@ class PipelineListener {
   // An update's status line, then its outcome.
   virtual void StatusLine(const std::string& /*text*/) {}
   virtual void UpdateOutcomeKnown(const UpdateOutcome& /*outcome*/) {}
-  // The PC's zone against the one OraLegale implies: a mismatch when it begins, none when it
-  // ends.
+  // The PC's zone against the one OraLegale implies, a hint only: a mismatch when it begins,
+  // none when it ends.
   virtual void ZoneHint(const std::optional<ZoneMismatch>& /*mismatch*/) {}
   // Once a second while a source is connected, and when data come again: why no accepted
   // fix came for a while; empty when fixes come or nothing is connected.
@@ -167,7 +167,6 @@ class Pipeline final : public CycleHooks, public ClockControls, public DelayStor
   bool show_data_ = false;
   std::string line_speed_text_ = "9600";
   std::string shown_offset_ = "0";
-  bool zone_mismatch_ = false;
 };
 
 }  // namespace gpsclock

@@ -503,17 +503,12 @@ void Form1::ZoneHint(const std::optional<ZoneMismatch>& mismatch) {
 }
 
 // Text2's colour and tool tip say what the line shown means: the clock set, not set and
-// why, or a zone in which no automatic update can happen.
+// why. A PC in another zone than OraLegale names adds a hint in the normal colour: the
+// clock is kept right in UTC all the same, only the box or the PC's zone is at odds.
 void Form1::ShowText2State() {
   QString tip;
   bool problem = true;
-  if (zone_mismatch_) {
-    tip = QString(
-              "The PC's time zone is %1, OraLegale implies %2: no automatic update, since "
-              "setting the clock cannot change the zone.")
-              .arg(QString::fromStdString(ZoneText(zone_mismatch_->pc_offset_seconds)),
-                   QString::fromStdString(ZoneText(zone_mismatch_->expected_offset_seconds)));
-  } else if (!shown_outcome_) {
+  if (!shown_outcome_) {
     problem = false;
   } else if (shown_outcome_->kind == UpdateOutcome::Kind::kSet) {
     problem = false;
@@ -531,6 +526,15 @@ void Form1::ShowText2State() {
                 .arg(tip, shown_outcome_->clock_set ? "set to" : "not set to",
                      QString::fromStdString(SystemTimeText(*shown_outcome_->set_to)));
     }
+  }
+  if (zone_mismatch_) {
+    const QString hint =
+        QString(
+            "fuso del PC %1, OraLegale indica %2: spunta o togli OraLegale, o imposta il fuso "
+            "del PC con timedatectl set-timezone")
+            .arg(QString::fromStdString(ZoneText(zone_mismatch_->pc_offset_seconds)),
+                 QString::fromStdString(ZoneText(zone_mismatch_->expected_offset_seconds)));
+    tip = tip.isEmpty() ? hint : tip + "\n" + hint;
   }
   WriteTextColour(Text2_, problem ? kProblemText : LDIF_->palette().color(QPalette::Text));
   WriteToolTip(Text2_, tip);

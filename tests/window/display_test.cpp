@@ -225,25 +225,43 @@ TEST_F(DisplayTest, TheStatusLineAndTheOffsetShowTheirStart) {
             "filtered offset: -2000 ms (the smallest of the last 2 fixes)");
 }
 
-// Mend: under a zone that is not the one OraLegale implies Text2 turns red and names both
-// offsets; nothing is set.
-TEST_F(DisplayTest, AZoneMismatchShowsOnText2) {
+// Mend: under a zone that is not the one OraLegale implies the clock is still kept right in
+// UTC; Text2's tool tip, in the normal colour, names both offsets and the remedy, and one
+// standard-error line says so.
+TEST_F(DisplayTest, AZoneMismatchIsAHintOnText2AndUpdatesGoOn) {
   PinZone("UTC0");
   Control<QCheckBox>("CAggiorna")->setChecked(true);
-  local_.SetLocal(2026, 12, 21, 9, 0, 0);  // right, in UTC
+  local_.SetLocal(2026, 12, 21, 9, 0, 3);  // 3 s ahead, in UTC
   StartCapturingSaid();
   for (int s = 0; s < 20; ++s) {
     Feed(RmcAt(s));
     local_.Advance(1);
   }
   const std::string err = TakeCapturedSaid();
-  EXPECT_TRUE(system_.targets.empty());
-  EXPECT_TRUE(Red());
+  ASSERT_EQ(system_.targets.size(), 1u);
+  EXPECT_EQ(SystemTimeText(ToSystemTime(system_.applied[0])), "2026-12-21 09:00:15.000 UTC");
+  EXPECT_FALSE(Red());
   const QString tip = Control<QLineEdit>("Text2")->toolTip();
-  EXPECT_TRUE(tip.contains("UTC+00:00") && tip.contains("UTC+01:00")) << tip.toStdString();
-  EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
-  EXPECT_EQ(Text("Text2"), "Aggiornamenti Orari");
-  EXPECT_EQ(Text("LDIF"), "-3600000");
+  EXPECT_TRUE(
+      tip.endsWith("fuso del PC UTC+00:00, OraLegale indica UTC+01:00: spunta o togli "
+                   "OraLegale, o imposta il fuso del PC con timedatectl set-timezone"))
+      << tip.toStdString();
+  EXPECT_TRUE(tip.startsWith("clock set to 2026-12-21 09:00:15.000 UTC")) << tip.toStdString();
+  EXPECT_NE(err.find("the PC's time zone is UTC+00:00 but OraLegale implies UTC+01:00"),
+            std::string::npos)
+      << err;
+  EXPECT_TRUE(Text("Text2").startsWith("1)AGG. 09:00:15 Diff ")) << Text("Text2").toStdString();
+  EXPECT_EQ(Text("LDIF"), "0");
+
+  // Ticking OraLegale is no remedy in UTC; the hint stays. A PC in UTC+1 ends it.
+  Control<QCheckBox>("OraLegale")->setChecked(true);
+  Feed(RmcAt(20));
+  EXPECT_TRUE(Control<QLineEdit>("Text2")->toolTip().contains("OraLegale indica UTC+02:00"));
+  PinZone("CET-1");
+  Control<QCheckBox>("OraLegale")->setChecked(false);
+  local_.Advance(1);
+  Feed(RmcAt(21));
+  EXPECT_FALSE(Control<QLineEdit>("Text2")->toolTip().contains("fuso"));
 }
 
 // RitardoMs is read at start, as whole milliseconds within -1000..2000; a bad stored value
