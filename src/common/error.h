@@ -38,6 +38,8 @@ enum class Errc {
   kNotAFile,          // a FIFO, device, socket or folder where a regular file belongs
   kNotOwnFile,        // a file of another user, or one with a second name, where the
                       // user's own file belongs
+  kIncoherentTime,    // the receiver's time is stuck, goes backwards or jumps
+  kFixesDisagree,     // the fixes an update would rely on disagree on the offset
 };
 
 class ErrcCategory final : public std::error_category {
@@ -83,6 +85,10 @@ class ErrcCategory final : public std::error_category {
         return "not a regular file";
       case Errc::kNotOwnFile:
         return "not the user's own file";
+      case Errc::kIncoherentTime:
+        return "incoherent receiver time";
+      case Errc::kFixesDisagree:
+        return "fixes disagree";
     }
     return "unknown";
   }

@@ -80,7 +80,10 @@ std::optional<SourceOpenFailure> Pipeline::Connect(std::string_view back_end,
         std::nullopt, port_text,
         Error::Of(Errc::kNoSuchPort, "no back end \"" + std::string(back_end) + "\"")};
   }
-  return slot->source->Open({.port_text = port_text, .line_speed_text = line_speed_text_});
+  std::optional<SourceOpenFailure> failed =
+      slot->source->Open({.port_text = port_text, .line_speed_text = line_speed_text_});
+  if (!failed) discipline_.ReceiverConnected();
+  return failed;
 }
 
 void Pipeline::Stop(std::string_view back_end) {
@@ -133,6 +136,7 @@ void Pipeline::ReceiveChunk(const Source& source, std::string_view chunk) {
   if (!data_watch_.Running()) data_watch_.Start();
   data_watch_.Received(chunk);
   const CycleReport report = receiver_.ReceiveCycle(chunk);
+  if (report.repeated_time) discipline_.TimeRepeated(local_clock_.Monotonic());
   if (report.took_rmc && fix_.ChecksumOk) {
     data_watch_.AcceptedFix();
     Tell([](PipelineListener& l) { l.NoData({}); });
@@ -211,6 +215,10 @@ void Pipeline::ShowUpdateOutcome(const UpdateOutcome& outcome) {
 
 void Pipeline::ShowZoneMismatch(const std::optional<ZoneMismatch>& mismatch) {
   Tell([&](PipelineListener& l) { l.ZoneHint(mismatch); });
+}
+
+void Pipeline::ShowIncoherence(const std::optional<Incoherence>& incoherence) {
+  Tell([&](PipelineListener& l) { l.GpsTimeIncoherent(incoherence); });
 }
 
 // --- The delay store --------------------------------------------------------------

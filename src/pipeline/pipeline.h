@@ -44,6 +44,9 @@ class PipelineListener {
   // The PC's zone against the one OraLegale implies, a hint only: a mismatch when it begins,
   // none when it ends.
   virtual void ZoneHint(const std::optional<ZoneMismatch>& /*mismatch*/) {}
+  // The receiver's time stuck, going backwards or jumping when that begins or changes,
+  // nothing once it is trusted again.
+  virtual void GpsTimeIncoherent(const std::optional<Incoherence>& /*incoherence*/) {}
   // Once a second while a source is connected, and when data come again: why no accepted
   // fix came for a while; empty when fixes come or nothing is connected.
   virtual void NoData(const std::string& /*problem*/) {}
@@ -126,6 +129,7 @@ class Pipeline final : public CycleHooks, public ClockControls, public DelayStor
   void SetText2(const std::string& text) override;
   void ShowUpdateOutcome(const UpdateOutcome& outcome) override;
   void ShowZoneMismatch(const std::optional<ZoneMismatch>& mismatch) override;
+  void ShowIncoherence(const std::optional<Incoherence>& incoherence) override;
 
   // DelayStore: RitardoMs and RitardoFonte, read afresh at each call.
   Result<StoredDelay> ReadDelay() override;

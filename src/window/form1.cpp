@@ -502,9 +502,36 @@ void Form1::ZoneHint(const std::optional<ZoneMismatch>& mismatch) {
   ShowText2State();
 }
 
+void Form1::GpsTimeIncoherent(const std::optional<Incoherence>& incoherence) {
+  incoherence_ = incoherence;
+  ShowText2State();
+}
+
+namespace {
+
+// How the window names a receiver whose time it does not follow.
+QString IncoherenceHint(Incoherence incoherence) {
+  const char* what = "";
+  switch (incoherence) {
+    case Incoherence::kStuck:
+      what = "il ricevitore ripete lo stesso secondo mentre l'orologio del PC avanza";
+      break;
+    case Incoherence::kBackwards:
+      what = "l'ora del ricevitore torna indietro";
+      break;
+    case Incoherence::kJumping:
+      what = "l'ora del ricevitore salta";
+      break;
+  }
+  return QString("ora GPS incoerente: %1; l'orologio non la segue").arg(what);
+}
+
+}  // namespace
+
 // Text2's colour and tool tip say what the line shown means: the clock set, not set and
-// why. A PC in another zone than OraLegale names adds a hint in the normal colour: the
-// clock is kept right in UTC all the same, only the box or the PC's zone is at odds.
+// why; above it, in red, a receiver whose time is not followed. A PC in another zone than
+// OraLegale names adds a hint in the normal colour: the clock is kept right in UTC all the
+// same, only the box or the PC's zone is at odds.
 void Form1::ShowText2State() {
   QString tip;
   bool problem = true;
@@ -526,6 +553,11 @@ void Form1::ShowText2State() {
                 .arg(tip, shown_outcome_->clock_set ? "set to" : "not set to",
                      QString::fromStdString(SystemTimeText(*shown_outcome_->set_to)));
     }
+  }
+  if (incoherence_) {
+    problem = true;
+    const QString hint = IncoherenceHint(*incoherence_);
+    tip = tip.isEmpty() ? hint : hint + "\n" + tip;
   }
   if (zone_mismatch_) {
     const QString hint =

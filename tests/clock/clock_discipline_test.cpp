@@ -206,10 +206,10 @@ TEST_F(ClockDisciplineTest, LateSentencesDoNotMoveARightClock) {
 }
 
 TEST_F(ClockDisciplineTest, TheFilterTakesTheSignedMinimum) {
-  // The PC 300 ms behind; most sentences 500 ms late, one on time: the offsets are +200
-  // and one -300. The smallest, not the nearest to zero, is the one to trust.
-  StartAt(kStart, -300);
-  for (int i = 0; i < 16; ++i) ASSERT_TRUE(Fix(kStart + i, i == 3 ? 0 : 500));
+  // The PC 200 ms behind; most sentences 250 ms late, one on time: the offsets are +50
+  // and one -200. The smallest, not the nearest to zero, is the one to trust.
+  StartAt(kStart, -200);
+  for (int i = 0; i < 16; ++i) ASSERT_TRUE(Fix(kStart + i, i == 3 ? 0 : 250));
   ASSERT_EQ(discipline_.UpdateCount(), 1);
   EXPECT_NEAR(PcErrorMs(), 0.0, 1.0);
 }
@@ -767,6 +767,164 @@ TEST_F(ClockDisciplineTest, APcADayOffIsSeenAndSetRight) {
       EXPECT_EQ(ToSystemTime(system.applied[0]), Utc(2024, 12, 21, 10, 15, 57, 120));
     }
   }
+}
+
+// Mend (fixes that agree): a receiver that goes backwards 1 s a second, is stuck on one
+// second or jumps back and forth is shown as such and never followed, automatically or by
+// hand; none of the refusals reaches the setter or the log. The PC is 3 s ahead throughout.
+TEST_F(ClockDisciplineTest, AReceiverWhoseTimeIsIncoherentIsNeverFollowed) {
+  struct Row {
+    const char* name;
+    double (*named)(int i);  // the instant the receiver names at its i-th second
+    Incoherence shown;
+    int shown_at;  // the fix at which it is shown
+    const char* said;
+  };
+  const Row rows[] = {
+      {"backwards 1 s a second", [](int i) { return kStart - i; }, Incoherence::kBackwards, 1,
+       "going backwards"},
+      {"stuck", [](int) { return kStart; }, Incoherence::kStuck, 3, "stuck on one second"},
+      {"jumping 37 s back and forth every 5 s",
+       [](int i) { return kStart + i + ((i / 5) % 2 == 1 ? 37 : 0); }, Incoherence::kJumping, 5,
+       "jumping"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    RmcFix fix;
+    PlainControls controls;
+    FakeLocalClock local;
+    FakeSystemClock system(&local);
+    FixDiscipline discipline(fix, controls, system, local);
+    discipline.SetToleranceMs(100);
+    local.SetEpoch(kStart + 3);
+    testing::StartCapturingSaid();
+    for (int i = 0; i < 60; ++i) {
+      if (i > 0) local.Advance(1);
+      DecodeRmc(testing::NmeaSentence(testing::RmcBody(row.named(i))), fix);
+      ASSERT_TRUE(discipline.ClockCheck(TakeSample(local)));
+      EXPECT_EQ(discipline.Coherence().Shown().has_value(), i >= row.shown_at) << i;
+    }
+    const UpdateOutcome forced = discipline.PerformUpdate(UpdateTrigger::kForced);
+    const std::string said = testing::TakeCapturedSaid();
+    EXPECT_EQ(forced.kind, Kind::kRefused);
+    EXPECT_TRUE(forced.status.error().Is(Errc::kIncoherentTime)) << forced.status.error().message;
+    EXPECT_TRUE(system.targets.empty());
+    EXPECT_EQ(discipline.UpdateCount(), 1);  // the forced one, counted as today
+    EXPECT_FALSE(LogExists());
+    ASSERT_FALSE(controls.incoherence.empty());
+    EXPECT_EQ(controls.incoherence.front(), row.shown);
+    EXPECT_NE(said.find(std::string("the receiver's time is ") + row.said +
+                        ": the clock does not follow it"),
+              std::string::npos)
+        << said;
+  }
+}
+
+// The receive cycle measures no RMC that repeats the time before; it tells the discipline,
+// so a receiver stuck on one second shows as such all the same. A second talker in the same
+// burst is no repeat of that kind.
+TEST_F(ClockDisciplineTest, ARepeatedTimeTheCycleSkipsStillShowsAStuckReceiver) {
+  StartAt(kStart, 3000);
+  Fixes(kStart, 3);
+  discipline_.TimeRepeated(local_.Monotonic());  // the same burst
+  EXPECT_FALSE(discipline_.Coherence().Shown().has_value());
+  testing::StartCapturingSaid();
+  for (int i = 1; i <= 3; ++i) {
+    local_.Advance(1);
+    discipline_.TimeRepeated(local_.Monotonic());
+    EXPECT_EQ(discipline_.Coherence().Shown().has_value(), i == 3) << i;
+  }
+  EXPECT_EQ(testing::TakeCapturedSaid(),
+            "gpsclock: the receiver's time is stuck on one second: the clock does not follow it\n");
+  ASSERT_EQ(controls_.incoherence.size(), 1u);
+  EXPECT_EQ(controls_.incoherence[0], Incoherence::kStuck);
+}
+
+// A receiver whose time jumped once and then runs on with the steady clock is trusted again
+// after a full filter of such fixes, and only then followed.
+TEST_F(ClockDisciplineTest, AfterOneJumpTheReceiverIsTrustedOnlyAfterAFullFilter) {
+  StartAt(kStart, 0);
+  testing::StartCapturingSaid();
+  Fixes(kStart, 20);
+  // From now on the receiver names a time 2 s ahead of the truth.
+  const auto ahead = [this](int i) {
+    AdvanceTo(kStart + 20 + i);
+    Decode(testing::RmcBody(kStart + 22 + i));
+    return discipline_.ClockCheck(Sample());
+  };
+  ASSERT_TRUE(ahead(0));
+  EXPECT_EQ(discipline_.Coherence().Shown(), Incoherence::kJumping);
+  for (int i = 1; i < 16; ++i) ASSERT_TRUE(ahead(i));
+  EXPECT_TRUE(system_.targets.empty());
+  EXPECT_EQ(discipline_.Coherence().Shown(), Incoherence::kJumping);
+  ASSERT_TRUE(ahead(16));
+  testing::TakeCapturedSaid();
+  EXPECT_FALSE(discipline_.Coherence().Shown().has_value());
+  ASSERT_EQ(controls_.incoherence.size(), 2u);
+  EXPECT_FALSE(controls_.incoherence[1].has_value());
+  EXPECT_EQ(system_.targets.size(), 1u);
+}
+
+// An automatic update needs the filter's fixes to agree within 300 ms; a forced one needs
+// its fix to agree with the one before it, and takes the last fix when the filter's do not.
+TEST_F(ClockDisciplineTest, FixesThatDisagreeAreNotFollowed) {
+  StartAt(kStart, 3000);
+  testing::StartCapturingSaid();
+  // Every other sentence 400 ms late: each agrees with the one before it within the
+  // jump bound, but the filter's spread is 400 ms.
+  double utc = kStart;
+  for (int i = 0; i < 30; ++i, ++utc) ASSERT_TRUE(Fix(utc, i % 2 == 1 ? 400 : 0));
+  const std::string said = testing::TakeCapturedSaid();
+  EXPECT_FALSE(discipline_.Coherence().Shown().has_value());
+  EXPECT_TRUE(system_.targets.empty());
+  EXPECT_EQ(discipline_.UpdateCount(), 0);
+  EXPECT_EQ(said,
+            "gpsclock: no automatic update: the last 16 fixes disagree by 400 ms, more "
+            "than 300\n");
+  // The last fix came 400 ms late, after one on time: a forced update is refused too.
+  testing::StartCapturingSaid();
+  const UpdateOutcome forced = discipline_.PerformUpdate(UpdateTrigger::kForced);
+  testing::TakeCapturedSaid();
+  EXPECT_EQ(forced.kind, Kind::kRefused);
+  EXPECT_TRUE(forced.status.error().Is(Errc::kFixesDisagree)) << forced.status.error().message;
+  EXPECT_EQ(forced.status.error().message,
+            "the last fix disagrees with the one before it by 400 ms, more than 300");
+  EXPECT_TRUE(system_.targets.empty());
+  EXPECT_FALSE(LogExists());
+
+  // One that agrees with the one before it sets the clock from itself, not from the
+  // filter's smallest offset.
+  ASSERT_TRUE(Fix(utc++, 400));
+  EXPECT_EQ(discipline_.PerformUpdate(UpdateTrigger::kForced).kind, Kind::kSet);
+  EXPECT_NEAR(PcErrorMs(), -400.0, 1e-3);  // RitardoMs 0: the PC stays behind by the lateness
+  EXPECT_EQ(Lines(Log()), 1);
+
+  // Once the sentences agree again, the automatic updates resume, without another line.
+  StepPcClock(3000);
+  testing::StartCapturingSaid();
+  for (int i = 0; i < 20; ++i, ++utc) ASSERT_TRUE(Fix(utc, i % 2 == 1 ? 100 : 0));
+  EXPECT_EQ(testing::TakeCapturedSaid(), "");
+  EXPECT_EQ(system_.targets.size(), 2u);
+  EXPECT_NEAR(PcErrorMs(), 0.0, 1.0);
+}
+
+// A single fix since Connect is enough for a forced update: there is none before it to
+// disagree with.
+TEST_F(ClockDisciplineTest, AForcedUpdateWithTheFirstFixSinceConnectIsAllowed) {
+  controls_.c_aggiorna = false;
+  StartAt(kStart, 3000);
+  // A receiver 2 s ahead of the truth, then a right one in its place: without the Connect
+  // its first fix would be a jump.
+  for (int i = 0; i < 5; ++i) {
+    AdvanceTo(kStart + i);
+    Decode(testing::RmcBody(kStart + i + 2));
+    ASSERT_TRUE(discipline_.ClockCheck(Sample()));
+  }
+  discipline_.ReceiverConnected();
+  ASSERT_TRUE(Fix(kStart + 7));
+  EXPECT_EQ(discipline_.PerformUpdate(UpdateTrigger::kForced).kind, Kind::kSet);
+  EXPECT_NEAR(PcErrorMs(), 0.0, 1e-3);
+  EXPECT_EQ(Lines(Log()), 1);
 }
 
 // Mend (back off and rate-limit): a setter that refuses is asked at most once a minute,

@@ -216,13 +216,16 @@ TEST_F(DisplayTest, TheStatusLineAndTheOffsetShowTheirStart) {
   Click("Command2");
   EXPECT_TRUE(Text("Text2").startsWith("1)AGG. 09:00:00 Diff long"));
   EXPECT_EQ(Control<QLineEdit>("Text2")->cursorPosition(), 0);
+  // The fixes advance with the PC's steady clock, the second one 250 ms early.
+  local_.Advance(1);
   Feed(RmcAt(1));
   EXPECT_EQ(Control<QLineEdit>("LDIF")->cursorPosition(), 0);
   EXPECT_EQ(Control<QLineEdit>("LDIF")->toolTip(),
-            "filtered offset: -1000 ms (the smallest of one fix)");
+            "filtered offset: 0 ms (the smallest of one fix)");
+  local_.Advance(0.75);
   Feed(RmcAt(2));
   EXPECT_EQ(Control<QLineEdit>("LDIF")->toolTip(),
-            "filtered offset: -2000 ms (the smallest of the last 2 fixes)");
+            "filtered offset: -250 ms (the smallest of the last 2 fixes)");
 }
 
 // Mend: under a zone that is not the one OraLegale implies the clock is still kept right in
@@ -262,6 +265,32 @@ TEST_F(DisplayTest, AZoneMismatchIsAHintOnText2AndUpdatesGoOn) {
   local_.Advance(1);
   Feed(RmcAt(21));
   EXPECT_FALSE(Control<QLineEdit>("Text2")->toolTip().contains("fuso"));
+}
+
+// Mend: a receiver whose time goes backwards turns Text2 red with the reason in Italian, and
+// nothing is set; once it runs on with the PC's clock for a full filter the hint goes.
+TEST_F(DisplayTest, AReceiverGoingBackwardsShowsOnText2) {
+  Control<QCheckBox>("CAggiorna")->setChecked(true);
+  local_.SetLocal(2026, 12, 21, 10, 1, 3);  // 3 s ahead of 09:01:00 UTC
+  StartCapturingSaid();
+  for (int s = 0; s < 20; ++s) {
+    Feed(RmcAt(60 - s));
+    local_.Advance(1);
+  }
+  EXPECT_TRUE(Red());
+  EXPECT_EQ(Control<QLineEdit>("Text2")->toolTip(),
+            "ora GPS incoerente: l'ora del ricevitore torna indietro; l'orologio non la segue");
+  Click("Command2");
+  EXPECT_TRUE(system_.targets.empty());
+  EXPECT_TRUE(Red());
+  EXPECT_TRUE(Control<QLineEdit>("Text2")->toolTip().startsWith("ora GPS incoerente"));
+  // The first of them jumps from the last backward time; 16 more agree.
+  for (int s = 0; s < 17; ++s) {
+    Feed(RmcAt(120 + s));
+    local_.Advance(1);
+  }
+  TakeCapturedSaid();
+  EXPECT_FALSE(Control<QLineEdit>("Text2")->toolTip().contains("incoerente"));
 }
 
 // RitardoMs is read at start, as whole milliseconds within -1000..2000; a bad stored value
