@@ -49,13 +49,16 @@ delay_ms=100
 tolerance_ms=100
 build/bin/gpsclock --receiver-delay-ms "$delay_ms" >/dev/null
 delay_source=$(build/bin/gpsclock --print-setting RitardoFonte)
-# OraLegale unticked: the tool takes local time as UTC+1, the zone the window runs in here.
+# The offset is measured in UTC, whatever the PC's zone; OraLegale only says which zone the
+# user expects (ticked: UTC+2, else UTC+1), and the window hints when the PC's differs.
+ora_legale=0
+[ "$(date +%z)" = "+0200" ] && ora_legale=1
 cat >"$XDG_CONFIG_HOME/GPS/GPS.ini" <<INI
 [GPS]
 txtComPort=$port
 TPrecisione=$tolerance_ms
 CAggiorna=1
-OraLegale=0
+OraLegale=$ora_legale
 OcxAlt=0
 RitardoMs=$delay_ms
 RitardoFonte=$delay_source
@@ -85,5 +88,5 @@ TEXT
 
 # Never the real clock: a dry run, without the right to set it at all.
 status=0
-TZ=CET-1 build/bin/gpsclock --state-dir --dry-run "$@" || status=$?
+build/bin/gpsclock --state-dir --dry-run "$@" || status=$?
 exit "$status"

@@ -43,25 +43,82 @@ void ClockDiscipline::SetReceiverDelayMs(int ms) {
 
 void ClockDiscipline::WatchForStep(const timespec& realtime, const timespec& monotonic) {
   if (step_detector_.Stepped(realtime, monotonic)) {
-    // Offsets from both sides of a step are not comparable.
+    // Offsets from both sides of a step are not comparable, nor (after a suspend) steady
+    // times.
     filter_.Clear();
+    coherence_.ForgetLast();
     ++steps_detected_;
   }
 }
 
+void ClockDiscipline::ReceiverConnected() {
+  const bool was_shown = coherence_.Shown().has_value();
+  coherence_.Reset();
+  last_course_.reset();
+  if (was_shown) controls_.ShowIncoherence(std::nullopt);
+}
+
+void ClockDiscipline::TimeRepeated(const timespec& monotonic) {
+  if (!last_fix_ || !last_fix_->usable || !last_fix_->fresh) return;
+  Measure repeat = *last_fix_;
+  repeat.monotonic = monotonic;
+  last_course_ = CheckCourse(repeat);
+}
+
+FixCourse ClockDiscipline::CheckCourse(const Measure& measure) {
+  const std::optional<Incoherence> before = coherence_.Shown();
+  const FixCourse course = coherence_.Check(measure.utc, measure.monotonic);
+  // The fixes before a jump or a turn back disagree with every one after it.
+  if (course == FixCourse::kBackwards || course == FixCourse::kJumped) filter_.Clear();
+  const std::optional<Incoherence>& now = coherence_.Shown();
+  if (now != before) {
+    if (now) {
+      Say("the receiver's time is " + std::string(IncoherenceText(*now)) +
+          ": the clock does not follow it");
+    } else {
+      Say("the receiver's time advances with the PC's again");
+    }
+    controls_.ShowIncoherence(now);
+  }
+  return course;
+}
+
+bool ClockDiscipline::FilterAgrees() {
+  if (!filter_.Full()) return false;
+  const double spread = filter_.SpreadMs();
+  if (spread <= FixCoherence::kAgreeMs) {
+    disagreement_said_ = false;
+    return true;
+  }
+  if (!disagreement_said_) {
+    disagreement_said_ = true;
+    Say("no automatic update: the last " + std::to_string(filter_.Size()) + " fixes disagree by " +
+        std::to_string(std::llround(spread)) + " ms, more than " +
+        std::to_string(std::llround(FixCoherence::kAgreeMs)));
+  }
+  return false;
+}
+
 void ClockDiscipline::CheckZone(long pc_offset_seconds, int zone_hours) {
   const long expected = zone_hours * kSecondsPerHour;
-  const bool mismatch = pc_offset_seconds != expected;
-  if (mismatch == zone_mismatch_) return;
+  std::optional<ZoneMismatch> mismatch;
+  if (pc_offset_seconds != expected) mismatch = ZoneMismatch{pc_offset_seconds, expected};
+  const auto same = [](const std::optional<ZoneMismatch>& a, const std::optional<ZoneMismatch>& b) {
+    return a.has_value() == b.has_value() &&
+           (!a || (a->pc_offset_seconds == b->pc_offset_seconds &&
+                   a->expected_offset_seconds == b->expected_offset_seconds));
+  };
+  if (same(mismatch, zone_mismatch_)) return;
   zone_mismatch_ = mismatch;
-  if (!mismatch) {
-    controls_.ShowZoneMismatch(std::nullopt);
-    return;
+  if (mismatch) {
+    // The offsets are in UTC: the clock is kept right whatever the zone, and only what the
+    // user takes the window to say is at odds.
+    Say("the PC's time zone is " + ZoneText(pc_offset_seconds) + " but OraLegale implies " +
+        ZoneText(expected) +
+        ": the clock is kept right all the same; tick or untick OraLegale, or set the PC's "
+        "zone with timedatectl set-timezone");
   }
-  filter_.Clear();
-  Say("the PC's time zone is " + ZoneText(pc_offset_seconds) + " but OraLegale implies " +
-      ZoneText(expected) + ": no automatic update, a step cannot change the zone");
-  controls_.ShowZoneMismatch(ZoneMismatch{pc_offset_seconds, expected});
+  controls_.ShowZoneMismatch(mismatch);
 }
 
 bool ClockDiscipline::ChronyInUse(const timespec& monotonic_now) const {
@@ -75,30 +132,30 @@ bool ClockDiscipline::AutomaticAllowed(const timespec& monotonic_now) const {
 }
 
 bool ClockDiscipline::ClockCheck(const Measure& measure) {
-  const int zone_hours = measure.zone_hours;
-  // chronyd gets every fix it may rely on, before any decision of the tool's own; the zone
-  // does not matter to a sample in UTC.
+  // chronyd gets every fix it may rely on, before any decision of the tool's own.
   if (chrony_feed_ != nullptr) {
     chrony_feed_->Offer(measure, receiver_delay_ms_, measure.arrival_monotonic);
   }
 
   WatchForStep(measure.realtime, measure.monotonic);
-  // Offsets measured against another zone differ by the hour between them.
-  if (last_zone_hours_ && *last_zone_hours_ != zone_hours) filter_.Clear();
-  last_zone_hours_ = zone_hours;
-  CheckZone(measure.pc_utc_offset_seconds, zone_hours);
+  CheckZone(measure.pc_utc_offset_seconds, measure.zone_hours);
   filter_.DropOld(measure.monotonic);
   // A sentence that waited in the buffer was sampled late; one without its own date,
-  // status or time, or measured against a zone the PC is not in, says nothing to rely on.
-  if (measure.usable && measure.fresh && !zone_mismatch_) {
-    filter_.Add({measure.offset_ms, measure.utc, measure.monotonic});
+  // status or time says nothing to rely on; one that does not advance with the steady clock
+  // is no time to follow.
+  const bool timed = measure.usable && measure.fresh;
+  if (timed) {
+    last_course_ = CheckCourse(measure);
+    if (*last_course_ == FixCourse::kFirst || *last_course_ == FixCourse::kAgrees) {
+      filter_.Add({measure.offset_ms, measure.utc, measure.monotonic});
+    }
   }
   last_fix_ = measure;
 
   const std::optional<FilteredFix> best = filter_.Best();
-  if (controls_.CAggiorna() && measure.usable && measure.fresh && !zone_mismatch_ &&
-      !update_under_way_ && filter_.Full() && std::fabs(best->offset_ms) > tolerance_ms_ &&
-      AutomaticAllowed(measure.monotonic)) {
+  if (controls_.CAggiorna() && timed && !coherence_.Shown() && !update_under_way_ &&
+      filter_.Full() && std::fabs(best->offset_ms) > tolerance_ms_ &&
+      AutomaticAllowed(measure.monotonic) && FilterAgrees()) {
     const UpdateOutcome outcome = PerformUpdate(UpdateTrigger::kAutomatic);
     if (outcome.kind == UpdateOutcome::Kind::kFailed && !outcome.status &&
         outcome.status.error().Is(Errc::kOverflow)) {
@@ -157,7 +214,24 @@ Result<FilteredFix> ClockDiscipline::TargetFix(UpdateTrigger trigger,
       return no_recent_fix;
     }
     if (!last_fix_->usable) return last_fix_->usable.error();
+    if (const std::optional<Incoherence>& shown = coherence_.Shown()) {
+      return Error::Of(Errc::kIncoherentTime, "the receiver's time is " +
+                                                  std::string(IncoherenceText(*shown)) +
+                                                  ": the clock does not follow it");
+    }
+    if (last_course_ && !coherence_.LastAgrees()) {
+      return Error::Of(Errc::kFixesDisagree,
+                       "the last fix disagrees with the one before it by " +
+                           std::to_string(std::llround(*coherence_.LastDisagreementMs())) +
+                           " ms, more than " +
+                           std::to_string(std::llround(FixCoherence::kAgreeMs)));
+    }
     filter_.DropOld(monotonic_now);
+    // Fixes that disagree among themselves name no best one: the last fix, which agrees
+    // with the one before it, does.
+    if (filter_.SpreadMs() > FixCoherence::kAgreeMs && last_fix_->fresh) {
+      return FilteredFix{last_fix_->offset_ms, last_fix_->utc, last_fix_->monotonic};
+    }
   }
   if (std::optional<FilteredFix> best = filter_.Best()) return *best;
   // Right after a set the filter is empty, yet the last fix still names its instant: its

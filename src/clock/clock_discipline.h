@@ -1,7 +1,8 @@
 // Clock discipline: the offset of the PC clock from GPS time at each valid fix, the filter
 // and the decision to update, the update itself (system clock and time log) and the status
-// line. It keeps the clock from being stepped to a stale time, a wrong day or a wrong zone,
-// and from being stepped or retried at the pace of the sentences.
+// line. It keeps the clock from being stepped to a stale time or a wrong day, and from being
+// stepped or retried at the pace of the sentences. Offsets are in UTC: the PC's zone only
+// decides whether the zone hint shows.
 #pragma once
 
 #include <cstddef>
@@ -12,6 +13,7 @@
 #include <string>
 #include <string_view>
 
+#include "clock/fix_coherence.h"
 #include "clock/fix_time.h"
 #include "clock/local_clock.h"
 #include "clock/measure.h"
@@ -43,7 +45,8 @@ struct UpdateOutcome {
   std::optional<SystemTime> set_to;   // the time that target named at the call
 };
 
-// The PC's own UTC offset against the one OraLegale implies.
+// The PC's own UTC offset against the one OraLegale implies: a hint for the user, never a
+// reason to hold an update back.
 struct ZoneMismatch {
   long pc_offset_seconds = 0;
   long expected_offset_seconds = 0;
@@ -60,7 +63,7 @@ struct FilteredOffset {
 class ClockControls {
  public:
   virtual ~ClockControls() = default;
-  // Read by the measuring step: the zone the fix's time of day is measured against.
+  // Read by the measuring step: the zone the user expects the PC to be in (the hint).
   virtual bool OraLegale() const = 0;
   virtual bool CAggiorna() const = 0;
   // What an update's status line and the time log quote: the offset shown and the time
@@ -73,8 +76,11 @@ class ClockControls {
   virtual void SetText2(const std::string& text) = 0;
   // Every update's outcome, after its status line, for the window to show.
   virtual void ShowUpdateOutcome(const UpdateOutcome& outcome) = 0;
-  // A zone mismatch when one begins, nothing when it ends.
+  // A zone mismatch when one begins or changes, nothing when it ends.
   virtual void ShowZoneMismatch(const std::optional<ZoneMismatch>& mismatch) = 0;
+  // The receiver's time at odds with the steady clock when that begins or changes, nothing
+  // when it is trusted again.
+  virtual void ShowIncoherence(const std::optional<Incoherence>& incoherence) = 0;
 };
 
 // The time log, in the working directory.
@@ -98,9 +104,17 @@ class ClockDiscipline {
   ClockDiscipline& operator=(const ClockDiscipline&) = delete;
 
   // Takes one measure (clock/measure.h, taken with ReceiverDelayMs()): offers it to chronyd,
-  // feeds the filter, updates past the tolerance with CAggiorna ticked once the filter is
-  // full, shows the offset. false when the count would overflow: the cycle is then abandoned.
+  // checks that the receiver's time advances with the steady clock, feeds the filter,
+  // updates past the tolerance with CAggiorna ticked once the filter is full and its fixes
+  // agree within FixCoherence::kAgreeMs, shows the offset. false when the count would
+  // overflow: the cycle is then abandoned.
   bool ClockCheck(const Measure& measure);
+
+  // A receiver was connected: its first fix needs none before it, even for a forced update.
+  void ReceiverConnected();
+  // The receive cycle took an RMC naming the same time as the one before, sampled at
+  // `monotonic`, and measured nothing: a receiver stuck on one second shows this way.
+  void TimeRepeated(const timespec& monotonic);
 
   // Counts the update and runs AggiornaOrario; once the setter answers, writes the status
   // line into Text2 and shows the outcome. Returns that outcome when the setter answered
@@ -110,8 +124,9 @@ class ClockDiscipline {
   UpdateOutcome PerformUpdate(UpdateTrigger trigger);
 
   // Sets the clock from the filter's best fix and, once the setter answered, appends to the
-  // log and calls `done`. A forced update first checks that the last fix is recent and may
-  // set the clock.
+  // log and calls `done`. A forced update first checks that the last fix is recent, may set
+  // the clock, comes from a receiver whose time is coherent and agrees with the fix before
+  // it (or is the first since Connect); else it is refused before the setter, unlogged.
   using UpdateDone = std::function<void(const UpdateOutcome&)>;
   void AggiornaOrario(UpdateTrigger trigger, UpdateDone done);
 
@@ -132,12 +147,17 @@ class ClockDiscipline {
   bool ChronyInUse(const timespec& monotonic_now) const;
 
   const OffsetFilter& Filter() const { return filter_; }
+  const FixCoherence& Coherence() const { return coherence_; }
   const std::optional<Measure>& LastFix() const { return last_fix_; }
   std::uint64_t StepsDetected() const { return steps_detected_; }
 
  private:
   void WatchForStep(const timespec& realtime, const timespec& monotonic);
   void CheckZone(long pc_offset_seconds, int zone_hours);
+  // The course of a fresh fix that may set the clock; shows a change of the receiver's state.
+  FixCourse CheckCourse(const Measure& measure);
+  // The filter is full and its fixes agree; says once a run when they do not.
+  bool FilterAgrees();
   bool AutomaticAllowed(const timespec& monotonic_now) const;
   // The fix the clock is set from: the filter's best, or for a forced update right after
   // a set the last fix; else why there is none.
@@ -162,11 +182,13 @@ class ClockDiscipline {
   ChronyFeed* chrony_feed_ = nullptr;
 
   OffsetFilter filter_;
+  FixCoherence coherence_;
+  std::optional<FixCourse> last_course_;  // of the last fresh fix that may set the clock
+  bool disagreement_said_ = false;        // the standard-error line of a run of disagreement
   std::optional<Measure> last_fix_;
-  std::optional<int> last_zone_hours_;
   std::uint64_t steps_detected_ = 0;
-  bool zone_mismatch_ = false;
-  std::optional<timespec> next_automatic_;  // monotonic; none before the first attempt
+  std::optional<ZoneMismatch> zone_mismatch_;  // the one shown
+  std::optional<timespec> next_automatic_;     // monotonic; none before the first attempt
   // The run of refused automatic updates: one standard-error line at its start, one with
   // the count at its end.
   FailureRun refusals_;                     // automatic refusals in a row, of one kind

@@ -32,9 +32,12 @@ std::optional<ClockTime> ReadClockTime(std::string_view text) {
   return t;
 }
 
-double OffsetMs(const ClockSample& sample, double gps_seconds) {
-  double offset = 1000.0 * sample.pc_seconds + 1000.0 * sample.pc_fraction - 1000.0 * gps_seconds;
-  // A time-of-day difference: a sample and a fix on either side of local midnight are
+double TimeOfDayOffsetMs(const timespec& realtime, double utc_seconds_of_day) {
+  constexpr time_t kDaySeconds = 86400;
+  const time_t into_day = ((realtime.tv_sec % kDaySeconds) + kDaySeconds) % kDaySeconds;
+  double offset = 1000.0 * static_cast<double>(into_day) +
+                  static_cast<double>(realtime.tv_nsec) / 1e6 - 1000.0 * utc_seconds_of_day;
+  // A time-of-day difference: a reading and a fix on either side of UTC midnight are
   // milliseconds apart, not a day.
   while (offset > kHalfDayMs) offset -= kDayMs;
   while (offset <= -kHalfDayMs) offset += kDayMs;

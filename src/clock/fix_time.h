@@ -1,5 +1,6 @@
 // Reading a fix's time: its time of day, the UTC instant its time and date name, whether it
-// may set the clock, and the time-of-day difference of a clock sample from it.
+// may set the clock, and, for a fix that names no day, the UTC time-of-day difference of a
+// clock reading from it.
 #pragma once
 
 #include <ctime>
@@ -21,8 +22,11 @@ struct ClockTime {
 };
 std::optional<ClockTime> ReadClockTime(std::string_view text);
 
-// OffsetMs brought into (-43,200,000, +43,200,000]: a time-of-day difference.
-double OffsetMs(const ClockSample& sample, double gps_seconds);
+// `realtime` minus the UTC time of day `utc_seconds_of_day` (0 to 86,400), in milliseconds,
+// brought into (-43,200,000, +43,200,000]: the offset of a fix without its own date, which
+// names no day and so can never set the clock. A fix with its date is measured as the
+// difference of two instants, whole days included.
+double TimeOfDayOffsetMs(const timespec& realtime, double utc_seconds_of_day);
 
 // The UTC instant of a fix whose time and date this very sentence supplied (TimeValid,
 // DateValid): GpsTime, TimeFraction and DateText.

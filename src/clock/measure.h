@@ -23,20 +23,24 @@ struct Measure {
   timespec monotonic{};  // the same instant on CLOCK_MONOTONIC
   // CLOCK_MONOTONIC as the chunk arrived, before any back-dating.
   timespec arrival_monotonic{};
-  double gross_offset_ms = 0;  // PC minus reference, decimals included, before the delay
-  double offset_ms = 0;        // net of the receiver delay
-  Status usable;               // ok when this measure may set the clock; else why not
-  bool fresh = false;          // its sentence's CR LF came with the cycle's chunk
-  bool pulse = false;          // the reference is a pulse's edge (no such source yet)
-  // The zone the time of day was measured against (OraLegale: 2, else 1, hours east of
-  // UTC) and the PC's own UTC offset at the sample.
+  // PC realtime minus the reference instant, decimals and whole days included, before the
+  // delay. A fix without its own date names no day: its offset is a UTC time-of-day
+  // difference within half a day, and it is never usable.
+  double gross_offset_ms = 0;
+  double offset_ms = 0;  // net of the receiver delay
+  Status usable;         // ok when this measure may set the clock; else why not
+  bool fresh = false;    // its sentence's CR LF came with the cycle's chunk
+  bool pulse = false;    // the reference is a pulse's edge (no such source yet)
+  // The zone OraLegale names (ticked: 2, else 1, hours east of UTC) and the PC's own UTC
+  // offset at the sample. Neither enters the offset: when they differ the window only hints
+  // at the box or the PC's zone.
   int zone_hours = 1;
   long pc_utc_offset_seconds = 0;
 };
 
 // What a measure of an RMC fix depends on beyond the fix and its sample.
 struct RmcMeasureRule {
-  bool summer_time = false;  // OraLegale
+  bool summer_time = false;  // OraLegale, for the zone hint only
   int receiver_delay_ms = 0;
   // The line's speed in bytes per second when the chunk held what came after the sentence
   // on the line: the sample is back-dated by those bytes. 0 back-dates nothing.

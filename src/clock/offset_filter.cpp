@@ -1,5 +1,7 @@
 #include "clock/offset_filter.h"
 
+#include <algorithm>
+
 #include "clock/local_clock.h"
 
 namespace gpsclock {
@@ -14,6 +16,14 @@ void OffsetFilter::DropOld(const timespec& monotonic_now) {
          SecondsBetween(fixes_.front().monotonic, monotonic_now) > kMaxAgeSeconds) {
     fixes_.pop_front();
   }
+}
+
+double OffsetFilter::SpreadMs() const {
+  if (fixes_.empty()) return 0;
+  const auto [lo, hi] = std::minmax_element(
+      fixes_.begin(), fixes_.end(),
+      [](const FilteredFix& a, const FilteredFix& b) { return a.offset_ms < b.offset_ms; });
+  return hi->offset_ms - lo->offset_ms;
 }
 
 std::optional<FilteredFix> OffsetFilter::Best() const {

@@ -35,6 +35,8 @@ class OffsetFilter {
   bool Full() const { return fixes_.size() >= kFixes; }
   // The fix with the smallest offset, as a signed number (not the one nearest zero).
   std::optional<FilteredFix> Best() const;
+  // The largest offset minus the smallest: how far the fixes held disagree; 0 when empty.
+  double SpreadMs() const;
 
  private:
   std::deque<FilteredFix> fixes_;

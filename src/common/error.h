@@ -40,6 +40,8 @@ enum class Errc {
                       // user's own file belongs
   kHeldBySelf,        // the port is open in this process already, by the other back end
   kForeignTerminal,   // the COM name leads to a pseudo-terminal of another user
+  kIncoherentTime,    // the receiver's time is stuck, goes backwards or jumps
+  kFixesDisagree,     // the fixes an update would rely on disagree on the offset
 };
 
 class ErrcCategory final : public std::error_category {
@@ -89,6 +91,10 @@ class ErrcCategory final : public std::error_category {
         return "held by the other back end";
       case Errc::kForeignTerminal:
         return "another user's terminal";
+      case Errc::kIncoherentTime:
+        return "incoherent receiver time";
+      case Errc::kFixesDisagree:
+        return "fixes disagree";
     }
     return "unknown";
   }

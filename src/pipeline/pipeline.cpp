@@ -81,7 +81,10 @@ std::optional<SourceOpenFailure> Pipeline::Connect(std::string_view back_end,
         std::nullopt, port_text,
         Error::Of(Errc::kNoSuchPort, "no back end \"" + std::string(back_end) + "\"")};
   }
-  return slot->source->Open({.port_text = port_text, .line_speed_text = line_speed_text_});
+  std::optional<SourceOpenFailure> failed =
+      slot->source->Open({.port_text = port_text, .line_speed_text = line_speed_text_});
+  if (!failed) discipline_.ReceiverConnected();
+  return failed;
 }
 
 void Pipeline::Stop(std::string_view back_end) {
@@ -134,6 +137,7 @@ void Pipeline::ReceiveChunk(const Source& source, std::string_view chunk) {
   if (!data_watch_.Running()) data_watch_.Start();
   data_watch_.Received(chunk);
   const CycleReport report = receiver_.ReceiveCycle(chunk);
+  if (report.repeated_time) discipline_.TimeRepeated(local_clock_.Monotonic());
   if (!report.took_rmc || !fix_.ChecksumOk) return;
   // A receiver without a fix still sends RMC with a right checksum; only one that may set
   // the clock is data the user can rely on.
@@ -183,7 +187,7 @@ bool Pipeline::ClockCheck(const ClockSample& sample) {
   const std::optional<LearntDelay> learnt =
       learner_.OnFix({.monotonic = measure->monotonic,
                       .gross_offset_ms = measure->gross_offset_ms,
-                      .valid = measure->usable.ok() && measure->fresh && !zone_mismatch_},
+                      .valid = measure->usable.ok() && measure->fresh},
                      {.auto_update = auto_update_, .chrony_socket_in_use = ChronyInUse()});
   if (learnt) {
     discipline_.SetReceiverDelayMs(learnt->delay_ms);
@@ -216,8 +220,11 @@ void Pipeline::ShowUpdateOutcome(const UpdateOutcome& outcome) {
 }
 
 void Pipeline::ShowZoneMismatch(const std::optional<ZoneMismatch>& mismatch) {
-  zone_mismatch_ = mismatch.has_value();
   Tell([&](PipelineListener& l) { l.ZoneHint(mismatch); });
+}
+
+void Pipeline::ShowIncoherence(const std::optional<Incoherence>& incoherence) {
+  Tell([&](PipelineListener& l) { l.GpsTimeIncoherent(incoherence); });
 }
 
 // --- The delay store --------------------------------------------------------------

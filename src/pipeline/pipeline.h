@@ -41,9 +41,12 @@ class PipelineListener {
   // An update's status line, then its outcome.
   virtual void StatusLine(const std::string& /*text*/) {}
   virtual void UpdateOutcomeKnown(const UpdateOutcome& /*outcome*/) {}
-  // The PC's zone against the one OraLegale implies: a mismatch when it begins, none when it
-  // ends.
+  // The PC's zone against the one OraLegale implies, a hint only: a mismatch when it begins,
+  // none when it ends.
   virtual void ZoneHint(const std::optional<ZoneMismatch>& /*mismatch*/) {}
+  // The receiver's time stuck, going backwards or jumping when that begins or changes,
+  // nothing once it is trusted again.
+  virtual void GpsTimeIncoherent(const std::optional<Incoherence>& /*incoherence*/) {}
   // Once a second, and when a usable fix comes again: why no usable fix came for a while
   // while a source is connected; nothing when fixes come or nothing is connected.
   virtual void NoData(const std::optional<NoDataReport>& /*report*/) {}
@@ -126,6 +129,7 @@ class Pipeline final : public CycleHooks, public ClockControls, public DelayStor
   void SetText2(const std::string& text) override;
   void ShowUpdateOutcome(const UpdateOutcome& outcome) override;
   void ShowZoneMismatch(const std::optional<ZoneMismatch>& mismatch) override;
+  void ShowIncoherence(const std::optional<Incoherence>& incoherence) override;
 
   // DelayStore: RitardoMs and RitardoFonte, read afresh at each call.
   Result<StoredDelay> ReadDelay() override;
@@ -167,7 +171,6 @@ class Pipeline final : public CycleHooks, public ClockControls, public DelayStor
   bool show_data_ = false;
   std::string line_speed_text_ = "9600";
   std::string shown_offset_ = "0";
-  bool zone_mismatch_ = false;
 };
 
 }  // namespace gpsclock

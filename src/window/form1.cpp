@@ -530,22 +530,58 @@ void Form1::ZoneHint(const std::optional<ZoneMismatch>& mismatch) {
   ShowText2State();
 }
 
+void Form1::GpsTimeIncoherent(const std::optional<Incoherence>& incoherence) {
+  incoherence_ = incoherence;
+  ShowText2State();
+}
+
+namespace {
+
+// How the window names a receiver whose time it does not follow.
+QString IncoherenceHint(Incoherence incoherence) {
+  const char* what = "";
+  switch (incoherence) {
+    case Incoherence::kStuck:
+      what = "il ricevitore ripete lo stesso secondo mentre l'orologio del PC avanza";
+      break;
+    case Incoherence::kBackwards:
+      what = "l'ora del ricevitore torna indietro";
+      break;
+    case Incoherence::kJumping:
+      what = "l'ora del ricevitore salta";
+      break;
+  }
+  return QString("ora GPS incoerente: %1; l'orologio non la segue").arg(what);
+}
+
+}  // namespace
+
 // Text2's colour and tool tip say what the line shown means: the clock set, not set and
-// why, or a zone in which no automatic update can happen.
+// why; above it, in red, a receiver whose time is not followed. A PC in another zone than
+// OraLegale names adds a hint in the normal colour: the clock is kept right in UTC all the
+// same, only the box or the PC's zone is at odds.
 void Form1::ShowText2State() {
   QString tip;
   bool problem = true;
-  if (zone_mismatch_) {
-    tip = QString(
-              "The PC's time zone is %1, OraLegale implies %2: no automatic update, since "
-              "setting the clock cannot change the zone.")
-              .arg(QString::fromStdString(ZoneText(zone_mismatch_->pc_offset_seconds)),
-                   QString::fromStdString(ZoneText(zone_mismatch_->expected_offset_seconds)));
-  } else if (!shown_outcome_) {
+  if (!shown_outcome_) {
     problem = false;
   } else {
     problem = shown_outcome_->kind != UpdateOutcome::Kind::kSet;
     tip = OutcomeText(*shown_outcome_, ThisInstall());
+  }
+  if (incoherence_) {
+    problem = true;
+    const QString hint = IncoherenceHint(*incoherence_);
+    tip = tip.isEmpty() ? hint : hint + "\n" + tip;
+  }
+  if (zone_mismatch_) {
+    const QString hint =
+        QString(
+            "fuso del PC %1, OraLegale indica %2: spunta o togli OraLegale, o imposta il fuso "
+            "del PC con timedatectl set-timezone")
+            .arg(QString::fromStdString(ZoneText(zone_mismatch_->pc_offset_seconds)),
+                 QString::fromStdString(ZoneText(zone_mismatch_->expected_offset_seconds)));
+    tip = tip.isEmpty() ? hint : tip + "\n" + hint;
   }
   WriteTextColour(Text2_, problem ? kProblemText : LDIF_->palette().color(QPalette::Text));
   WriteToolTip(Text2_, tip);

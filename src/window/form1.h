@@ -72,6 +72,7 @@ class Form1 : public QWidget, public PipelineListener {
   void StatusLine(const std::string& text) override;
   void UpdateOutcomeKnown(const UpdateOutcome& outcome) override;
   void ZoneHint(const std::optional<ZoneMismatch>& mismatch) override;
+  void GpsTimeIncoherent(const std::optional<Incoherence>& incoherence) override;
   void NoData(const std::optional<NoDataReport>& report) override;
   void ReceiverDelay(const StoredDelay& delay) override;
   void ChronydState(const ChronyFeed* feed, bool in_use) override;
@@ -131,10 +132,11 @@ class Form1 : public QWidget, public PipelineListener {
   DisplayPace display_pace_;
   std::optional<RmcFix> held_fix_;
   QTimer refresh_timer_;
-  // What Text2's colour and tool tip describe: the last outcome, unless a zone mismatch
-  // stands over it.
+  // What Text2's colour and tool tip describe: the last outcome, a receiver whose time is
+  // not followed over it, and the zone hint below.
   std::optional<UpdateOutcome> shown_outcome_;
   std::optional<ZoneMismatch> zone_mismatch_;
+  std::optional<Incoherence> incoherence_;
 
   // Controls, named as the window's object names.
   QFrame* Frame2_ = nullptr;

@@ -45,6 +45,10 @@ const char* OwnReason(Errc code) {
       return "già aperta dall'altro modo di lettura di questa finestra (Ocx Alt.)";
     case Errc::kForeignTerminal:
       return "pseudo-terminale di un altro utente";
+    case Errc::kIncoherentTime:
+      return "ora GPS incoerente";
+    case Errc::kFixesDisagree:
+      return "le posizioni non concordano";
     case Errc::kNotATerminal:
       return "non è una porta seriale";
     case Errc::kNoSuchPort:

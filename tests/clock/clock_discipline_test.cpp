@@ -124,14 +124,20 @@ TEST_F(ClockDisciplineTest, TheOffsetIsHandedOnAsANumber) {
   EXPECT_NEAR(controls_.offsets[1], -62.5, 1e-3);
 }
 
-TEST(OffsetMsTest, ATimeOfDayDifferenceWithinHalfADay) {
-  EXPECT_DOUBLE_EQ(OffsetMs({43200, 0.0}, 0), 43'200'000.0);
-  EXPECT_DOUBLE_EQ(OffsetMs({0, 0.0}, 43200), 43'200'000.0);  // -12 h is +12 h
-  EXPECT_DOUBLE_EQ(OffsetMs({43200, 0.0}, 86399), -43'199'000.0);
-  EXPECT_DOUBLE_EQ(OffsetMs({86399, 0.0}, 0), -1000.0);
-  EXPECT_DOUBLE_EQ(OffsetMs({0, 0.0}, 86399), 1000.0);
-  EXPECT_DOUBLE_EQ(OffsetMs({3600, -0.25}, 3600), -250.0);  // a fraction across a second
-  EXPECT_DOUBLE_EQ(OffsetMs({3600, 0.0}, 3600.809), -809.0);
+// A fix without its own date names no day: its offset is a UTC time-of-day difference.
+TEST(OffsetMsTest, AFixWithoutADayIsATimeOfDayDifferenceWithinHalfADay) {
+  const auto at = [](time_t seconds_of_day, long nanos = 0) {
+    return timespec{20'000 * time_t{86400} + seconds_of_day, nanos};
+  };
+  EXPECT_DOUBLE_EQ(TimeOfDayOffsetMs(at(43200), 0), 43'200'000.0);
+  EXPECT_DOUBLE_EQ(TimeOfDayOffsetMs(at(0), 43200), 43'200'000.0);  // -12 h is +12 h
+  EXPECT_DOUBLE_EQ(TimeOfDayOffsetMs(at(43200), 86399), -43'199'000.0);
+  EXPECT_DOUBLE_EQ(TimeOfDayOffsetMs(at(86399), 0), -1000.0);
+  EXPECT_DOUBLE_EQ(TimeOfDayOffsetMs(at(0), 86399), 1000.0);
+  EXPECT_DOUBLE_EQ(TimeOfDayOffsetMs(at(3599, 750'000'000), 3600), -250.0);
+  EXPECT_DOUBLE_EQ(TimeOfDayOffsetMs(at(3600), 3600.809), -809.0);
+  // Before the epoch too: the day is the UTC one.
+  EXPECT_DOUBLE_EQ(TimeOfDayOffsetMs({-1, 0}, 86399), 0.0);
 }
 
 TEST_F(ClockDisciplineTest, AGpsTimeThatIsNoClockTimeFailsTheCheck) {
@@ -200,10 +206,10 @@ TEST_F(ClockDisciplineTest, LateSentencesDoNotMoveARightClock) {
 }
 
 TEST_F(ClockDisciplineTest, TheFilterTakesTheSignedMinimum) {
-  // The PC 300 ms behind; most sentences 500 ms late, one on time: the offsets are +200
-  // and one -300. The smallest, not the nearest to zero, is the one to trust.
-  StartAt(kStart, -300);
-  for (int i = 0; i < 16; ++i) ASSERT_TRUE(Fix(kStart + i, i == 3 ? 0 : 500));
+  // The PC 200 ms behind; most sentences 250 ms late, one on time: the offsets are +50
+  // and one -200. The smallest, not the nearest to zero, is the one to trust.
+  StartAt(kStart, -200);
+  for (int i = 0; i < 16; ++i) ASSERT_TRUE(Fix(kStart + i, i == 3 ? 0 : 250));
   ASSERT_EQ(discipline_.UpdateCount(), 1);
   EXPECT_NEAR(PcErrorMs(), 0.0, 1.0);
 }
@@ -629,31 +635,296 @@ TEST_F(ClockDisciplineTest, OnlyThisSentencesOwnDateAndStatusSetTheClock) {
   }
 }
 
-// Mend (the zone): a PC whose zone is not the one OraLegale implies is shown, once, and
-// never "corrected" by a step; the forced update still sets UTC right.
-TEST_F(ClockDisciplineTest, AZoneMismatchIsShownNotCorrected) {
-  testing::PinZone("UTC0");
+// Mend (the zone): the offset is the PC's realtime clock minus the fix's UTC instant, so it
+// is right in every zone; OraLegale only decides whether the hint shows. Each row: the PC
+// 3 s ahead, 16 fixes, Agg.Auto ticked.
+TEST_F(ClockDisciplineTest, TheOffsetIsRightInEveryZoneAndOraLegaleOnlyHints) {
+  const double winter = kStart;                                 // 21 December 2024
+  const double summer = EpochOf(Utc(2024, 7, 15, 10, 15, 42));  // daylight saving time
+  struct Row {
+    const char* name;
+    const char* tz;
+    double truth;
+    bool ora_legale;
+    std::optional<long> hinted_pc_offset;  // the PC's offset the hint names; none: no hint
+  };
+  const Row rows[] = {
+      {"UTC", "UTC0", winter, false, 0},
+      {"UTC, OraLegale", "UTC0", winter, true, 0},
+      {"EST5EDT in winter", "EST5EDT", winter, false, -5 * 3600},
+      {"EST5EDT in summer", "EST5EDT", summer, false, -4 * 3600},
+      {"CET in winter", "CET", winter, false, std::nullopt},
+      {"CET in winter, OraLegale", "CET", winter, true, 3600},
+      {"CET in summer, OraLegale", "CET", summer, true, std::nullopt},
+      {"CET in summer", "CET", summer, false, 2 * 3600},
+      {"CET-1, a PC that keeps no summer time", "CET-1", summer, false, std::nullopt},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    testing::PinZone(row.tz);
+    RmcFix fix;
+    PlainControls controls;
+    controls.ora_legale = row.ora_legale;
+    FakeLocalClock local;
+    FakeSystemClock system(&local);
+    FixDiscipline discipline(fix, controls, system, local);
+    discipline.SetToleranceMs(100);
+    local.SetEpoch(row.truth + 3.0);
+    testing::StartCapturingSaid();
+    for (int i = 0; i < 16; ++i) {
+      DecodeRmc(testing::NmeaSentence(testing::RmcBody(row.truth + i)), fix);
+      ASSERT_TRUE(discipline.ClockCheck(TakeSample(local)));
+      if (i == 0) {
+        EXPECT_NEAR(controls.offsets.back(), 3000.0, 1e-3);
+      }
+      if (i < 15) local.Advance(1);
+    }
+    const std::string said = testing::TakeCapturedSaid();
+    // Updates go on whatever the zone, and set UTC right.
+    ASSERT_EQ(system.applied.size(), 1u);
+    EXPECT_NEAR(1000.0 * SecondsBetween(AddSeconds({0, 0}, row.truth + 15), system.applied[0]), 0.0,
+                1e-3);
+    if (!row.hinted_pc_offset) {
+      EXPECT_TRUE(controls.zones.empty());
+      EXPECT_EQ(said.find("time zone"), std::string::npos) << said;
+      continue;
+    }
+    ASSERT_EQ(controls.zones.size(), 1u);
+    ASSERT_TRUE(controls.zones[0].has_value());
+    EXPECT_EQ(controls.zones[0]->pc_offset_seconds, *row.hinted_pc_offset);
+    EXPECT_EQ(controls.zones[0]->expected_offset_seconds, row.ora_legale ? 7200 : 3600);
+    const std::string pc_zone = ZoneText(*row.hinted_pc_offset);
+    const std::string expected_zone = row.ora_legale ? "UTC+02:00" : "UTC+01:00";
+    EXPECT_EQ(said, "gpsclock: the PC's time zone is " + pc_zone + " but OraLegale implies " +
+                        expected_zone +
+                        ": the clock is kept right all the same; tick or untick OraLegale, or "
+                        "set the PC's zone with timedatectl set-timezone\n");
+  }
+}
+
+// Europe/Rome changes its offset twice a year: across either change the offset of a right
+// PC stays 0 and nothing is set; only the hint comes (spring, OraLegale unticked) or goes
+// (autumn).
+TEST_F(ClockDisciplineTest, AcrossTheDaylightSavingChangesTheOffsetStaysRight) {
+  testing::PinZone("Europe/Rome");
+  struct Row {
+    const char* name;
+    double change;  // UTC
+    bool hint_before;
+  };
+  const Row rows[] = {
+      {"spring: 31 March 2024, 01:00 UTC", EpochOf(Utc(2024, 3, 31, 1, 0, 0)), false},
+      {"autumn: 27 October 2024, 01:00 UTC", EpochOf(Utc(2024, 10, 27, 1, 0, 0)), true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    RmcFix fix;
+    PlainControls controls;
+    FakeLocalClock local;
+    FakeSystemClock system(&local);
+    FixDiscipline discipline(fix, controls, system, local);
+    discipline.SetToleranceMs(100);
+    local.SetEpoch(row.change - 20);
+    testing::StartCapturingSaid();
+    for (int i = -20; i < 20; ++i) {
+      DecodeRmc(testing::NmeaSentence(testing::RmcBody(row.change + i)), fix);
+      ASSERT_TRUE(discipline.ClockCheck(TakeSample(local)));
+      EXPECT_NEAR(controls.offsets.back(), 0.0, 1e-3) << i;
+      const bool hinted = !controls.zones.empty() && controls.zones.back().has_value();
+      EXPECT_EQ(hinted, i < 0 ? row.hint_before : !row.hint_before) << i;
+      local.Advance(1);
+    }
+    testing::TakeCapturedSaid();
+    EXPECT_TRUE(system.targets.empty());
+    EXPECT_EQ(controls.zones.size(), row.hint_before ? 2u : 1u);
+  }
+}
+
+// Mend (whole days): a PC a day ahead or behind, with the delay right, shows the whole
+// difference and is set right by the first automatic update, in any zone.
+TEST_F(ClockDisciplineTest, APcADayOffIsSeenAndSetRight) {
+  for (const char* tz : {"UTC0", "CET-1"}) {
+    for (const double days : {-1.0, 1.0}) {
+      SCOPED_TRACE(std::string(tz) + (days > 0 ? ", a day ahead" : ", a day behind"));
+      testing::PinZone(tz);
+      RmcFix fix;
+      PlainControls controls;
+      FakeLocalClock local;
+      FakeSystemClock system(&local);
+      FixDiscipline discipline(fix, controls, system, local);
+      discipline.SetToleranceMs(100);
+      discipline.SetReceiverDelayMs(120);
+      local.SetEpoch(kStart + days * 86400 + 0.120);
+      testing::StartCapturingSaid();
+      for (int i = 0; i < 16; ++i) {
+        DecodeRmc(testing::NmeaSentence(testing::RmcBody(kStart + i)), fix);
+        ASSERT_TRUE(discipline.ClockCheck(TakeSample(local)));
+        if (i < 15) local.Advance(1);
+      }
+      testing::TakeCapturedSaid();
+      EXPECT_NEAR(controls.offsets.front(), days * 86'400'000.0, 1e-3);
+      ASSERT_EQ(system.applied.size(), 1u);
+      EXPECT_EQ(ToSystemTime(system.applied[0]), Utc(2024, 12, 21, 10, 15, 57, 120));
+    }
+  }
+}
+
+// Mend (fixes that agree): a receiver that goes backwards 1 s a second, is stuck on one
+// second or jumps back and forth is shown as such and never followed, automatically or by
+// hand; none of the refusals reaches the setter or the log. The PC is 3 s ahead throughout.
+TEST_F(ClockDisciplineTest, AReceiverWhoseTimeIsIncoherentIsNeverFollowed) {
+  struct Row {
+    const char* name;
+    double (*named)(int i);  // the instant the receiver names at its i-th second
+    Incoherence shown;
+    int shown_at;  // the fix at which it is shown
+    const char* said;
+  };
+  const Row rows[] = {
+      {"backwards 1 s a second", [](int i) { return kStart - i; }, Incoherence::kBackwards, 1,
+       "going backwards"},
+      {"stuck", [](int) { return kStart; }, Incoherence::kStuck, 3, "stuck on one second"},
+      {"jumping 37 s back and forth every 5 s",
+       [](int i) { return kStart + i + ((i / 5) % 2 == 1 ? 37 : 0); }, Incoherence::kJumping, 5,
+       "jumping"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    RmcFix fix;
+    PlainControls controls;
+    FakeLocalClock local;
+    FakeSystemClock system(&local);
+    FixDiscipline discipline(fix, controls, system, local);
+    discipline.SetToleranceMs(100);
+    local.SetEpoch(kStart + 3);
+    testing::StartCapturingSaid();
+    for (int i = 0; i < 60; ++i) {
+      if (i > 0) local.Advance(1);
+      DecodeRmc(testing::NmeaSentence(testing::RmcBody(row.named(i))), fix);
+      ASSERT_TRUE(discipline.ClockCheck(TakeSample(local)));
+      EXPECT_EQ(discipline.Coherence().Shown().has_value(), i >= row.shown_at) << i;
+    }
+    const UpdateOutcome forced = discipline.PerformUpdate(UpdateTrigger::kForced);
+    const std::string said = testing::TakeCapturedSaid();
+    EXPECT_EQ(forced.kind, Kind::kRefused);
+    EXPECT_TRUE(forced.status.error().Is(Errc::kIncoherentTime)) << forced.status.error().message;
+    EXPECT_TRUE(system.targets.empty());
+    EXPECT_EQ(discipline.UpdateCount(), 1);  // the forced one, counted as today
+    EXPECT_FALSE(LogExists());
+    ASSERT_FALSE(controls.incoherence.empty());
+    EXPECT_EQ(controls.incoherence.front(), row.shown);
+    EXPECT_NE(said.find(std::string("the receiver's time is ") + row.said +
+                        ": the clock does not follow it"),
+              std::string::npos)
+        << said;
+  }
+}
+
+// The receive cycle measures no RMC that repeats the time before; it tells the discipline,
+// so a receiver stuck on one second shows as such all the same. A second talker in the same
+// burst is no repeat of that kind.
+TEST_F(ClockDisciplineTest, ARepeatedTimeTheCycleSkipsStillShowsAStuckReceiver) {
+  StartAt(kStart, 3000);
+  Fixes(kStart, 3);
+  discipline_.TimeRepeated(local_.Monotonic());  // the same burst
+  EXPECT_FALSE(discipline_.Coherence().Shown().has_value());
+  testing::StartCapturingSaid();
+  for (int i = 1; i <= 3; ++i) {
+    local_.Advance(1);
+    discipline_.TimeRepeated(local_.Monotonic());
+    EXPECT_EQ(discipline_.Coherence().Shown().has_value(), i == 3) << i;
+  }
+  EXPECT_EQ(testing::TakeCapturedSaid(),
+            "gpsclock: the receiver's time is stuck on one second: the clock does not follow it\n");
+  ASSERT_EQ(controls_.incoherence.size(), 1u);
+  EXPECT_EQ(controls_.incoherence[0], Incoherence::kStuck);
+}
+
+// A receiver whose time jumped once and then runs on with the steady clock is trusted again
+// after a full filter of such fixes, and only then followed.
+TEST_F(ClockDisciplineTest, AfterOneJumpTheReceiverIsTrustedOnlyAfterAFullFilter) {
   StartAt(kStart, 0);
   testing::StartCapturingSaid();
-  double utc = Fixes(kStart, 40);
-  const std::string err = testing::TakeCapturedSaid();
-  EXPECT_NEAR(controls_.offsets.back(), -3'600'000.0, 1e-3);
-  EXPECT_EQ(discipline_.UpdateCount(), 0);
+  Fixes(kStart, 20);
+  // From now on the receiver names a time 2 s ahead of the truth.
+  const auto ahead = [this](int i) {
+    AdvanceTo(kStart + 20 + i);
+    Decode(testing::RmcBody(kStart + 22 + i));
+    return discipline_.ClockCheck(Sample());
+  };
+  ASSERT_TRUE(ahead(0));
+  EXPECT_EQ(discipline_.Coherence().Shown(), Incoherence::kJumping);
+  for (int i = 1; i < 16; ++i) ASSERT_TRUE(ahead(i));
   EXPECT_TRUE(system_.targets.empty());
-  ASSERT_EQ(controls_.zones.size(), 1u);
-  ASSERT_TRUE(controls_.zones[0].has_value());
-  EXPECT_EQ(controls_.zones[0]->pc_offset_seconds, 0);
-  EXPECT_EQ(controls_.zones[0]->expected_offset_seconds, 3600);
-  EXPECT_EQ(Lines(err), 1) << err;
-  EXPECT_NE(err.find("UTC+00:00"), std::string::npos) << err;
-  EXPECT_NE(err.find("UTC+01:00"), std::string::npos) << err;
+  EXPECT_EQ(discipline_.Coherence().Shown(), Incoherence::kJumping);
+  ASSERT_TRUE(ahead(16));
+  testing::TakeCapturedSaid();
+  EXPECT_FALSE(discipline_.Coherence().Shown().has_value());
+  ASSERT_EQ(controls_.incoherence.size(), 2u);
+  EXPECT_FALSE(controls_.incoherence[1].has_value());
+  EXPECT_EQ(system_.targets.size(), 1u);
+}
 
-  // When the zones agree again, the mismatch is over and the filter fills anew.
-  testing::PinZone("CET-1");
-  utc = Fixes(utc + 1, 3);
-  ASSERT_EQ(controls_.zones.size(), 2u);
-  EXPECT_FALSE(controls_.zones[1].has_value());
-  EXPECT_EQ(discipline_.Filter().Size(), 3u);
+// An automatic update needs the filter's fixes to agree within 300 ms; a forced one needs
+// its fix to agree with the one before it, and takes the last fix when the filter's do not.
+TEST_F(ClockDisciplineTest, FixesThatDisagreeAreNotFollowed) {
+  StartAt(kStart, 3000);
+  testing::StartCapturingSaid();
+  // Every other sentence 400 ms late: each agrees with the one before it within the
+  // jump bound, but the filter's spread is 400 ms.
+  double utc = kStart;
+  for (int i = 0; i < 30; ++i, ++utc) ASSERT_TRUE(Fix(utc, i % 2 == 1 ? 400 : 0));
+  const std::string said = testing::TakeCapturedSaid();
+  EXPECT_FALSE(discipline_.Coherence().Shown().has_value());
+  EXPECT_TRUE(system_.targets.empty());
+  EXPECT_EQ(discipline_.UpdateCount(), 0);
+  EXPECT_EQ(said,
+            "gpsclock: no automatic update: the last 16 fixes disagree by 400 ms, more "
+            "than 300\n");
+  // The last fix came 400 ms late, after one on time: a forced update is refused too.
+  testing::StartCapturingSaid();
+  const UpdateOutcome forced = discipline_.PerformUpdate(UpdateTrigger::kForced);
+  testing::TakeCapturedSaid();
+  EXPECT_EQ(forced.kind, Kind::kRefused);
+  EXPECT_TRUE(forced.status.error().Is(Errc::kFixesDisagree)) << forced.status.error().message;
+  EXPECT_EQ(forced.status.error().message,
+            "the last fix disagrees with the one before it by 400 ms, more than 300");
+  EXPECT_TRUE(system_.targets.empty());
+  EXPECT_FALSE(LogExists());
+
+  // One that agrees with the one before it sets the clock from itself, not from the
+  // filter's smallest offset.
+  ASSERT_TRUE(Fix(utc++, 400));
+  EXPECT_EQ(discipline_.PerformUpdate(UpdateTrigger::kForced).kind, Kind::kSet);
+  EXPECT_NEAR(PcErrorMs(), -400.0, 1e-3);  // RitardoMs 0: the PC stays behind by the lateness
+  EXPECT_EQ(Lines(Log()), 1);
+
+  // Once the sentences agree again, the automatic updates resume, without another line.
+  StepPcClock(3000);
+  testing::StartCapturingSaid();
+  for (int i = 0; i < 20; ++i, ++utc) ASSERT_TRUE(Fix(utc, i % 2 == 1 ? 100 : 0));
+  EXPECT_EQ(testing::TakeCapturedSaid(), "");
+  EXPECT_EQ(system_.targets.size(), 2u);
+  EXPECT_NEAR(PcErrorMs(), 0.0, 1.0);
+}
+
+// A single fix since Connect is enough for a forced update: there is none before it to
+// disagree with.
+TEST_F(ClockDisciplineTest, AForcedUpdateWithTheFirstFixSinceConnectIsAllowed) {
+  controls_.c_aggiorna = false;
+  StartAt(kStart, 3000);
+  // A receiver 2 s ahead of the truth, then a right one in its place: without the Connect
+  // its first fix would be a jump.
+  for (int i = 0; i < 5; ++i) {
+    AdvanceTo(kStart + i);
+    Decode(testing::RmcBody(kStart + i + 2));
+    ASSERT_TRUE(discipline_.ClockCheck(Sample()));
+  }
+  discipline_.ReceiverConnected();
+  ASSERT_TRUE(Fix(kStart + 7));
+  EXPECT_EQ(discipline_.PerformUpdate(UpdateTrigger::kForced).kind, Kind::kSet);
+  EXPECT_NEAR(PcErrorMs(), 0.0, 1e-3);
+  EXPECT_EQ(Lines(Log()), 1);
 }
 
 // Mend (back off and rate-limit): a setter that refuses is asked at most once a minute,

@@ -35,7 +35,8 @@ struct PlainControls final : ClockControls {
   std::vector<std::pair<UpdateOutcome, std::string>> shown;
   std::vector<double> offsets;  // every offset shown, as the number
   std::vector<std::optional<FilteredOffset>> filtered;
-  std::vector<std::optional<ZoneMismatch>> zones;  // every change of the zone state
+  std::vector<std::optional<ZoneMismatch>> zones;       // every change of the zone state
+  std::vector<std::optional<Incoherence>> incoherence;  // every change of the receiver's
 
   bool OraLegale() const override { return ora_legale; }
   bool CAggiorna() const override { return c_aggiorna; }
@@ -53,6 +54,9 @@ struct PlainControls final : ClockControls {
   }
   void ShowZoneMismatch(const std::optional<ZoneMismatch>& mismatch) override {
     zones.push_back(mismatch);
+  }
+  void ShowIncoherence(const std::optional<Incoherence>& state) override {
+    incoherence.push_back(state);
   }
 };
 

@@ -141,11 +141,11 @@ TEST_F(LogFaultTest, AnUnopenableLogFailsOneUpdateAndTheToolGoesOn) {
   EXPECT_EQ(system_.targets.size(), 1u);
 
   std::filesystem::remove(kTimeLogName);
-  ASSERT_TRUE(Fix(kStart + 3, 500));
-  EXPECT_EQ(controls_.ldif, "500");
+  ASSERT_TRUE(Fix(kStart + 3, 250));
+  EXPECT_EQ(controls_.ldif, "250");
   EXPECT_EQ(discipline_.PerformUpdate(UpdateTrigger::kForced).kind, Kind::kSet);
   EXPECT_EQ(discipline_.UpdateCount(), 2);
-  EXPECT_EQ(controls_.text2, "2)AGG. 10:15:45 Diff 500");
+  EXPECT_EQ(controls_.text2, "2)AGG. 10:15:45 Diff 250");
   EXPECT_EQ(system_.targets.size(), 2u);
   EXPECT_EQ(Log(), "21/12/2024 10:15:45\r\n");
 }

@@ -219,33 +219,81 @@ TEST_F(DisplayTest, TheStatusLineAndTheOffsetShowTheirStart) {
   Click("Command2");
   EXPECT_TRUE(Text("Text2").startsWith("1)AGG. 09:00:00 Diff long"));
   EXPECT_EQ(Control<QLineEdit>("Text2")->cursorPosition(), 0);
+  // The fixes advance with the PC's steady clock, the second one 250 ms early.
+  local_.Advance(1);
   Feed(RmcAt(1));
   EXPECT_EQ(Control<QLineEdit>("LDIF")->cursorPosition(), 0);
-  EXPECT_EQ(Control<QLineEdit>("LDIF")->toolTip(), "Diff filtrata: -1000 ms (da 1 posizione)");
+  EXPECT_EQ(Control<QLineEdit>("LDIF")->toolTip(), "Diff filtrata: 0 ms (da 1 posizione)");
+  local_.Advance(0.75);
   Feed(RmcAt(2));
   EXPECT_EQ(Control<QLineEdit>("LDIF")->toolTip(),
-            "Diff filtrata: -2000 ms (la minima delle ultime 2 posizioni)");
+            "Diff filtrata: -250 ms (la minima delle ultime 2 posizioni)");
 }
 
-// Mend: under a zone that is not the one OraLegale implies Text2 turns red and names both
-// offsets; nothing is set.
-TEST_F(DisplayTest, AZoneMismatchShowsOnText2) {
+// Mend: under a zone that is not the one OraLegale implies the clock is still kept right in
+// UTC; Text2's tool tip, in the normal colour, names both offsets and the remedy, and one
+// standard-error line says so.
+TEST_F(DisplayTest, AZoneMismatchIsAHintOnText2AndUpdatesGoOn) {
   PinZone("UTC0");
   Control<QCheckBox>("CAggiorna")->setChecked(true);
-  local_.SetLocal(2026, 12, 21, 9, 0, 0);  // right, in UTC
+  local_.SetLocal(2026, 12, 21, 9, 0, 3);  // 3 s ahead, in UTC
   StartCapturingSaid();
   for (int s = 0; s < 20; ++s) {
     Feed(RmcAt(s));
     local_.Advance(1);
   }
   const std::string err = TakeCapturedSaid();
+  ASSERT_EQ(system_.targets.size(), 1u);
+  EXPECT_EQ(SystemTimeText(ToSystemTime(system_.applied[0])), "2026-12-21 09:00:15.000 UTC");
+  EXPECT_FALSE(Red());
+  const QString tip = Control<QLineEdit>("Text2")->toolTip();
+  EXPECT_TRUE(
+      tip.endsWith("fuso del PC UTC+00:00, OraLegale indica UTC+01:00: spunta o togli "
+                   "OraLegale, o imposta il fuso del PC con timedatectl set-timezone"))
+      << tip.toStdString();
+  EXPECT_TRUE(tip.startsWith("orologio impostato alle 2026-12-21 09:00:15.000 UTC"))
+      << tip.toStdString();
+  EXPECT_NE(err.find("the PC's time zone is UTC+00:00 but OraLegale implies UTC+01:00"),
+            std::string::npos)
+      << err;
+  EXPECT_TRUE(Text("Text2").startsWith("1)AGG. 09:00:15 Diff ")) << Text("Text2").toStdString();
+  EXPECT_EQ(Text("LDIF"), "0");
+
+  // Ticking OraLegale is no remedy in UTC; the hint stays. A PC in UTC+1 ends it.
+  Control<QCheckBox>("OraLegale")->setChecked(true);
+  Feed(RmcAt(20));
+  EXPECT_TRUE(Control<QLineEdit>("Text2")->toolTip().contains("OraLegale indica UTC+02:00"));
+  PinZone("CET-1");
+  Control<QCheckBox>("OraLegale")->setChecked(false);
+  local_.Advance(1);
+  Feed(RmcAt(21));
+  EXPECT_FALSE(Control<QLineEdit>("Text2")->toolTip().contains("fuso"));
+}
+
+// Mend: a receiver whose time goes backwards turns Text2 red with the reason in Italian, and
+// nothing is set; once it runs on with the PC's clock for a full filter the hint goes.
+TEST_F(DisplayTest, AReceiverGoingBackwardsShowsOnText2) {
+  Control<QCheckBox>("CAggiorna")->setChecked(true);
+  local_.SetLocal(2026, 12, 21, 10, 1, 3);  // 3 s ahead of 09:01:00 UTC
+  StartCapturingSaid();
+  for (int s = 0; s < 20; ++s) {
+    Feed(RmcAt(60 - s));
+    local_.Advance(1);
+  }
+  EXPECT_TRUE(Red());
+  EXPECT_EQ(Control<QLineEdit>("Text2")->toolTip(),
+            "ora GPS incoerente: l'ora del ricevitore torna indietro; l'orologio non la segue");
+  Click("Command2");
   EXPECT_TRUE(system_.targets.empty());
   EXPECT_TRUE(Red());
-  const QString tip = Control<QLineEdit>("Text2")->toolTip();
-  EXPECT_TRUE(tip.contains("UTC+00:00") && tip.contains("UTC+01:00")) << tip.toStdString();
-  EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
-  EXPECT_EQ(Text("Text2"), "Aggiornamenti Orari");
-  EXPECT_EQ(Text("LDIF"), "-3600000");
+  EXPECT_TRUE(Control<QLineEdit>("Text2")->toolTip().startsWith("ora GPS incoerente"));
+  // The first of them jumps from the last backward time; 16 more agree.
+  for (int s = 0; s < 17; ++s) {
+    Feed(RmcAt(120 + s));
+    local_.Advance(1);
+  }
+  TakeCapturedSaid();
+  EXPECT_FALSE(Control<QLineEdit>("Text2")->toolTip().contains("incoerente"));
 }
 
 // RitardoMs is read at start, as whole milliseconds within -1000..2000; a bad stored value
