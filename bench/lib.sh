@@ -507,7 +507,7 @@ bench_moved() {
 # The table of the figures named: median, spread, goal, whether it is met, and whether it has
 # moved since the last quoted run; then the lines behind the CPU ratios and the summary.
 bench_print() {
-  local k moved=() compared=0
+  local k pass moved=() compared=0
   row() { printf '%-40s %-14s %-22s %-36s %-7s %s\n' "$@"; }
   bench_goals
   bench_load_last
