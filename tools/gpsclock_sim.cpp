@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "app/process_rights.h"
+#include "common/say.h"
 #include "nmea/sentence_text.h"
 #include "serial/com_names.h"
 #include "serial/pty_owner.h"
@@ -156,10 +157,9 @@ int BurstFrom(PacedTerminal& term, const std::vector<LogBurst>& bursts, const Si
     const std::time_t next = static_cast<std::time_t>((*after - start) / kNanosPerSecond) + 1;
     if (next > second + 1 && !warned) {
       warned = true;
-      std::fprintf(stderr,
-                   "gpsclock-sim: a burst of %zu bytes takes more than a second at %d baud; "
-                   "later seconds are skipped (try a higher --baud, or --only)\n",
-                   text.size(), o.baud);
+      Say("a burst of " + std::to_string(text.size()) + " bytes takes more than a second at " +
+          std::to_string(o.baud) +
+          " baud; later seconds are skipped (try a higher --baud, or --only)");
     }
     second = std::max(second + 1, next);
   }
@@ -182,19 +182,17 @@ class PortLink {
     const Result<ComLink> made = LinkPtyAsCom(port, pty_, ExistingLink::kKeepUnlessLeft);
     if (!made) {
       if (made.error().IsErrno(EEXIST)) {
-        std::fprintf(stderr,
-                     "gpsclock-sim: %s already exists (it may be your receiver): choose another "
-                     "--port\n",
-                     ComLinkPath(port)->c_str());
+        Say(*ComLinkPath(port) +
+            " already exists (it may be your receiver): choose another --port");
         return 2;
       }
-      std::fprintf(stderr, "gpsclock-sim: %s\n", made.error().message.c_str());
+      Say(made.error().message);
       return 1;
     }
     link_ = made->path;
     if (made->left_by) {
-      std::fprintf(stderr, "gpsclock-sim: %s was left by process %d, which is gone: made anew\n",
-                   link_.c_str(), static_cast<int>(*made->left_by));
+      Say(link_ + " was left by process " + std::to_string(*made->left_by) +
+          ", which is gone: made anew");
     }
     return 0;
   }
@@ -205,15 +203,16 @@ class PortLink {
 };
 
 int Run(int argc, char** argv) {
+  SetSayName("gpsclock-sim");
   // A receiver needs no capability. Holding none also lets a window of the same user, which
   // drops every capability it was started with, read this process's descriptors to see that
   // it still holds the terminal its link names (root's simulator otherwise hides them).
   if (!DropProcessRights().Safe()) {
-    std::fputs("gpsclock-sim: could not drop the capabilities it was started with\n", stderr);
+    Say("could not drop the capabilities it was started with");
   }
   const Result<SimOptions> o = ReadSimOptions(argc, argv);
   if (!o) {
-    std::fprintf(stderr, "gpsclock-sim: %s\n", o.error().message.c_str());
+    Say(o.error().message);
     return 2;
   }
   if (o->help) {
@@ -228,7 +227,7 @@ int Run(int argc, char** argv) {
   if (!o->replay.empty()) {
     std::ifstream in(o->replay, std::ios::binary);
     if (!in) {
-      std::fprintf(stderr, "gpsclock-sim: cannot read %s\n", o->replay.c_str());
+      Say("cannot read " + o->replay);
       return 2;
     }
     log = WithCrLf(std::string(std::istreambuf_iterator<char>(in), {}));
@@ -238,7 +237,7 @@ int Run(int argc, char** argv) {
     std::ifstream in(o->burst_from, std::ios::binary);
     if (in) bursts = SplitIntoBursts(std::string(std::istreambuf_iterator<char>(in), {}), o->only);
     if (bursts.empty()) {
-      std::fprintf(stderr, "gpsclock-sim: no sentences to send in %s\n", o->burst_from.c_str());
+      Say("no sentences to send in " + o->burst_from);
       return 2;
     }
   }
@@ -252,7 +251,7 @@ int Run(int argc, char** argv) {
   PacedTerminal term(g_stop);
   term.SetLine(o->baud, o->pacing);
   if (std::string failed = term.Make(); !failed.empty()) {
-    std::fprintf(stderr, "gpsclock-sim: pseudo-terminal: %s\n", failed.c_str());
+    Say("pseudo-terminal: " + failed);
     return 1;
   }
   PortLink link(term.Device());

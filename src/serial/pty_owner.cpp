@@ -242,7 +242,12 @@ Status CheckPtyOwner(int n, const std::string& device) {
   };
   struct stat st {};
   if (::stat(device.c_str(), &st) != 0) return Error::FromErrno(errno, device);
-  if (st.st_uid != ::geteuid()) return refuse("of another user");
+  if (st.st_uid != ::geteuid()) {
+    return Error::Of(Errc::kForeignTerminal,
+                     device +
+                         ": a pseudo-terminal of another user; refused, since it may be "
+                         "another program's terminal");
+  }
   std::optional<PtyOwner> owner = ReadComOwner(n);
   if (!owner) return refuse("with no owner record " + *ComOwnerPath(n));
   if (owner->pty != device) {

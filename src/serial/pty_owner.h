@@ -89,7 +89,7 @@ bool PtyLinkStands(int n);
 
 // Ok for a device that is no pseudo-terminal. For one, ok only when this user owns it and
 // COMn's record names it and a live owner (OwnerAlive) that holds its master; else
-// Errc::kHeldByOther with the reason.
+// Errc::kForeignTerminal for another user's terminal, else Errc::kHeldByOther with the reason.
 Status CheckPtyOwner(int n, const std::string& device);
 
 }  // namespace gpsclock

@@ -20,10 +20,12 @@
 #include "common/error.h"
 #include "common/handler_traps.h"
 #include "nmea/rmc.h"
+#include "pipeline/history_listener.h"
 #include "pipeline/pipeline.h"
 #include "serial/source.h"
 #include "settings/settings_table.h"
 #include "window/display_pace.h"
+#include "window/history_window.h"
 
 class QCheckBox;
 class QCloseEvent;
@@ -60,6 +62,9 @@ class Form1 : public QWidget, public PipelineListener {
   // The pipeline this window shows, for tests and tools.
   Pipeline& Pipe() { return pipeline_; }
   ClockDiscipline& Discipline() { return pipeline_.Discipline(); }
+  // The clock's history, filled from the pipeline; the window Storico shows it.
+  const History& ClockHistory() const { return history_; }
+  void OpenHistory();
 
   // PipelineListener.
   void FixReceived(const RmcFix& fix) override;
@@ -67,7 +72,7 @@ class Form1 : public QWidget, public PipelineListener {
   void StatusLine(const std::string& text) override;
   void UpdateOutcomeKnown(const UpdateOutcome& outcome) override;
   void ZoneHint(const std::optional<ZoneMismatch>& mismatch) override;
-  void NoData(const std::string& problem) override;
+  void NoData(const std::optional<NoDataReport>& report) override;
   void ReceiverDelay(const StoredDelay& delay) override;
   void ChronydState(const ChronyFeed* feed, bool in_use) override;
 
@@ -87,9 +92,12 @@ class Form1 : public QWidget, public PipelineListener {
   std::string_view ChosenBackEnd() const;
   void Command1Click();
   void Command2Click();
-  // txtUT turns red, with the reason as its tool tip, when no accepted RMC came for a while;
-  // an accepted one clears it at once.
-  void ShowDataProblem(const std::string& problem);
+  // txtUT turns red, with the reason as its tool tip, when no usable fix came for a while;
+  // a usable one clears it at once.
+  void ShowDataProblem(const std::optional<NoDataReport>& report);
+  // LDIF shows that its measure is old, greyed, with the measure's time as its tool tip; at
+  // each tick of the data watch.
+  void ShowOffsetAge();
   // The port-open error box, with the reason `error` beside its fixed text.
   void ShowPortOpenError(std::optional<int> com_number, const std::string& port_text,
                          const Error& error);
@@ -111,7 +119,14 @@ class Form1 : public QWidget, public PipelineListener {
   Pipeline& pipeline_;
   const LocalClock& local_clock_;
   HandlerTraps traps_;
+  History history_;
+  HistoryListener history_listener_{history_, local_clock_};
+  HistoryWindow* history_window_ = nullptr;  // made when first opened
   bool showing_data_problem_ = false;
+  // LDIF's measure: when it was taken (monotonic), its own tool tip, and whether it is old.
+  std::optional<timespec> measured_at_;
+  QString offset_tip_;
+  bool offset_stale_ = false;
   // The pace of the data boxes' refreshes, the fix held back for the next and its timer.
   DisplayPace display_pace_;
   std::optional<RmcFix> held_fix_;
