@@ -79,7 +79,8 @@ bench_build() {
     (cd "$bench_root" && cmake --preset default >/dev/null)
   fi
   local targets=(gpsclock gpsclock-sim gpsclock_bench_fill gpsclock_bench_latency
-                 gpsclock_bench_noise gpsclock_bench_form1 gpsclock_bench_accuracy)
+                 gpsclock_bench_noise gpsclock_bench_form1 gpsclock_bench_accuracy
+                 gpsclock_bench_history)
   if cmake --build "$build" --target help | grep -q '^gpsclock_bench_spine:'; then
     targets+=(gpsclock_bench_spine)
   fi
@@ -323,6 +324,8 @@ bench_all_figures=(
   cpu_ratio_direct_vs_gpsd_hz20 cpu_ratio_event_vs_gpsd_hz1 cpu_ratio_direct_vs_gpsd_hz1
   cpu_ratio_window_xcb_vs_gpsd cpu_ratio_window_xcb_with_x_vs_gpsd
   cost_us_per_fix_hz1 cost_us_per_fix_hz20
+  history_extra_cpu_ms_hz1 history_extra_cpu_ms_hz20 history_cpu_ms_hz1_closed
+  history_cpu_ms_hz1_open history_cpu_ms_hz20_closed history_cpu_ms_hz20_open
   rss_growth_kb rss_growth_kb_event rss_growth_kb_direct
   accuracy_event_ms accuracy_direct_ms accuracy_jitter20_event_ms
   accuracy_jitter20_direct_ms
@@ -370,6 +373,8 @@ bench_goals() {
   else
     set_goal cost_us_per_fix_hz20 "<= cost_us_per_fix_hz1"
   fi
+  set_goal history_extra_cpu_ms_hz1 "<= a chart repaint a second (unmeasured)"
+  set_goal history_extra_cpu_ms_hz20 "<= a chart repaint a second (unmeasured)"
   set_goal rss_growth_kb "< 256 kB" 256
   set_goal accuracy_event_ms "<= 1 ms" 1
   set_goal accuracy_direct_ms "<= 5 ms" 5
@@ -541,14 +546,14 @@ bench_print() {
   done
   local notes
   for notes in "$logs"/figures/${bench_notes_from:-$(basename "$bench_self" .sh)}.notes; do
-    [ -f "$notes" ] && cat "$notes"
+    if [ -f "$notes" ]; then cat "$notes"; fi
   done
   if [ ! -f "$last_figures" ]; then
     echo "# since the last quoted run: none recorded (${last_figures#"$bench_root"/} is missing)"
   else
     local when
     when=$(for k in "$@"; do
-             [ -n "${last_date[$k]:-}" ] && echo "${last_date[$k]}, ${last_command[$k]}"
+             if [ -n "${last_date[$k]:-}" ]; then echo "${last_date[$k]}, ${last_command[$k]}"; fi
            done | sort -u | paste -sd ';' -)
     if [ "${#moved[@]}" -gt 0 ]; then
       echo "# MOVED since the last quoted run (${when:-none of these figures}): ${#moved[@]} of" \
