@@ -1,12 +1,16 @@
 #!/usr/bin/env bash
-# cpu_ratio_{event,direct}_vs_gpsd_MODEL, cpu_ms_MODEL and cost_us_per_fix_hz{1,20}: for each
-# receiver model, three simulators with the model's options, one each for gpsd and the window
-# on the two back ends (gpsclock_bench_form1, offscreen, the fake setter), all measured over
-# the same interval once all are connected and warm.
-# Usage: bench/figures/cpu.sh [--quick] [MODEL...]    (--quick: 30 s per model instead of 60;
-#        models bytes8 uart14 usb hz1 hz10 hz20, all by default)
+# cpu_ratio_{event,direct}_vs_gpsd_MODEL, cost_us_per_fix_hz{1,20} and the lines behind them
+# (cpu_ms_{event,direct,gpsd}_MODEL, fixes_MODEL): for each receiver model, three simulators
+# with the model's options, one each for gpsd and the window on the two back ends
+# (gpsclock_bench_form1, offscreen, the fake setter), all measured over the same interval once
+# all are connected and warm. A round runs every model once; the next round takes the models,
+# and the processes within each, in the reverse order.
+# Usage: bench/figures/cpu.sh [--quick] [--rounds N] [--record] [MODEL...]
+#        (--quick: 30 s per model and round instead of 60; models bytes8 uart14 usb hz1 hz10
+#        hz20, all by default)
 set -euo pipefail
 bench_more_usage="[MODEL...]"
+# shellcheck source=../lib.sh
 . "$(dirname "$0")/../lib.sh"
 bench_init gpsd -- "$@"
 
@@ -19,17 +23,19 @@ done
 model_na() {
   fig[cpu_ratio_event_vs_gpsd_$1]="n/a"
   fig[cpu_ratio_direct_vs_gpsd_$1]="n/a"
-  fig[cpu_ms_$1]="n/a: $2"
+  fig[cpu_ms_event_$1]="n/a: $2"
 }
 
-declare -A model_cost
+# One model in one round: the logs are named after both.
 run_model() {
-  local model=$1 who why= hold
+  local model=$1 who why='' hold tag="$1-r$round"
   model_options "$model"
   hold=$((cpu_warmup + cpu_seconds + 60))
   declare -A sim dev
-  for who in gpsd event direct; do
-    if ! start_sim "$work/cpu-$model-$who" "$(sim_port "$who")" "$model-$who" \
+  bench_order gpsd event direct
+  local order=("${ordered[@]}")
+  for who in "${order[@]}"; do
+    if ! start_sim "$work/cpu-$tag-$who" "$(sim_port "$who")" "$tag-$who" \
       --seconds "$hold" "${MODEL_OPTS[@]}"; then
       why=$SIM_WHY
       break
@@ -42,35 +48,39 @@ run_model() {
     model_na "$model" "$why"
     return
   fi
-  start_gpsd "${dev[gpsd]}" "$model"
-  pids=([gpsd]=$GPSD_PID)
-  local b home
-  for b in event direct; do
-    home=$work/cpu-$model-$b
+  pids=()
+  local home
+  for who in "${order[@]}"; do
+    if [ "$who" = gpsd ]; then
+      start_gpsd "${dev[gpsd]}" "$tag"
+      pids[gpsd]=$GPSD_PID
+      continue
+    fi
+    home=$work/cpu-$tag-$who
     if [[ $model == hz* ]]; then
       mkdir -p "$home/GPS"
       printf '[GPS]\nTSpeed=115200\n' >"$home/GPS/GPS.ini"
     fi
-    XDG_CONFIG_HOME=$home nocap env -C "$home" "$bin/gpsclock_bench_form1" --backend "$b" \
-      --port "$(sim_port "$b")" --seconds "$hold" \
-      >"$logs/cpu-$model-$b.out" 2>"$logs/cpu-$model-$b.err" &
-    pids[$b]=$!
+    XDG_CONFIG_HOME=$home nocap env -C "$home" "$bin/gpsclock_bench_form1" --backend "$who" \
+      --port "$(sim_port "$who")" --seconds "$hold" \
+      >"$logs/cpu-$tag-$who.out" 2>"$logs/cpu-$tag-$who.err" &
+    pids[$who]=$!
     started+=("$!")
   done
-  connected() { grep -q '^connected: ' "$logs/cpu-$model-event.out" 2>/dev/null &&
-                grep -q '^connected: ' "$logs/cpu-$model-direct.out" 2>/dev/null; }
+  connected() { grep -q '^connected: ' "$logs/cpu-$tag-event.out" 2>/dev/null &&
+                grep -q '^connected: ' "$logs/cpu-$tag-direct.out" 2>/dev/null; }
   if ! wait_for 20 connected || ! alive "${pids[gpsd]}"; then
     stop_all "${pids[@]}" "${sim[@]}"
-    model_na "$model" "a window or gpsd did not start (see $logs/cpu-$model-*.err, gpsd-$model.err)"
+    model_na "$model" "a window or gpsd did not start (see $logs/cpu-$tag-*.err, gpsd-$tag.err)"
     return
   fi
   sleep "$cpu_warmup"
-  cpu_snapshot start
+  cpu_snapshot start "${order[@]}"
   local fixes0 fixes1
-  fixes0=$(sent_count "$logs/sim-$model-event.out")
+  fixes0=$(sent_count "$logs/sim-$tag-event.out")
   sleep "$cpu_seconds"
-  cpu_snapshot end
-  fixes1=$(sent_count "$logs/sim-$model-event.out")
+  cpu_snapshot end "${order[@]}"
+  fixes1=$(sent_count "$logs/sim-$tag-event.out")
   stop_all "${pids[@]}" "${sim[@]}"
 
   local g e d fixes
@@ -80,24 +90,30 @@ run_model() {
   fixes=$((fixes1 - fixes0))
   fig[cpu_ratio_event_vs_gpsd_$model]=$(ratio "$e" "$g")
   fig[cpu_ratio_direct_vs_gpsd_$model]=$(ratio "$d" "$g")
-  fig[cpu_ms_$model]="event ${e:-n/a} / direct ${d:-n/a} / gpsd ${g:-n/a} ms over ${cpu_seconds} s, ${fixes} fixes (gpsclock-sim ${MODEL_OPTS[*]:-with its defaults})"
-  if [ -n "$e" ] && [ "$fixes" -gt 0 ]; then
-    model_cost[$model]=$(awk -v e="$e" -v n="$fixes" 'BEGIN { printf "%.1f", e * 1000 / n }')
+  fig[cpu_ms_event_$model]=${e:-n/a}
+  fig[cpu_ms_direct_$model]=${d:-n/a}
+  fig[cpu_ms_gpsd_$model]=${g:-n/a}
+  fig[fixes_$model]=$fixes
+  if [ -n "$e" ] && [ "$fixes" -gt 0 ] && [[ $model == hz1 || $model == hz20 ]]; then
+    fig[cost_us_per_fix_$model]="$(awk -v e="$e" -v n="$fixes" 'BEGIN { printf "%.1f", e * 1000 / n }') us"
   fi
 }
 
-names=()
+one_round() {
+  local model
+  bench_order "${models[@]}"
+  for model in "${ordered[@]}"; do run_model "$model"; done
+}
+
+names=() details=()
 for model in "${models[@]}"; do
-  run_model "$model"
   names+=("cpu_ratio_event_vs_gpsd_$model" "cpu_ratio_direct_vs_gpsd_$model")
+  details+=("cpu_ms_event_$model" "cpu_ms_direct_$model" "cpu_ms_gpsd_$model" "fixes_$model")
+  model_options "$model"
+  bench_note "$model: gpsclock-sim ${MODEL_OPTS[*]:-with its defaults}"
 done
 for hz in 1 20; do
-  [[ " ${models[*]} " == *" hz$hz "* ]] || continue
-  if [ -n "${model_cost[hz$hz]:-}" ]; then
-    fig[cost_us_per_fix_hz$hz]="${model_cost[hz$hz]} us"
-  else
-    fig[cost_us_per_fix_hz$hz]="n/a"
-  fi
-  names+=("cost_us_per_fix_hz$hz")
+  [[ " ${models[*]} " == *" hz$hz "* ]] && names+=("cost_us_per_fix_hz$hz")
 done
-bench_report "${names[@]}" "${models[@]/#/cpu_ms_}"
+bench_rounds one_round "${names[@]}" "${details[@]}"
+bench_report "${names[@]}" "${details[@]}"

@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
 # decode_ns, decode_ref_ns, decode_vs_ref and cycle_ns: the spine's Google Benchmark program
-# pinned to one CPU, its repetitions interleaved at random, medians. bench/run.sh runs it
-# first, before the memory runs start.
-# Usage: bench/figures/spine.sh [--quick]    (the same run either way)
+# pinned to one CPU, its repetitions interleaved at random, their medians, once a round (the
+# decoder and its reference side by side in one program). bench/run.sh runs it first, before
+# the memory runs start.
+# Usage: bench/figures/spine.sh [--quick] [--rounds N] [--record]
+#        (--quick: 5 repetitions a round instead of 15)
 set -euo pipefail
+# shellcheck source=../lib.sh
 . "$(dirname "$0")/../lib.sh"
 bench_init -- "$@"
 
@@ -18,24 +21,29 @@ bench_median() {  # file, the benchmark's name up to its aggregate -> median rea
         printf "%.0f\n", t * f; done = 1 }
       agg = "" }' "$1"
 }
-if [ -x "$bin/gpsclock_bench_spine" ]; then
+names=(decode_ns decode_ref_ns decode_vs_ref cycle_ns)
+one_round() {
+  local json=$logs/spine-r$round.json d r c
   nocap_wait taskset -c "$pin_cpu" "$bin/gpsclock_bench_spine" \
     --benchmark_filter='^BM_(DecodeRmc|DecodeReference|ReceiveCycle)' \
     --benchmark_repetitions="$spine_reps" --benchmark_enable_random_interleaving=true \
     --benchmark_report_aggregates_only=true --benchmark_format=json \
-    >"$logs/spine.json" 2>"$logs/spine.err" || true
-  d=$(bench_median "$logs/spine.json" BM_DecodeRmc)
-  r=$(bench_median "$logs/spine.json" BM_DecodeReference)
+    >"$json" 2>"$logs/spine-r$round.err" || true
+  d=$(bench_median "$json" BM_DecodeRmc)
+  r=$(bench_median "$json" BM_DecodeReference)
   # The steady stream; the never-completing case is the fill curve's.
-  c=$(bench_median "$logs/spine.json" BM_ReceiveCycle/never_completes:0)
+  c=$(bench_median "$json" BM_ReceiveCycle/never_completes:0)
   fig[decode_ns]="${d:-n/a} ns"
   fig[decode_ref_ns]="${r:-n/a} ns"
   fig[cycle_ns]="${c:-n/a} ns"
   if [ -n "$d" ] && [ -n "$r" ]; then
     fig[decode_vs_ref]="$(awk -v a="$d" -v b="$r" 'BEGIN { printf "%.2f", a / b }') x"
   fi
+}
+if [ -x "$bin/gpsclock_bench_spine" ]; then
+  bench_rounds one_round "${names[@]}"
 else
   fig[decode_ns]="n/a (gpsclock_bench_spine not built)"
   fig[cycle_ns]="n/a (gpsclock_bench_spine not built)"
 fi
-bench_report decode_ns decode_ref_ns decode_vs_ref cycle_ns
+bench_report "${names[@]}"

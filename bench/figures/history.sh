@@ -1,0 +1,63 @@
+#!/usr/bin/env bash
+# history_cpu_ms_{hz1,hz20}_{closed,open} and history_extra_cpu_ms_{hz1,hz20}: the main
+# window's CPU at 1 and 20 fixes a second with the window Storico open and closed, the four
+# side by side in a round, each on a gpsclock-sim of its own and each reading its own threads'
+# run time (schedstat) over the same stretch (gpsclock_bench_history, offscreen, the fake
+# setter); the extra is open less closed within the round.
+# Usage: bench/figures/history.sh [--quick] [--rounds N] [--record]
+#        (--quick: 30 s a round instead of 60)
+set -euo pipefail
+# shellcheck source=../lib.sh
+. "$(dirname "$0")/../lib.sh"
+bench_init -- "$@"
+
+configs=(hz1-closed hz1-open hz20-closed hz20-open)
+declare -A history_port=([hz1-closed]=41 [hz1-open]=42 [hz20-closed]=43 [hz20-open]=44)
+names=() extras=(history_extra_cpu_ms_hz1 history_extra_cpu_ms_hz20)
+for c in "${configs[@]}"; do names+=("history_cpu_ms_${c/-/_}"); done
+
+one_round() {
+  local c port home opts benches=() sims=() out
+  bench_order "${configs[@]}"
+  for c in "${ordered[@]}"; do
+    port=${history_port[$c]}
+    home=$work/history-$c-r$round
+    mkdir -p "$home/GPS"
+    # At 20 a second a fix leaves room for 10 ms of further delay at 115200 baud, not 20.
+    opts=(--jitter-ms 20)
+    if [[ $c == hz20-* ]]; then
+      opts=(--rate-hz 20 --baud 115200 --jitter-ms 10)
+      printf '[GPS]\nTSpeed=115200\n' >"$home/GPS/GPS.ini"
+    fi
+    if ! start_sim "$home" "$port" "history-$c-r$round" \
+      --seconds $((cpu_warmup + cpu_seconds + 30)) "${opts[@]}"; then
+      fig[history_cpu_ms_${c/-/_}]="n/a: $SIM_WHY"
+      continue
+    fi
+    sims+=("$SIM_PID")
+    XDG_CONFIG_HOME=$home nocap env -C "$home" "$bin/gpsclock_bench_history" --port "$port" \
+      --history "${c#*-}" --warmup "$cpu_warmup" --seconds "$cpu_seconds" \
+      >"$logs/history-$c-r$round.out" 2>"$logs/history-$c-r$round.err" &
+    benches+=("$!")
+    started+=("$!")
+  done
+  # The benches end by themselves, then the simulators.
+  for c in "${benches[@]}"; do wait "$c" || true; done
+  stop_all "${sims[@]}"
+  for c in "${configs[@]}"; do
+    out=$logs/history-$c-r$round.out
+    [ -f "$out" ] || continue
+    fig[history_cpu_ms_${c/-/_}]=$(sed -n 's/^cpu_ms: //p' "$out")
+  done
+  local hz open closed
+  for hz in hz1 hz20; do
+    open=${fig[history_cpu_ms_${hz}_open]:-} closed=${fig[history_cpu_ms_${hz}_closed]:-}
+    if [[ "$open" =~ ^[0-9.]+$ && "$closed" =~ ^[0-9.]+$ ]]; then
+      fig[history_extra_cpu_ms_$hz]=$(awk -v a="$open" -v b="$closed" 'BEGIN { printf "%.1f", a - b }')
+    fi
+  done
+}
+bench_rounds one_round "${extras[@]}" "${names[@]}"
+bench_note "history: the CPU in ms over ${cpu_seconds} s; gpsclock-sim --jitter-ms 20 at 1 Hz," \
+  "--rate-hz 20 --baud 115200 --jitter-ms 10 at 20 Hz"
+bench_report "${extras[@]}" "${names[@]}"
