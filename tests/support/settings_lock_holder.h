@@ -76,6 +76,9 @@ class SettingsLockHolder {
     ::kill(-pid_, SIGKILL);
     ::waitpid(pid_, nullptr, 0);
     pid_ = -1;
+    // flock(1)'s child holds the descriptor too, and a loaded machine may reap it a little
+    // after flock itself: the lock is free only once no process holds it.
+    for (int waited_ms = 0; HeldByAnother() && waited_ms < 5000; waited_ms += 5) ::usleep(5000);
     held_ = false;
   }
 

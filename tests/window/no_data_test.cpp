@@ -16,8 +16,10 @@ namespace {
 
 const std::string kRmc =
     Sentence("$GPRMC,101542.00,A,4548.2000,N,00911.7000,E,000.0,000.0,211226,002.4,E");
+// Three seconds after kRmc, as the steady clock runs in AFixLostMidRun: a receiver whose
+// time kept pace.
 const std::string kLaterRmc =
-    Sentence("$GPRMC,101547.00,A,4548.2000,N,00911.7000,E,000.0,000.0,211226,002.4,E");
+    Sentence("$GPRMC,101545.00,A,4548.2000,N,00911.7000,E,000.0,000.0,211226,002.4,E");
 const std::string kGga = Sentence("$GPGGA,101542.00,4548.2000,N,00911.7000,E,1,08,0.9,120.0,M,,");
 // What a receiver without a fix sends, checksum and all.
 const std::string kNoFix = "$GPRMC,,V,,,,,,,,,,N*53\r\n";
@@ -216,7 +218,7 @@ TEST_P(NoDataTest, AFixLostMidRun) {
 
   // The fix is back: both clear at once.
   pty.Send(kLaterRmc);
-  ASSERT_TRUE(SpinUntil([&] { return Text("txtUT") == "10:15:47"; }));
+  ASSERT_TRUE(SpinUntil([&] { return Text("txtUT") == "10:15:45"; }));
   EXPECT_EQ(Tip(), "");
   EXPECT_FALSE(Shown());
   EXPECT_FALSE(OffsetGreyed());
