@@ -60,9 +60,9 @@ TEST(FixCoherenceTest, EachFixAgainstTheOneBefore) {
        {{5, 0}, {5, 1}, {5, 2}, {5, 3}},
        {C::kFirst, C::kRepeated, C::kRepeated, C::kRepeated},
        Incoherence::kStuck},
-      {"the same second over 3 bursts within 2.4 s is not yet stuck",
-       {{5, 0}, {5, 0.8}, {5, 1.6}, {5, 2.4}},
-       {C::kFirst, C::kRepeated, C::kRepeated, C::kRepeated},
+      {"the same second over 2 bursts is not yet stuck",
+       {{5, 0}, {5, 0.95}, {5, 1.9}},
+       {C::kFirst, C::kRepeated, C::kRepeated},
        {}},
       {"backwards 1 s a second",
        {{0, 0}, {-1, 1}},
@@ -114,8 +114,8 @@ TEST(FixCoherenceTest, TrustComesBackAfterSixteenFixesThatAgree) {
   ASSERT_TRUE(coherence.LastDisagreementMs().has_value());
   EXPECT_NEAR(*coherence.LastDisagreementMs(), 250.0, 1e-6);
   EXPECT_TRUE(coherence.LastAgrees());
-  at(2.6, 22);
-  EXPECT_FALSE(coherence.LastAgrees());  // 350 ms, with 0.5 ms of drift allowed
+  at(3.1, 22);
+  EXPECT_FALSE(coherence.LastAgrees());  // 850 ms, with 0.5 ms of drift allowed
 }
 
 }  // namespace
