@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "support/history_measures.h"
+
 namespace gpsclock {
 namespace {
 
@@ -16,29 +18,12 @@ namespace {
 constexpr UtcNs kStartUtc = 1'714'557'600LL * kNsPerSecond;
 constexpr UtcNs kStartMonotonic = 5'000LL * kNsPerSecond;
 
-timespec Ts(UtcNs ns) {
-  return {static_cast<time_t>(ns / kNsPerSecond), static_cast<long>(ns % kNsPerSecond)};
-}
+using testing::Outcome;
+using testing::Ts;
 
 // A measure `after_ns` after the start, on both clocks alike.
 Measure MeasureAt(UtcNs after_ns, double offset_ms, bool usable = true) {
-  Measure m;
-  if (usable) {
-    m.utc = Ts(kStartUtc + after_ns);
-  } else {
-    m.usable = Error::Of(Errc::kInvalidFix, "invalid fix");
-  }
-  m.monotonic = Ts(kStartMonotonic + after_ns);
-  m.offset_ms = offset_ms;
-  m.fresh = true;
-  return m;
-}
-
-UpdateOutcome Outcome(UpdateOutcome::Kind kind, std::optional<Errc> reason = std::nullopt) {
-  UpdateOutcome o;
-  o.kind = kind;
-  if (reason) o.status = Error::Of(*reason, "why");
-  return o;
+  return testing::HistoryMeasure({kStartUtc, kStartMonotonic}, after_ns, offset_ms, usable);
 }
 
 std::vector<std::vector<std::string>> CsvRows(const std::string& csv) {

@@ -20,6 +20,7 @@
 
 #include "clock/clock_test_support.h"
 #include "clock/history.h"
+#include "support/history_measures.h"
 #include "window/history_chart.h"
 #include "window/history_entries.h"
 #include "window_harness.h"
@@ -31,28 +32,9 @@ namespace {
 constexpr UtcNs kStartUtc = 1'797'843'600LL * kNsPerSecond;
 constexpr UtcNs kStartMonotonic = 1'000LL * kNsPerSecond;
 
-timespec Ts(UtcNs ns) {
-  return {static_cast<time_t>(ns / kNsPerSecond), static_cast<long>(ns % kNsPerSecond)};
-}
-
 Measure MeasureAt(int second, double offset_ms, bool usable = true) {
-  Measure m;
-  const UtcNs after = static_cast<UtcNs>(second) * kNsPerSecond;
-  if (usable) {
-    m.utc = Ts(kStartUtc + after);
-  } else {
-    m.usable = Error::Of(Errc::kInvalidFix, "invalid fix");
-  }
-  m.monotonic = Ts(kStartMonotonic + after);
-  m.offset_ms = offset_ms;
-  return m;
-}
-
-UpdateOutcome Outcome(UpdateOutcome::Kind kind, std::optional<Errc> reason = std::nullopt) {
-  UpdateOutcome o;
-  o.kind = kind;
-  if (reason) o.status = Error::Of(*reason, "why");
-  return o;
+  return HistoryMeasure({kStartUtc, kStartMonotonic}, static_cast<UtcNs>(second) * kNsPerSecond,
+                        offset_ms, usable);
 }
 
 // Ten minutes at a fix a second: offsets of 5 ms, filtered -20 ms, every tenth to chronyd,
