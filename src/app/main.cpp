@@ -72,7 +72,7 @@ int main(int argc, char** argv) {
     const gpsclock::Result<std::string> done =
         gpsclock::ApplyAutostart(*options.autostart, gpsclock::ThisProgramPath());
     if (!done) {
-      std::fprintf(stderr, "gpsclock: autostart: %s\n", done.error().message.c_str());
+      gpsclock::Say("autostart: " + done.error().message);
       return 1;
     }
     std::printf("%s\n", done->c_str());
