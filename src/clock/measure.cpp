@@ -3,25 +3,8 @@
 #include "clock/fix_time.h"
 
 namespace gpsclock {
-namespace {
-
-ClockSample BackDated(const ClockSample& sample, double bytes_per_second) {
-  if (bytes_per_second <= 0 || sample.bytes_after_rmc == 0) return sample;
-  // The read that brought the CR LF also brought what followed it, which took this long
-  // on the line after the sentence had ended.
-  const double late = static_cast<double>(sample.bytes_after_rmc) / bytes_per_second;
-  ClockSample s = sample;
-  s.realtime = AddSeconds(s.realtime, -late);
-  s.monotonic = AddSeconds(s.monotonic, -late);
-  s.pc_fraction -= late;
-  return s;
-}
-
-}  // namespace
-
-std::optional<Measure> MeasureRmc(const RmcFix& fix, const ClockSample& raw,
+std::optional<Measure> MeasureRmc(const RmcFix& fix, const ClockSample& sample,
                                   const RmcMeasureRule& rule) {
-  const ClockSample sample = BackDated(raw, rule.back_date_bytes_per_second);
   const int zone_hours = rule.summer_time ? 2 : 1;
   const std::optional<ClockTime> gps = ReadClockTime(fix.GpsTime);
   if (!gps) return std::nullopt;
@@ -34,7 +17,8 @@ std::optional<Measure> MeasureRmc(const RmcFix& fix, const ClockSample& raw,
   measure.offset_ms = measure.gross_offset_ms - rule.receiver_delay_ms;
   measure.realtime = sample.realtime;
   measure.monotonic = sample.monotonic;
-  measure.arrival_monotonic = raw.monotonic;
+  measure.arrival_realtime = sample.arrival_realtime;
+  measure.arrival_monotonic = sample.arrival_monotonic;
   measure.usable = FixUsable(fix);
   measure.fresh = sample.rmc_fresh;
   if (measure.usable) measure.utc = *FixInstant(fix);
