@@ -13,8 +13,8 @@ namespace gpsclock {
 
 // The PC clock sample of one receive cycle. pc_seconds + pc_fraction is the timer reading.
 struct ClockSample {
-  int pc_seconds = 0;           // 3600 h + 60 m + s of the reading, 0..86399
-  double pc_fraction = 0.0;     // timer minus pc_seconds
+  int pc_seconds = 0;        // 3600 h + 60 m + s of the reading, 0..86399
+  double pc_fraction = 0.0;  // timer minus pc_seconds
   // The reference instant: for a fresh RMC the start of the burst that carried it, else the
   // chunk's arrival. The fields above come from `realtime`.
   timespec realtime{};          // on CLOCK_REALTIME

@@ -18,7 +18,7 @@ enum class MeasureSource {
 
 struct Measure {
   MeasureSource source = MeasureSource::kRmc;
-  timespec utc{};        // the reference instant in UTC, when it may set the clock
+  timespec utc{};  // the reference instant in UTC, when it may set the clock
   // The PC's instant of the reference: the start of the burst that carried the sentence
   // (its first byte), or the sentence's arrival when that start is not known.
   timespec realtime{};

@@ -171,8 +171,7 @@ void Pipeline::WatchData() {
 bool Pipeline::ClockCheck(const ClockSample& sample) {
   const std::optional<Measure> taken =
       MeasureRmc(fix_, sample,
-                 {.summer_time = summer_time_,
-                  .receiver_delay_ms = discipline_.ReceiverDelayMs()});
+                 {.summer_time = summer_time_, .receiver_delay_ms = discipline_.ReceiverDelayMs()});
   if (!taken) return false;
   const bool checked = discipline_.ClockCheck(*taken);
   if (discipline_.StepsDetected() != steps_seen_) {

@@ -162,7 +162,7 @@ class Pipeline final : public CycleHooks, public ClockControls, public DelayStor
   DelayLearner learner_;
   std::vector<Slot> slots_;
   std::vector<PipelineListener*> listeners_;
-  std::uint64_t steps_seen_ = 0;           // the discipline's step count the learner last heard of
+  std::uint64_t steps_seen_ = 0;  // the discipline's step count the learner last heard of
   bool summer_time_ = false;
   bool auto_update_ = false;
   bool show_data_ = false;

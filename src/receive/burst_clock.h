@@ -72,8 +72,8 @@ class BurstClock {
   // that more bytes followed: the line was busy all that span, which a read's idle tail
   // (the last chunk of a polled burst) would spoil.
   timespec burst_first_at_{};
-  std::uint64_t rate_bytes_ = 0;       // bytes of chunks 2..k, k the last followed one
-  std::uint64_t pending_bytes_ = 0;    // rate_bytes_ and the last chunk's
+  std::uint64_t rate_bytes_ = 0;      // bytes of chunks 2..k, k the last followed one
+  std::uint64_t pending_bytes_ = 0;   // rate_bytes_ and the last chunk's
   std::optional<double> burst_rate_;  // rate_bytes_ over the span, when long enough
   bool burst_spoiled_ = false;        // a full read: bytes had waited, the span tells nothing
   std::deque<double> rates_;          // of the last bursts

@@ -43,13 +43,13 @@ class NoHooks : public CycleHooks {
 
 // What one cycle did, for tools and tests; the window ignores it.
 struct CycleReport {
-  bool took_rmc = false;      // an RMC sentence was cut out (accepted or rejected)
-  int rmcs = 0;               // how many were
-  std::uint64_t rmc_at = 0;   // where the last one's "$" stands in the whole received stream
-  int repeated_times = 0;     // accepted, with the time field of the accepted RMC before it:
-                              // decoded and shown, but not handed to ClockCheck
-  bool abandoned = false;     // a ClockCheck failed; the GGA/GSA/GSV step did not run
-  int removed_others = 0;     // GGA, GSA and GSV sentences removed (0 to 3)
+  bool took_rmc = false;     // an RMC sentence was cut out (accepted or rejected)
+  int rmcs = 0;              // how many were
+  std::uint64_t rmc_at = 0;  // where the last one's "$" stands in the whole received stream
+  int repeated_times = 0;    // accepted, with the time field of the accepted RMC before it:
+                             // decoded and shown, but not handed to ClockCheck
+  bool abandoned = false;    // a ClockCheck failed; the GGA/GSA/GSV step did not run
+  int removed_others = 0;    // GGA, GSA and GSV sentences removed (0 to 3)
 
   bool TookAnything() const { return took_rmc || removed_others > 0; }
 };

@@ -156,9 +156,9 @@ TEST_F(ChronyFeedTest, TheSampleIsTheFixPlusTheDelayMinusTheSample) {
     double pc_error_ms;  // the PC clock ahead of the truth
     double latency_ms;   // from the instant the fix names to its CR LF
     int ritardo_ms;
-    double fix_fraction;          // the fix's decimals
-    double burst_before_ms = 0;   // the burst's start, this long before the RMC's chunk came
-    double offset_s;  // what chronyd must see: the reference minus the PC
+    double fix_fraction;         // the fix's decimals
+    double burst_before_ms = 0;  // the burst's start, this long before the RMC's chunk came
+    double offset_s;             // what chronyd must see: the reference minus the PC
   };
   const Row rows[] = {
       {"the PC 3 s slow, the delay known", -3000, 400, 400, 0, 0, 3.0},

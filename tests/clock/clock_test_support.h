@@ -71,8 +71,7 @@ class FixDiscipline : public ClockDiscipline {
   bool ClockCheck(const ClockSample& sample) {
     const std::optional<Measure> measure =
         MeasureRmc(fix_, sample,
-                   {.summer_time = controls_.OraLegale(),
-                    .receiver_delay_ms = ReceiverDelayMs()});
+                   {.summer_time = controls_.OraLegale(), .receiver_delay_ms = ReceiverDelayMs()});
     return measure && ClockCheck(*measure);
   }
 

@@ -127,15 +127,17 @@ TEST(BurstClockTest, WhichStartsAreSeen) {
   struct Row {
     const char* name;
     std::vector<std::pair<double, std::size_t>> chunks;  // since the watch began, bytes
-    bool starts_new;  // the last chunk began a burst of its own
-    bool seen;        // and that burst's start was seen
+    bool starts_new;                                     // the last chunk began a burst of its own
+    bool seen;                                           // and that burst's start was seen
   };
   // 96 bytes at 960 bytes a second (100 ms) as one line each, after one learning burst.
   const Row rows[] = {
       {"bytes waiting as the line is opened", {{0.002, 96}}, true, false},
       {"a first burst after a quiet line", {{1.0, 96}}, true, true},
       {"lines back to back, the rate unknown", {{1.0, 96}, {1.1, 96}}, false, true},
-      {"a pause shorter than the quiet", {{1.0, 96}, {1.1, 96}, {1.2, 96}, {1.315, 96}}, false,
+      {"a pause shorter than the quiet",
+       {{1.0, 96}, {1.1, 96}, {1.2, 96}, {1.315, 96}},
+       false,
        true},
       {"a quiet line after the rate is known",
        {{1.0, 96}, {1.1, 96}, {1.2, 96}, {1.3, 96}, {1.425, 96}},

@@ -61,9 +61,7 @@ TEST(RmcArrivalTest, FreshnessAndTheInstantEachRmcIsTimedFrom) {
   const Row rows[] = {
       {"a sentence after a quiet line", {{1.0, a}}, {{"09:45:12", true, 0}}},
       {"bytes already waiting as the line was opened", {{0.001, a}}, {{"09:45:12", false, 0}}},
-      {"GP and GN for one second in one read: one fix",
-       {{1.0, a + a_gn}},
-       {{"09:45:12", true, 0}}},
+      {"GP and GN for one second in one read: one fix", {{1.0, a + a_gn}}, {{"09:45:12", true, 0}}},
       {"the burst's start came with an earlier chunk",
        {{1.0, gga}, {1.1, a}},
        {{"09:45:12", true, 0.1}}},
