@@ -75,13 +75,16 @@ void BurstClock::Arrived(const timespec& realtime, const timespec& monotonic, st
     return;
   }
 
-  // The chunk before this one was followed: the line was busy up to it.
+  // The chunk before this one was followed: the line was busy up to it. A reader the bytes
+  // wake takes each chunk as its last byte arrives, so this one counts at once.
+  const bool woken = reader_slack_ == 0;
+  if (woken) pending_bytes_ += bytes;
   rate_bytes_ = pending_bytes_;
   if (rate_bytes_ > 0) {
-    const double span = SecondsBetween(burst_first_at_, *before);
+    const double span = SecondsBetween(burst_first_at_, woken ? monotonic : *before);
     if (span >= kMinRateSpanSeconds) burst_rate_ = static_cast<double>(rate_bytes_) / span;
   }
-  pending_bytes_ += bytes;
+  if (!woken) pending_bytes_ += bytes;
   if (full) burst_spoiled_ = true;
 }
 
