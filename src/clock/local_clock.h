@@ -26,6 +26,8 @@ struct ClockSample {
   // The RMC's burst began after a quiet line this connection watched, the whole sentence
   // came in it, and its CR LF with this cycle's chunk: `realtime` is that burst's start.
   bool rmc_fresh = true;
+  // `realtime` is the start of the RMC's burst, paired with the top of its fix's second.
+  bool burst_timed = false;
 };
 
 class LocalClock {

@@ -9,7 +9,7 @@ namespace {
 // delay is counted from there, whatever decimals its time field carries. A sentence timed
 // from its own arrival keeps them.
 double FractionPaired(const RmcFix& fix, const ClockSample& sample) {
-  return fix.TimeValid && !sample.rmc_fresh ? fix.TimeFraction : 0.0;
+  return fix.TimeValid && !sample.burst_timed ? fix.TimeFraction : 0.0;
 }
 
 }  // namespace

@@ -93,6 +93,7 @@ bool Receiver::TakeRmc(const Span& rmc, const ClockSample& arrival, std::uint64_
   if (sample.rmc_fresh) {
     sample.realtime = burst->start_realtime;
     sample.monotonic = burst->start_monotonic;
+    sample.burst_timed = true;
   }
   bool check_ok = true;
   if (fix_.ChecksumOk) {

@@ -98,13 +98,14 @@ std::vector<Param> Params() {
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryLog, BurstAccuracyTest, ::testing::ValuesIn(Params()),
-                         [](const ::testing::TestParamInfo<Param>& info) {
-                           std::string name = info.param.log.substr(0, info.param.log.find('.'));
+                         [](const ::testing::TestParamInfo<Param>& row_info) {
+                           std::string name =
+                               row_info.param.log.substr(0, row_info.param.log.find('.'));
                            std::replace_if(
                                name.begin(), name.end(), [](char c) { return !std::isalnum(c); },
                                '_');
-                           return name + (info.param.reader == ReaderModel::kDirect ? "_Direct"
-                                                                                    : "_Event");
+                           return name + (row_info.param.reader == ReaderModel::kDirect ? "_Direct"
+                                                                                        : "_Event");
                          });
 
 }  // namespace
