@@ -9,7 +9,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   qt6-base-dev qt6-serialport-dev libqt6serialport6
   nlohmann-json3-dev libcap-dev fonts-liberation libxcb1-dev xvfb xdotool
-  libcap2-bin desktop-file-utils dpkg-dev
+  libcap2-bin desktop-file-utils dpkg-dev lintian
   clang-14 libclang-rt-14-dev clang-format-14
   locales
   "$@"

@@ -38,10 +38,10 @@ files() {
 0750 root:gpsclock libexec/gpsclock/gpsclock-setclock
 0644 root:root share/applications/gpsclock.desktop
 0644 root:root share/icons/hicolor/64x64/apps/gpsclock.png
-0644 root:root share/man/man1/gpsclock.1
-0644 root:root share/man/man1/gpsclock-decode.1
-0644 root:root share/man/man1/gpsclock-sim.1
-0644 root:root share/man/man8/gpsclock-setclock.8
+0644 root:root share/man/man1/gpsclock.1.gz
+0644 root:root share/man/man1/gpsclock-decode.1.gz
+0644 root:root share/man/man1/gpsclock-sim.1.gz
+0644 root:root share/man/man8/gpsclock-setclock.8.gz
 0644 root:root share/doc/gpsclock/LICENSE
 FILES
 }

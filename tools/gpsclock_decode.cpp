@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "clock/local_clock.h"
+#include "common/say.h"
 #include "nmea/rmc.h"
 #include "receive/receive_cycle.h"
 #include "receive/rx_buffer.h"
@@ -121,7 +122,7 @@ std::optional<std::size_t> ParseChunk(std::string_view text) {
 }
 
 int UsageError(std::string_view message) {
-  std::cerr << "gpsclock-decode: " << message << " (try --help)\n";
+  gpsclock::Say(std::string(message) + " (try --help)");
   return kUsageError;
 }
 
@@ -256,6 +257,7 @@ struct Options {
 }  // namespace
 
 int main(int argc, char** argv) {
+  gpsclock::SetSayName("gpsclock-decode");
   enum : int { kLf = 256, kSentenceRef, kSkipComments };
   static const option kLongOptions[] = {{"chunk", required_argument, nullptr, 'c'},
                                         {"lf", no_argument, nullptr, kLf},
@@ -323,8 +325,7 @@ int main(int argc, char** argv) {
     // O_NONBLOCK only for the open: a terminal without carrier would hold it. Reads wait.
     fd = ::open(file->c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
-      std::cerr << "gpsclock-decode: cannot read " << input_name << ": " << std::strerror(errno)
-                << "\n";
+      gpsclock::Say("cannot read " + input_name + ": " + std::strerror(errno));
       return kUsageError;
     }
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
@@ -374,8 +375,8 @@ int main(int argc, char** argv) {
   };
   const auto write_failed = [] {
     const int why = errno;
-    std::cerr << "gpsclock-decode: cannot write standard output: "
-              << (why != 0 ? std::strerror(why) : "write failed") << "\n";
+    gpsclock::Say(std::string("cannot write standard output: ") +
+                  (why != 0 ? std::strerror(why) : "write failed"));
     return 1;
   };
 
@@ -389,8 +390,7 @@ int main(int argc, char** argv) {
     errno = 0;
     const ssize_t n = ReadSome(fd, buffer.data(), buffer.size());
     if (n < 0) {
-      std::cerr << "gpsclock-decode: cannot read " << input_name << ": " << std::strerror(errno)
-                << "\n";
+      gpsclock::Say("cannot read " + input_name + ": " + std::strerror(errno));
       return kUsageError;
     }
     if (n == 0) break;

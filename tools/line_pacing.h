@@ -30,6 +30,12 @@ std::optional<Pacing> PacingFromName(std::string_view name);
 // Nanoseconds on the clock the simulator paces by.
 using PaceNanos = std::int64_t;
 
+// The line's character: one start bit, 8 data bits, one stop bit.
+inline constexpr int kBitsPerByte = 10;
+
+// One character time at `baud`.
+constexpr PaceNanos ByteNanosAt(int baud) { return kBitsPerByte * PaceNanos{1'000'000'000} / baud; }
+
 // One group: the bytes a reader can take at once, and the moment they are there.
 struct Handover {
   PaceNanos at;

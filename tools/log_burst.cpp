@@ -19,14 +19,28 @@ std::string KindOf(std::string_view tag) {
   return std::string(tag.substr(2));
 }
 
-// Where the sentence in `line` starts: the first "$" followed by a tag and a comma.
-std::optional<std::size_t> SentenceStart(std::string_view line) {
-  for (std::size_t at = line.find('$'); at != std::string_view::npos; at = line.find('$', at + 1)) {
+// Where the next sentence in `line` starts at or after `from`: a "$" followed by a tag and
+// a comma.
+std::optional<std::size_t> SentenceStart(std::string_view line, std::size_t from = 0) {
+  for (std::size_t at = line.find('$', from); at != std::string_view::npos;
+       at = line.find('$', at + 1)) {
     std::size_t end = at + 1;
     while (end < line.size() && IsTagChar(line[end])) ++end;
     if (end - at - 1 >= 3 && end < line.size() && line[end] == ',') return at;
   }
   return std::nullopt;
+}
+
+// The sentences of a line, each from its start to the next one's, as the receive cycle cuts
+// a sentence at its tag whatever came before it on the line.
+std::vector<std::string_view> SentencesOf(std::string_view line) {
+  std::vector<std::string_view> sentences;
+  for (std::optional<std::size_t> start = SentenceStart(line); start;) {
+    const std::optional<std::size_t> next = SentenceStart(line, *start + 1);
+    sentences.push_back(line.substr(*start, next ? *next - *start : std::string_view::npos));
+    start = next;
+  }
+  return sentences;
 }
 
 std::string_view TagOf(std::string_view sentence) {
@@ -103,32 +117,31 @@ std::vector<LogBurst> SplitIntoBursts(std::string_view log, const std::set<std::
     at = end + 1;
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     if (line.empty() || line.front() == '#') continue;
-    const std::optional<std::size_t> start = SentenceStart(line);
-    if (!start) continue;
-    const std::string_view sentence = line.substr(*start);
-    const std::string tag(TagOf(sentence));
-    const std::string kind = KindOf(tag);
+    for (const std::string_view sentence : SentencesOf(line)) {
+      const std::string tag(TagOf(sentence));
+      const std::string kind = KindOf(tag);
 
-    const int field = TimeField(kind);
-    std::optional<int> second;
-    if (field >= 0) {
-      const std::vector<std::string> fields = Fields(sentence.substr(1, sentence.find('*') - 1));
-      if (static_cast<std::size_t>(field) < fields.size()) second = WholeSecond(fields[field]);
+      const int field = TimeField(kind);
+      std::optional<int> second;
+      if (field >= 0) {
+        const std::vector<std::string> fields = Fields(sentence.substr(1, sentence.find('*') - 1));
+        if (static_cast<std::size_t>(field) < fields.size()) second = WholeSecond(fields[field]);
+      }
+      bool opens = bursts.empty();
+      if (second) {
+        opens = opens || (burst_second >= 0 && burst_second != *second);
+      } else if (field >= 0) {
+        opens = opens || untimed.count(tag) != 0;
+      }
+      if (opens) {
+        bursts.emplace_back();
+        burst_second = -1;
+        untimed.clear();
+      }
+      if (second && burst_second < 0) burst_second = *second;
+      if (!second && field >= 0) untimed.insert(tag);
+      if (only.empty() || only.count(kind) != 0) bursts.back().emplace_back(sentence);
     }
-    bool opens = bursts.empty();
-    if (second) {
-      opens = opens || (burst_second >= 0 && burst_second != *second);
-    } else if (field >= 0) {
-      opens = opens || untimed.count(tag) != 0;
-    }
-    if (opens) {
-      bursts.emplace_back();
-      burst_second = -1;
-      untimed.clear();
-    }
-    if (second && burst_second < 0) burst_second = *second;
-    if (!second && field >= 0) untimed.insert(tag);
-    if (only.empty() || only.count(kind) != 0) bursts.back().emplace_back(sentence);
   }
   std::erase_if(bursts, [](const LogBurst& burst) { return burst.empty(); });
   return bursts;

@@ -22,9 +22,11 @@ using LogBurst = std::vector<std::string>;
 // The log's sentences grouped by the second they carry: a sentence with a time field (RMC,
 // GGA, GLL, GNS, ZDA) whose whole second differs from the burst's starts the next burst,
 // and so does one whose time field is empty when the burst already holds one of its tag.
-// A sentence starts at a "$" followed by its tag and a comma; what comes before it on its
-// line (a second "$", binary output) is left out, and so are comment lines ("#") and lines
-// without a sentence. `only`: the sentence kinds kept ("RMC", "GSV"); empty keeps all.
+// A sentence starts at a "$" followed by its tag and a comma and runs to the next such "$"
+// or the end of its line, so that a line holding two sentences ("...*1E$GPRMC,...") gives
+// both; what comes before the first on its line (a second "$", binary output) is left out,
+// and so are comment lines ("#") and lines without a sentence. `only`: the sentence kinds kept
+// ("RMC", "GSV"); empty keeps all.
 std::vector<LogBurst> SplitIntoBursts(std::string_view log, const std::set<std::string>& only = {});
 
 // `sentence` with the time and date fields of its kind set to `second` (UTC) and the

@@ -91,7 +91,7 @@ int main(int argc, char** argv) {
   }
   std::fprintf(stderr, "noise: %lld bytes written, %lld not taken by the device\n", written,
                dropped);
-  ::unlink(pty.link.c_str());
+  gpsclock::UnlinkPty(pty.link, pty.device);
   ::close(pty.master_fd);
   return 0;
 }

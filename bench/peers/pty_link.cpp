@@ -13,12 +13,12 @@ namespace gpsclock::bench {
 Result<PtyLink> MakePtyLink(int com_number, testing::PtyOptions options) {
   Result<testing::PtyEnds> ends = testing::OpenPty(options);
   if (!ends) return ends.error();
-  const Result<std::string> link = testing::LinkPtyAs(com_number, ends->slave_path);
+  const Result<ComLink> link = LinkPtyAsCom(com_number, ends->slave_path);
   if (!link) {
     ::close(ends->master);
     return link.error();
   }
-  return PtyLink{ends->master, ends->slave_path, *link};
+  return PtyLink{ends->master, ends->slave_path, link->path};
 }
 
 std::string UseTempConfigHome(const char* prefix) {

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "clock/receiver_delay.h"
+#include "common/install_kind.h"
 #include "settings/settings_table.h"
 
 namespace gpsclock {
@@ -56,6 +57,27 @@ QString QtOptionOf(const QString& argument) {
 // What a unix socket address holds, its final NUL included (sockaddr_un's sun_path).
 constexpr qsizetype kSocketPathBytes = 108;
 
+// What --help says of the setter, for the install this program came from.
+std::string SetterText(const Install& install) {
+  const std::string setter = SetterPlace(install);
+  const std::string group =
+      " for the members of the group gpsclock (sudo usermod -aG gpsclock,dialout $USER, then "
+      "log in again).";
+  switch (install.kind) {
+    case InstallKind::kPackage:
+      return "The window holds no right: it sets the clock by running " + setter +
+             ", which the package gpsclock installed" + group;
+    case InstallKind::kPrefix:
+      return "The window holds no right: it sets the clock by running " + setter +
+             ", which scripts/install.sh installed" + group;
+    case InstallKind::kCheckout:
+      break;
+  }
+  return "The window holds no right: it sets the clock by running " + setter +
+         ", which a build tree lacks: sudo scripts/install.sh installs it" + group +
+         " --dry-run needs none.";
+}
+
 CommandLine UsageError(const QString& why) {
   return Leave(kUsageExitStatus, {}, Local8Bit("gpsclock: " + why + " (try --help)\n"));
 }
@@ -66,9 +88,8 @@ CommandLine ReadCommandLine(const QStringList& arguments) {
   QCommandLineParser parser;
   parser.setApplicationDescription(
       "Keeps the system clock in step with a GPS receiver (NMEA 0183, 9600 baud) on a serial "
-      "port.\nThe window holds no right: it sets the clock by running the setter "
-      "<its folder>/../libexec/gpsclock/gpsclock-setclock, which sudo scripts/install.sh installs "
-      "for the members of the group gpsclock.");
+      "port.\n" +
+      QString::fromStdString(SetterText(ThisInstall())));
   const QCommandLineOption help_option({"h", "help"}, "Displays help on commandline options.");
   const QCommandLineOption version_option({"v", "version"}, "Displays version information.");
   const QCommandLineOption dry_run_option(
@@ -104,9 +125,15 @@ CommandLine ReadCommandLine(const QStringList& arguments) {
       "\"auto\" to let the tool learn it again, and exit. A running window reads it at its next "
       "start.",
       "ms|auto");
+  const QCommandLineOption autostart_option(
+      "autostart",
+      "on: write the entry that starts the window at login (" +
+          QString::fromStdString(AutostartEntryPath()) + "); off: remove it. Then exit.",
+      "on|off");
   for (const QCommandLineOption& option :
        {help_option, version_option, dry_run_option, print_setting_option, state_dir_option,
-        list_ports_option, setter_option, receiver_delay_option, chrony_sock_option}) {
+        list_ports_option, setter_option, receiver_delay_option, chrony_sock_option,
+        autostart_option}) {
     parser.addOption(option);
   }
 
@@ -177,6 +204,20 @@ CommandLine ReadCommandLine(const QStringList& arguments) {
                         QString::number(kSocketPathBytes - 1) + " bytes)");
     }
     line.options.chrony_sock = path.toLocal8Bit().toStdString();
+  }
+  if (parser.isSet(autostart_option)) {
+    const QStringList values = parser.values(autostart_option);
+    if (values.size() != 1) return UsageError("--autostart takes one value, on or off");
+    const std::optional<AutostartChoice> choice = ReadAutostartChoice(values.first().toStdString());
+    if (!choice) return UsageError("--autostart takes on or off, not '" + values.first() + "'");
+    if (line.options.print_setting || line.options.dry_run || line.options.state_dir ||
+        line.options.list_ports || line.options.receiver_delay || line.options.setter ||
+        line.options.chrony_sock) {
+      return UsageError(
+          "--autostart writes or removes the entry and exits: it takes no other "
+          "option");
+    }
+    line.options.autostart = choice;
   }
   return line;
 }

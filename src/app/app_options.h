@@ -7,6 +7,8 @@
 #include <optional>
 #include <string>
 
+#include "app/autostart.h"
+
 namespace gpsclock {
 
 // The exit status of a command line the program does not accept.
@@ -26,6 +28,7 @@ struct AppOptions {
   // A socket path for chronyd's SOCK reference clock (empty: none), to store and exit.
   std::optional<std::string> chrony_sock;
   std::optional<ReceiverDelayChoice> receiver_delay;  // to store, then exit
+  std::optional<AutostartChoice> autostart;  // to write or remove the login entry, then exit
   // The clock setter to run instead of the installed one: for tests.
   std::optional<std::string> setter;
 };

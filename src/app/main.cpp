@@ -8,12 +8,14 @@
 #include <memory>
 
 #include "app/app_options.h"
+#include "app/autostart.h"
 #include "app/chrony_choice.h"
 #include "app/clock_choice.h"
 #include "app/process_rights.h"
 #include "app/state_dir.h"
 #include "app/stored_choices.h"
 #include "clock/local_clock.h"
+#include "common/install_kind.h"
 #include "common/say.h"
 #include "serial/port_finder.h"
 #include "settings/settings_store.h"
@@ -63,6 +65,17 @@ int main(int argc, char** argv) {
   }
   if (options.list_ports) {
     std::fputs(gpsclock::PortListText().c_str(), stdout);
+    return 0;
+  }
+
+  if (options.autostart) {
+    const gpsclock::Result<std::string> done =
+        gpsclock::ApplyAutostart(*options.autostart, gpsclock::ThisProgramPath());
+    if (!done) {
+      std::fprintf(stderr, "gpsclock: autostart: %s\n", done.error().message.c_str());
+      return 1;
+    }
+    std::printf("%s\n", done->c_str());
     return 0;
   }
 

@@ -25,6 +25,8 @@ std::string BaseDir(const char* variable, const char* home_default) {
 
 std::string ConfigDir() { return BaseDir("XDG_CONFIG_HOME", "/.config") + "/GPS"; }
 
+std::string AutostartDir() { return BaseDir("XDG_CONFIG_HOME", "/.config") + "/autostart"; }
+
 std::string StateDir() { return BaseDir("XDG_STATE_HOME", "/.local/state") + "/gpsclock"; }
 
 }  // namespace gpsclock

@@ -38,6 +38,8 @@ enum class Errc {
   kNotAFile,          // a FIFO, device, socket or folder where a regular file belongs
   kNotOwnFile,        // a file of another user, or one with a second name, where the
                       // user's own file belongs
+  kHeldBySelf,        // the port is open in this process already, by the other back end
+  kForeignTerminal,   // the COM name leads to a pseudo-terminal of another user
 };
 
 class ErrcCategory final : public std::error_category {
@@ -83,6 +85,10 @@ class ErrcCategory final : public std::error_category {
         return "not a regular file";
       case Errc::kNotOwnFile:
         return "not the user's own file";
+      case Errc::kHeldBySelf:
+        return "held by the other back end";
+      case Errc::kForeignTerminal:
+        return "another user's terminal";
     }
     return "unknown";
   }

@@ -11,13 +11,18 @@ SaySink& Sink() {
   return sink;
 }
 
+std::string& Name() {
+  static std::string name = "gpsclock";
+  return name;
+}
+
 }  // namespace
 
 void Say(std::string_view line) noexcept {
   try {
     std::string text;
-    text.reserve(kSayPrefix.size() + line.size() + 1);
-    text.append(kSayPrefix).append(line).push_back('\n');
+    text.reserve(Name().size() + 2 + line.size() + 1);
+    text.append(Name()).append(": ").append(line).push_back('\n');
     if (const SaySink& sink = Sink()) {
       sink(text);
       return;
@@ -29,6 +34,8 @@ void Say(std::string_view line) noexcept {
 }
 
 void SetSaySink(SaySink sink) { Sink() = std::move(sink); }
+
+void SetSayName(std::string_view program) { Name() = program; }
 
 FailureRun::Step FailureRun::Failed(std::string_view kind) {
   Step step;

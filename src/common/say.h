@@ -1,6 +1,7 @@
-// The tool's one voice on standard error: every line it says there starts with its name,
-// "gpsclock: ". A test takes the lines instead of standard error through SetSaySink. Beside
-// it, FailureRun keeps "the first failure in full, then a count" for whoever fails often.
+// The tool's one voice on standard error: every line it says there starts with the
+// program's name, "gpsclock: " unless a tool names itself. A test takes the lines instead of
+// standard error through SetSaySink. Beside it, FailureRun keeps "the first failure in
+// full, then a count" for whoever fails often.
 #pragma once
 
 #include <cstdint>
@@ -10,9 +11,11 @@
 
 namespace gpsclock {
 
-inline constexpr std::string_view kSayPrefix = "gpsclock: ";
+// The name the lines start with; gpsclock-sim and gpsclock-decode set their own once, at
+// start.
+void SetSayName(std::string_view program);
 
-// Says "gpsclock: " + `line` + "\n", in one write. Never throws: a line that cannot be
+// Says the name, ": ", `line` and "\n", in one write. Never throws: a line that cannot be
 // said is lost, never the caller's work.
 void Say(std::string_view line) noexcept;
 

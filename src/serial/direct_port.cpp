@@ -13,6 +13,7 @@
 #include "common/say.h"
 #include "serial/com_names.h"
 #include "serial/line_rule.h"
+#include "serial/open_here.h"
 #include "serial/port_lock.h"
 
 namespace gpsclock {
@@ -26,6 +27,8 @@ struct DirectPort::Port {
   bool exclusive_set = false;
   // The line as it was found, put back when the port goes.
   std::optional<termios> found;
+  // Set once the port is open, so that the other back end's refusal names this one.
+  std::optional<OpenHere> here;
 
   ~Port() {
     if (found) ::tcsetattr(fd.Get(), TCSANOW, &*found);
@@ -110,12 +113,14 @@ Result<std::unique_ptr<DirectPort::Port>> DirectPort::OpenPort(int n) {
                                     ? SerialLockFilePath(path)
                                     : lock_folder_ + "/" + SerialLockFileName(path);
   auto lock_file = TakeSerialLockFile(path, lock_path, StaleLock::kPassOver);
-  if (!lock_file) return lock_file.error();
+  if (!lock_file) return WhoHolds(path, lock_file.error());
   port->lock_file = std::move(lock_file).value();
   Result<UniqueFd> opened = OpenDevice(path);
-  if (!opened) return opened.error();
+  if (!opened) return WhoHolds(path, opened.error());  // EBUSY: TIOCEXCL, when not root
   port->fd = std::move(opened).value();
-  if (Status held = TakeDeviceLock(port->fd.Get(), path); !held) return held.error();
+  if (Status held = TakeDeviceLock(port->fd.Get(), path); !held) {
+    return WhoHolds(path, held.error());
+  }
   if (::ioctl(port->fd.Get(), TIOCEXCL) != 0) return SystemError(path, "TIOCEXCL");
   port->exclusive_set = true;
   // Any failure from here on drops `port`, which closes the descriptor and releases every
@@ -124,6 +129,7 @@ Result<std::unique_ptr<DirectPort::Port>> DirectPort::OpenPort(int n) {
       !configured) {
     return configured.error();
   }
+  port->here.emplace(path);
   return port;
 }
 

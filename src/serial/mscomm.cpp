@@ -14,6 +14,7 @@
 #include "serial/com_names.h"
 #include "serial/line_drain.h"
 #include "serial/line_rule.h"
+#include "serial/open_here.h"
 #include "serial/port_lock.h"
 
 namespace gpsclock {
@@ -140,6 +141,7 @@ struct MSComm::Impl {
   // partial line may have waited a drain interval, and the line is drained.
   QTimer drain_timer;
   std::optional<LineDrain> drain;  // while the device is open
+  std::optional<OpenHere> here;    // while the device is open
   std::uint64_t releases = 0;      // those of the drains of earlier openings
   // Moves on at every open and close, so an event queued for an earlier opening is dropped.
   std::uint64_t generation = 0;
@@ -150,13 +152,15 @@ struct MSComm::Impl {
       // Qt's own open refuses a held lock file too, but only after this check would be
       // too late for the flock and TIOCEXCL ones below. Released at once: Qt takes it.
       auto lock_file = TakeSerialLockFile(device, SerialLockFilePath(device));
-      if (!lock_file) return lock_file.error();
+      if (!lock_file) return WhoHolds(device, lock_file.error());
     }
     // Qt Serial Port honours neither flock nor, as root, TIOCEXCL, and clears TIOCEXCL when
     // it closes: a port someone holds must never reach QSerialPort::open.
     Result<UniqueFd> probe = OpenDevice(device);
-    if (!probe) return probe.error();
-    if (Status held = TakeDeviceLock(probe->Get(), device); !held) return held;
+    if (!probe) return WhoHolds(device, probe.error());  // EBUSY: TIOCEXCL, when not root
+    if (Status held = TakeDeviceLock(probe->Get(), device); !held) {
+      return WhoHolds(device, held.error());
+    }
     ::flock(probe->Get(), LOCK_UN);
     // The probe stays open until the port is: its close must not be the device's last,
     // which would hang the line up.
@@ -168,12 +172,12 @@ struct MSComm::Impl {
     serial.setStopBits(QtStopBits(line.stop_halves));
     serial.setFlowControl(QSerialPort::NoFlowControl);
     if (!serial.open(QIODevice::ReadOnly)) {
-      return QtError(serial.error(), serial.errorString(), device);
+      return WhoHolds(device, QtError(serial.error(), serial.errorString(), device));
     }
     const int fd = static_cast<int>(serial.handle());
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
       serial.close();
-      return Error::Of(Errc::kHeldByOther, device + ": in use (flock)");
+      return WhoHolds(device, Error::Of(Errc::kHeldByOther, device + ": in use (flock)"));
     }
     // Qt makes the line raw and turns flow control off much as the direct back end does;
     // the canonical rule on top makes it wake once per line. Qt keeps the settings it
@@ -186,6 +190,7 @@ struct MSComm::Impl {
         drain.emplace(fd, tio);
         drain_timer.setInterval(DrainIntervalMs(line.baud, FrameBits(line)));
         drain_timer.start();
+        here.emplace(device);
         return Status::Ok();
       }
     }
@@ -199,6 +204,7 @@ struct MSComm::Impl {
     drain_timer.stop();
     if (drain) releases += drain->Releases();
     drain.reset();
+    here.reset();
     if (serial.isOpen()) serial.close();
   }
 

@@ -1,12 +1,15 @@
 #include "serial/port_finder.h"
 
+#include <fcntl.h>
 #include <grp.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <vector>
@@ -72,16 +75,54 @@ int NodeNumber(const std::string& name, std::string_view prefix) {
 
 bool IsUsbSerial(const SerialDevice& device) { return device.kind == "USB"; }
 
-// Whether this user lacks the group that owns `path` (root lacks nothing).
-bool LacksOwningGroup(const std::string& path) {
-  if (::geteuid() == 0) return false;
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return false;
-  if (st.st_uid == ::geteuid() || st.st_gid == ::getegid()) return false;
-  std::vector<gid_t> groups(static_cast<std::size_t>(std::max(::getgroups(0, nullptr), 0)));
-  groups.resize(static_cast<std::size_t>(
-      std::max(::getgroups(static_cast<int>(groups.size()), groups.data()), 0)));
-  return std::find(groups.begin(), groups.end(), st.st_gid) == groups.end();
+// Whether this user may read and write `path` already (root may).
+bool MayOpen(const std::string& path) {
+  return ::faccessat(AT_FDCWD, path.c_str(), R_OK | W_OK, AT_EACCESS) == 0;
+}
+
+// The group that may read and write the device at `st`, worth joining: never group 0,
+// whose members may read much else and which a device owned by root gets by default.
+bool GroupMayOpen(const struct stat& st) {
+  return st.st_gid != 0 && (st.st_mode & (S_IRGRP | S_IWGRP)) == (S_IRGRP | S_IWGRP);
+}
+
+std::string UserName(uid_t uid) {
+  passwd entry{};
+  passwd* found = nullptr;
+  std::vector<char> buffer(kNameRecordBytes);
+  if (::getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) != 0 || found == nullptr) {
+    return std::to_string(uid);
+  }
+  return found->pw_name;
+}
+
+std::string GroupName(gid_t gid) {
+  group entry{};
+  group* found = nullptr;
+  std::vector<char> buffer(kNameRecordBytes);
+  if (::getgrgid_r(gid, &entry, buffer.data(), buffer.size(), &found) != 0 || found == nullptr) {
+    return "gid " + std::to_string(gid);
+  }
+  return found->gr_name;
+}
+
+// "root:root 0600", as ls would show who may open the device.
+std::string OwnersAndMode(const struct stat& st) {
+  char mode[8];
+  std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
+  const std::string group = GroupName(st.st_gid);
+  return UserName(st.st_uid) + ":" + (group.starts_with("gid ") ? group.substr(4) : group) + " " +
+         mode;
+}
+
+// The group Debian gives serial ports, which a udev rule can give a device.
+constexpr const char* kSerialGroup = "dialout";
+
+// The udev rule line that gives `device` to kSerialGroup, read and write.
+std::string UdevRule(const std::string& device) {
+  const std::string kernel =
+      device.starts_with("/dev/") ? device.substr(5) : fs::path(device).filename().string();
+  return "KERNEL==\"" + kernel + "\", GROUP=\"" + kSerialGroup + "\", MODE=\"0660\"";
 }
 
 // The lowest COM number from kFirstSuggestedCom on that is not linked yet.
@@ -115,10 +156,15 @@ std::string DevicesAndLink(const DeviceRoots& roots, int n) {
   for (const SerialDevice& device : devices) {
     usb = usb || IsUsbSerial(device) || !device.target.empty();
     const std::string node = device.target.empty() ? device.path : device.target;
-    if (!LacksOwningGroup(node)) continue;
-    const std::string group = OwningGroup(node);
-    if (!group.empty() &&
-        std::find(missing_groups.begin(), missing_groups.end(), group) == missing_groups.end()) {
+    struct stat st {};
+    if (MayOpen(node) || ::stat(node.c_str(), &st) != 0) continue;
+    if (!GroupMayOpen(st)) {
+      text += "No group may open " + node + " (" + OwnersAndMode(st) +
+              "); an administrator can give it one with a udev rule: " + UdevRule(node) + "\n";
+      continue;
+    }
+    const std::string group = GroupName(st.st_gid);
+    if (std::find(missing_groups.begin(), missing_groups.end(), group) == missing_groups.end()) {
       missing_groups.push_back(group);
     }
   }
@@ -135,10 +181,49 @@ std::string DevicesAndLink(const DeviceRoots& roots, int n) {
   return text;
 }
 
+// What COMn's link is: none (COMn is /dev/ttyS<n-1>), one that leads nowhere, or one
+// (or a file in its place) that leads somewhere, which no advice ever offers to replace.
+enum class LinkState { kNone, kDangling, kLeads };
+
+LinkState ComLinkState(int n) {
+  const std::optional<std::string> link = ComLinkPath(n);
+  struct stat st {};
+  if (!link || ::lstat(link->c_str(), &st) != 0) return LinkState::kNone;
+  if (!S_ISLNK(st.st_mode)) return LinkState::kLeads;
+  return ::stat(link->c_str(), &st) == 0 ? LinkState::kLeads : LinkState::kDangling;
+}
+
+// The step for a COM name with no device behind it: the line that links the first serial
+// device found as COMn, or where a receiver would show up when there is none.
+std::string LinkAdvice(const DeviceRoots& roots, int n, bool dangling) {
+  const std::vector<SerialDevice> devices = FindSerialDevices(roots);
+  const std::string com = "COM" + std::to_string(n);
+  if (devices.empty()) {
+    return std::string(dangling ? "Ricollega il ricevitore" : "Collega il ricevitore") +
+           ": uno USB compare come " + roots.dev + "/ttyACM* o " + roots.dev + "/ttyUSB*.";
+  }
+  std::string text = std::string(dangling ? "Ricollega il ricevitore, o usa " : "Per usare ") +
+                     devices.front().path + " come " + com + ":\n  " +
+                     LinkCommand(devices.front().path, n);
+  if (devices.size() > 1) text += "\nAltre porte: gpsclock --list-ports";
+  return text;
+}
+
 // The reason in a few words, decided from the code alone.
-enum class Reason { kHeld, kPermission, kNotATerminal, kNoDevice, kSettings, kOther };
+enum class Reason {
+  kHeldBySelf,
+  kHeld,
+  kForeignTerminal,
+  kPermission,
+  kNotATerminal,
+  kNoDevice,
+  kSettings,
+  kOther
+};
 
 Reason Classify(const Error& error) {
+  if (error.Is(Errc::kHeldBySelf)) return Reason::kHeldBySelf;
+  if (error.Is(Errc::kForeignTerminal)) return Reason::kForeignTerminal;
   if (error.Is(Errc::kHeldByOther) || error.IsErrno(EBUSY)) return Reason::kHeld;
   if (error.IsErrno(EACCES) || error.IsErrno(EPERM)) return Reason::kPermission;
   if (error.Is(Errc::kNotATerminal) || error.IsErrno(ENOTTY)) return Reason::kNotATerminal;
@@ -152,8 +237,12 @@ Reason Classify(const Error& error) {
 
 const char* ReasonWords(Reason reason) {
   switch (reason) {
+    case Reason::kHeldBySelf:
+      return "held by this window's other back end";
     case Reason::kHeld:
       return "held by another program";
+    case Reason::kForeignTerminal:
+      return "a terminal of another user";
     case Reason::kPermission:
       return "permission denied";
     case Reason::kNotATerminal:
@@ -269,41 +358,84 @@ PortOpenReport DescribeOpenFailure(std::optional<int> com_number, std::string_vi
   report.summary += ReasonWords(reason);
   report.summary += " (" + error.message + ")";
 
-  std::optional<std::string> device;
-  if (com_number) {
-    if (Result<std::string> resolved = ResolveComDevice(*com_number)) device = *resolved;
+  // A text that names no port: nothing else is worth saying, least of all a port's name.
+  if (!com_number) {
+    report.reason = "\"" + std::string(port_text) + "\" non indica alcuna porta.";
+    report.advice = "Scrivi un numero da 1 a 256, senza spazi né zeri iniziali.";
+    return report;
   }
+  const int n = *com_number;
+  const std::string com = "COM" + std::to_string(n);
+  const std::string target = ComTarget(n).value_or(std::string());
+  const std::string where = com + " (" + target + ")";
+  const LinkState link = ComLinkState(n);
   switch (reason) {
+    case Reason::kHeldBySelf:
+      report.reason = com + " è già aperta in questa finestra con l'altro modo di lettura.";
+      report.advice = "Premi Stop prima di cambiare modo di lettura (Ocx Alt.).";
+      break;
     case Reason::kHeld:
-      report.advice =
-          "Another program has the port open: close it, or press Stop in the other window.";
+      report.reason = where + " è in uso da un altro programma.";
+      report.advice = "Chiudi l'altro programma, poi premi di nuovo Connetti.";
+      break;
+    case Reason::kForeignTerminal:
+      report.reason = com + " porta a " + target + ", un terminale di un altro utente.";
+      report.advice = "Riavvia il programma che ha creato " + com + " (gpsclock-sim --port " +
+                      std::to_string(n) + ") o scegli un'altra porta.";
       break;
     case Reason::kPermission: {
-      const std::string group = device ? OwningGroup(*device) : std::string();
-      report.advice = "Your user is not in the group that owns the device";
-      if (!group.empty()) {
-        report.advice +=
-            " (" + group + "): sudo adduser \"$USER\" " + group + ", then log out and in again.";
+      const Result<std::string> device = ResolveComDevice(n);
+      struct stat st {};
+      if (!device || ::stat(device->c_str(), &st) != 0) {
+        report.reason = "Accesso negato a " + where + ".";
+        break;
+      }
+      const std::string shown = com + " (" + *device + ")";
+      if (GroupMayOpen(st)) {
+        const std::string group = GroupName(st.st_gid);
+        report.reason = "Accesso negato a " + shown + ", che è del gruppo " + group + ".";
+        report.advice = "Entra nel gruppo: sudo adduser \"$USER\" " + group +
+                        ", poi esci e rientra nella sessione.";
       } else {
-        report.advice += " (dialout on Debian).";
+        report.reason = "Accesso negato a " + shown + ": il dispositivo non dà accesso a nessun " +
+                        "gruppo (" + OwnersAndMode(st) + ").";
+        report.advice = std::string("Un amministratore può darlo al gruppo ") + kSerialGroup +
+                        " con una regola udev (in /etc/udev/rules.d/99-gps.rules):\n  " +
+                        UdevRule(*device);
       }
       break;
     }
     case Reason::kNotATerminal:
-      report.advice = "The COM name leads to something that is not a serial device.";
-      break;
     case Reason::kNoDevice:
-      report.advice = "No device answers to this COM name.";
+      if (link == LinkState::kLeads) {
+        report.reason = com + " porta a " + target +
+                        (reason == Reason::kNotATerminal ? ", che non è una porta seriale."
+                                                         : ", che non risponde.");
+        report.advice = reason == Reason::kNotATerminal
+                            ? "Correggi il collegamento " + *ComLinkPath(n) +
+                                  " (gpsclock --list-ports elenca le porte)."
+                            : std::string(
+                                  "Controlla che il ricevitore sia collegato e acceso, "
+                                  "poi premi di nuovo Connetti.");
+        break;
+      }
+      report.reason = link == LinkState::kDangling ? com + " porta a " + target + ", che non c'è."
+                                                   : where + " non c'è.";
+      report.advice = LinkAdvice(roots, n, link == LinkState::kDangling);
       break;
     case Reason::kSettings:
-      report.advice = "The device refused the line settings (speed, data bits, parity).";
+      report.reason = where + " rifiuta le impostazioni di linea.";
+      report.advice = "Controlla che " + com + " porti alla porta del ricevitore.";
       break;
     case Reason::kOther:
+      report.reason = where + " non si apre (" + error.message + ").";
       break;
   }
-  if (!report.advice.empty()) report.advice += "\n";
-  report.advice += DevicesAndLink(roots, com_number.value_or(SuggestedComNumber()));
   return report;
+}
+
+std::string InformativeText(const PortOpenReport& report) {
+  return report.advice.empty() ? report.reason : report.reason + "\n" + report.advice;
 }
 
 }  // namespace gpsclock

@@ -43,18 +43,27 @@ std::string OwningGroup(const std::string& path);
 
 // Why a port would not open, for the user.
 struct PortOpenReport {
-  // One line: the COM name, the device it resolves to, and the reason, as the error's
-  // code classes it ("COM5 (link ... -> /dev/ttyACM0): held by another program (...)").
+  // One line for standard error, in English: the COM name, the device it resolves to, and
+  // the reason, as the error's code classes it ("COM5 (link ... -> /dev/ttyACM0): held by
+  // another program (...)").
   std::string summary;
-  // What to do about it, a few lines.
+  // For the error box, in Italian: the reason, once ("COM8 porta a /dev/ttyACM0, che non
+  // c'è.").
+  std::string reason;
+  // For the error box, in Italian: the one next step that fits (a shell line on a line of
+  // its own where there is one); empty when none does.
   std::string advice;
 };
 
-// `com_number` is the port the text names (nothing when it names none); `port_text` is
-// the text as typed, for naming a port that does not exist.
-// The advice ends with the serial devices found under `roots` and the line that links one
-// as the chosen COM name.
+// `com_number` is the port the text names (nothing when it names none: the box then says
+// so and suggests nothing else); `port_text` is the text as typed. The reason is decided
+// from the error's code and what the COM name leads to: a link line is offered only for a
+// COM name not linked or whose link dangles, naming the first serial device found under
+// `roots`; a group only when it may read and write the device and is not group 0.
 PortOpenReport DescribeOpenFailure(std::optional<int> com_number, std::string_view port_text,
                                    const Error& error, const DeviceRoots& roots = {});
+
+// What the error box shows beside its fixed text: the reason, then the next step.
+std::string InformativeText(const PortOpenReport& report);
 
 }  // namespace gpsclock

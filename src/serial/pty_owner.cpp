@@ -76,6 +76,19 @@ std::optional<ProcessStat> ReadStat(pid_t pid) {
   return stat;
 }
 
+// A link at `link` that a process now gone left: its record names that process and the
+// terminal the link still names. Taken away with its record; the process, or nothing when
+// the link is not one.
+std::optional<pid_t> TakeLeftLink(const std::string& link) {
+  const std::optional<PtyOwner> owner = ReadOwnerRecord(link);
+  if (!owner || OwnerAlive(*owner)) return std::nullopt;
+  std::error_code ec;
+  if (fs::read_symlink(link, ec) != owner->pty || ec) return std::nullopt;
+  if (::unlink(link.c_str()) != 0) return std::nullopt;
+  fs::remove(OwnerRecordPath(link), ec);
+  return owner->pid;
+}
+
 }  // namespace
 
 bool IsPseudoTerminal(const std::string& device) {
@@ -174,6 +187,51 @@ std::optional<PtyOwner> ReadComOwner(int n) {
   return ReadOwnerRecord(*link);
 }
 
+Result<ComLink> MakeComLink(int n, const std::string& target, ExistingLink existing) {
+  const std::optional<std::string> path = ComLinkPath(n);
+  if (!path) return Error::Of(Errc::kNoSuchPort, "COM" + std::to_string(n) + ": no such port");
+  ComLink link{*path, std::nullopt};
+  std::error_code ec;
+  fs::create_directories(ComLinkDir(), ec);
+  if (existing == ExistingLink::kReplace) fs::remove(link.path, ec);
+  bool made = ::symlink(target.c_str(), link.path.c_str()) == 0;
+  int err = errno;
+  if (!made && err == EEXIST && existing == ExistingLink::kKeepUnlessLeft &&
+      (link.left_by = TakeLeftLink(link.path))) {
+    made = ::symlink(target.c_str(), link.path.c_str()) == 0;
+    err = errno;
+  }
+  if (!made) return Error::FromErrno(err, "cannot make " + link.path);
+  return link;
+}
+
+Result<ComLink> LinkPtyAsCom(int n, const std::string& pty, ExistingLink existing) {
+  Result<ComLink> link = MakeComLink(n, pty, existing);
+  if (!link) return link;
+  Result<PtyOwner> owner = OwnRecord(pty);
+  const Status recorded = owner ? WriteOwnerRecord(link->path, *owner) : Status(owner.error());
+  if (!recorded) {
+    UnlinkPty(link->path, pty);
+    return recorded.error();
+  }
+  return link;
+}
+
+void UnlinkPty(const std::string& link, const std::string& pty) {
+  std::error_code ec;
+  if (fs::read_symlink(link, ec) != pty || ec) return;
+  fs::remove(link, ec);
+  fs::remove(OwnerRecordPath(link), ec);
+}
+
+bool PtyLinkStands(int n) {
+  const std::optional<std::string> link = ComLinkPath(n);
+  if (!link) return false;
+  const std::optional<PtyOwner> owner = ReadOwnerRecord(*link);
+  std::error_code ec;
+  return owner && fs::read_symlink(*link, ec) == owner->pty && !ec;
+}
+
 Status CheckPtyOwner(int n, const std::string& device) {
   if (!IsPseudoTerminal(device)) return Status::Ok();
   const std::string com = "COM" + std::to_string(n);
@@ -184,7 +242,12 @@ Status CheckPtyOwner(int n, const std::string& device) {
   };
   struct stat st {};
   if (::stat(device.c_str(), &st) != 0) return Error::FromErrno(errno, device);
-  if (st.st_uid != ::geteuid()) return refuse("of another user");
+  if (st.st_uid != ::geteuid()) {
+    return Error::Of(Errc::kForeignTerminal,
+                     device +
+                         ": a pseudo-terminal of another user; refused, since it may be "
+                         "another program's terminal");
+  }
   std::optional<PtyOwner> owner = ReadComOwner(n);
   if (!owner) return refuse("with no owner record " + *ComOwnerPath(n));
   if (owner->pty != device) {

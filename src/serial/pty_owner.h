@@ -3,7 +3,8 @@
 // then lead the tool to take it over: a pseudo-terminal is opened only when this user owns
 // it and the record beside the link (COMn.owner) names a live process holding its master.
 // The same record lets gpsclock-sim know a link left by a simulator that was killed for its
-// own. Plain C++: gpsclock-sim, the tests' terminals and the benches write the record.
+// own. Plain C++: gpsclock-sim, the tests' terminals and the benches make their links and
+// records here (LinkPtyAsCom).
 #pragma once
 
 #include <sys/types.h>
@@ -51,9 +52,44 @@ std::optional<PtyOwner> ReadOwnerRecord(const std::string& link);
 Status WriteComOwner(int n, const std::string& pty);
 std::optional<PtyOwner> ReadComOwner(int n);
 
+// What to do with a COMn that already stands when a link is made.
+enum class ExistingLink {
+  kReplace,  // it goes, whatever it is: a test's or a bench's own settings folder
+  // It stays (EEXIST: it may be the user's receiver), unless it is a link a process that is
+  // gone left (LinkPtyAsCom says which): its record names that process and the terminal the
+  // link still names. A link without a record stays.
+  kKeepUnlessLeft,
+};
+
+// A link made: its path, and the process whose left link it replaced, if any.
+struct ComLink {
+  std::string path;
+  std::optional<pid_t> left_by;
+};
+
+// Makes COMn a symbolic link to `target` in ComLinkDir() (made when missing), with no
+// record. Errc::kNoSuchPort for n out of range; EEXIST when `existing` keeps what stands;
+// the system's errno as "cannot make LINK: reason" when the link cannot be made.
+Result<ComLink> MakeComLink(int n, const std::string& target,
+                            ExistingLink existing = ExistingLink::kReplace);
+
+// Makes COMn a link to the pseudo-terminal `pty` whose master this process holds, with the
+// owner record beside it naming this process. A record that cannot be written takes the
+// new link away again and is the error.
+Result<ComLink> LinkPtyAsCom(int n, const std::string& pty,
+                             ExistingLink existing = ExistingLink::kReplace);
+
+// Takes away the link `link` and its owner record, but only while the link still names
+// `pty`: a link someone made anew in its place stays.
+void UnlinkPty(const std::string& link, const std::string& pty);
+
+// COMn stands as LinkPtyAsCom leaves it: a link, and beside it a record naming the terminal
+// the link names. What one waits for after starting gpsclock-sim.
+bool PtyLinkStands(int n);
+
 // Ok for a device that is no pseudo-terminal. For one, ok only when this user owns it and
 // COMn's record names it and a live owner (OwnerAlive) that holds its master; else
-// Errc::kHeldByOther with the reason.
+// Errc::kForeignTerminal for another user's terminal, else Errc::kHeldByOther with the reason.
 Status CheckPtyOwner(int n, const std::string& device);
 
 }  // namespace gpsclock

@@ -18,6 +18,7 @@
 #include <cmath>
 #include <utility>
 
+#include "common/install_kind.h"
 #include "common/locale_format.h"
 #include "common/say.h"
 #include "serial/com_names.h"
@@ -28,6 +29,7 @@
 #include "window/control_writes.h"
 #include "window/fixed_frame.h"
 #include "window/full_text_tip.h"
+#include "window/history_entries.h"
 
 namespace gpsclock {
 namespace {
@@ -49,8 +51,7 @@ constexpr const char* kStopCaption = "&Stop";
 // How the window tells the user that the system would not let the setter set the clock: it
 // lost its capability (a reinstall, a copy, a file system without capabilities).
 constexpr const char* kNoRightHint =
-    "The system refused to let gpsclock-setclock set the clock: it lacks its right.\n"
-    "sudo scripts/install.sh installs it again for the members of the group gpsclock.";
+    "The system refused to let gpsclock-setclock set the clock: it lacks its right.";
 
 QString FromBytes(const std::string& text) {
   return QString::fromLatin1(text.data(), static_cast<qsizetype>(text.size()));
@@ -179,6 +180,8 @@ void Form1::Start() {
   BuildControls();
   TellSettings();
   pipeline_.AddListener(this);
+  pipeline_.AddListener(&history_listener_);
+  OfferHistory(this, lblDiffMs_, LDIF_, [this] { OpenHistory(); });
   ConnectHandlers();
   refresh_timer_.setTimerType(Qt::PreciseTimer);
   refresh_timer_.setSingleShot(true);
@@ -198,6 +201,7 @@ void Form1::Start() {
 Form1::~Form1() {
   // The controls outlive the members; nothing may reach the window while they go.
   pipeline_.RemoveListener(this);
+  pipeline_.RemoveListener(&history_listener_);
   for (QObject* child : findChildren<QObject*>()) child->disconnect(this);
 }
 
@@ -335,6 +339,16 @@ void Form1::ReceiverDelay(const StoredDelay& delay) {
   WriteToolTip(lblDiffMs_, tip);
 }
 
+void Form1::OpenHistory() {
+  if (history_window_ == nullptr) {
+    history_window_ = new HistoryWindow(
+        history_, local_clock_, [this] { return pipeline_.ToleranceMs(); }, this);
+  }
+  history_window_->show();
+  history_window_->raise();
+  history_window_->activateWindow();
+}
+
 // --- The serial link ------------------------------------------------------------------
 
 std::string_view Form1::ChosenBackEnd() const {
@@ -357,17 +371,15 @@ void Form1::Command1Click() {
   WriteText(Command1_, kStopCaption);
 }
 
-// The fixed text and title stay as they are; the reason goes beside them, in the box's
-// informative text and as one line on standard error.
+// The fixed text and title stay as they are; the reason goes beside them, in Italian with the
+// next step in the box's informative text, and in English as one line on standard error.
 void Form1::ShowPortOpenError(std::optional<int> com_number, const std::string& port_text,
                               const Error& error) {
   const PortOpenReport report = DescribeOpenFailure(com_number, port_text, error);
   Say("cannot open " + report.summary);
   QMessageBox box(QMessageBox::Critical, "ERRORE", "ERRORE APERTURA PORTA SERIALE", QMessageBox::Ok,
                   this);
-  QString reason = QString::fromLocal8Bit(report.summary);
-  if (!report.advice.empty()) reason += "\n\n" + QString::fromLocal8Bit(report.advice);
-  box.setInformativeText(reason);
+  box.setInformativeText(QString::fromStdString(InformativeText(report)));
   box.exec();
 }
 
@@ -525,7 +537,8 @@ void Form1::ShowText2State() {
     const Error& error = shown_outcome_->status.error();
     tip = QString::fromStdString(error.message);
     if (shown_outcome_->kind == UpdateOutcome::Kind::kRefused && error.IsErrno(EPERM)) {
-      tip = QString("%1\n(%2)").arg(kNoRightHint, tip);
+      tip = QString("%1\n%2\n(%3)")
+                .arg(kNoRightHint, QString::fromStdString(SetterRightHint(ThisInstall())), tip);
     } else if (shown_outcome_->kind == UpdateOutcome::Kind::kFailed && shown_outcome_->set_to) {
       tip = QString("%1\n(clock %2 %3)")
                 .arg(tip, shown_outcome_->clock_set ? "set to" : "not set to",

@@ -20,10 +20,12 @@
 #include "common/error.h"
 #include "common/handler_traps.h"
 #include "nmea/rmc.h"
+#include "pipeline/history_listener.h"
 #include "pipeline/pipeline.h"
 #include "serial/source.h"
 #include "settings/settings_table.h"
 #include "window/display_pace.h"
+#include "window/history_window.h"
 
 class QCheckBox;
 class QCloseEvent;
@@ -60,6 +62,9 @@ class Form1 : public QWidget, public PipelineListener {
   // The pipeline this window shows, for tests and tools.
   Pipeline& Pipe() { return pipeline_; }
   ClockDiscipline& Discipline() { return pipeline_.Discipline(); }
+  // The clock's history, filled from the pipeline; the window Storico shows it.
+  const History& ClockHistory() const { return history_; }
+  void OpenHistory();
 
   // PipelineListener.
   void FixReceived(const RmcFix& fix) override;
@@ -111,6 +116,9 @@ class Form1 : public QWidget, public PipelineListener {
   Pipeline& pipeline_;
   const LocalClock& local_clock_;
   HandlerTraps traps_;
+  History history_;
+  HistoryListener history_listener_{history_, local_clock_};
+  HistoryWindow* history_window_ = nullptr;  // made when first opened
   bool showing_data_problem_ = false;
   // The pace of the data boxes' refreshes, the fix held back for the next and its timer.
   DisplayPace display_pace_;

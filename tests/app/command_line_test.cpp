@@ -8,10 +8,12 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
 #include "app/app_options.h"
+#include "app/autostart.h"
 #include "settings/settings_table.h"
 #include "support/no_clock_right.h"
 #include "window_harness.h"
@@ -76,7 +78,7 @@ TEST_F(CommandLineTest, HelpAndVersionNeedNoDisplay) {
     ASSERT_TRUE(run.finished);
     EXPECT_EQ(run.exit_code, 0) << run.err;
     for (const char* option : {"--dry-run", "--print-setting", "--chrony-sock", "--version",
-                               "--help", "--setter", "--state-dir"}) {
+                               "--help", "--setter", "--state-dir", "--autostart"}) {
       EXPECT_NE(run.out.find(option), std::string::npos) << option << " in\n" << run.out;
     }
     // The window holds no right: the help names the setter and its group, and gives no
@@ -84,6 +86,9 @@ TEST_F(CommandLineTest, HelpAndVersionNeedNoDisplay) {
     EXPECT_NE(run.out.find("gpsclock-setclock"), std::string::npos) << run.out;
     EXPECT_NE(run.out.find("group gpsclock"), std::string::npos) << run.out;
     EXPECT_EQ(run.out.find("setcap"), std::string::npos) << run.out;
+    // Run from the build tree, it names the install a checkout has, and not the package's.
+    EXPECT_NE(run.out.find("sudo scripts/install.sh"), std::string::npos) << run.out;
+    EXPECT_EQ(run.out.find("dpkg"), std::string::npos) << run.out;
     EXPECT_NE(run.out.find("Usage: " GPSCLOCK_BIN_DIR "/gpsclock [options]"), std::string::npos)
         << run.out;
   }
@@ -115,6 +120,97 @@ TEST_F(CommandLineTest, ListPortsNeedsNoDisplayAndNamesTheLinks) {
   EXPECT_EQ(run.exit_code, 0) << run.err;
   EXPECT_NE(run.out.find("COM9"), std::string::npos) << run.out;
   EXPECT_NE(run.out.find("/dev/ttyUSB7"), std::string::npos) << run.out;
+}
+
+// --autostart on writes the login entry that starts this very program in the state folder,
+// off removes it, and neither opens a window (there is no display here).
+TEST_F(CommandLineTest, AutostartWritesAndRemovesTheLoginEntry) {
+  const std::filesystem::path folder = dir_.path() / "config" / "autostart";
+  const std::filesystem::path entry = folder / "gpsclock.desktop";
+  const std::string program = std::filesystem::canonical(GPSCLOCK_BIN_DIR "/gpsclock").string();
+  const auto read = [&] {
+    std::ifstream in(entry);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+
+  ProgramRun run = Gpsclock({"--autostart", "on"});
+  ASSERT_TRUE(run.finished) << "it started the window";
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_NE(run.out.find(entry.string()), std::string::npos) << run.out;
+  const std::string text = read();
+  EXPECT_TRUE(text.starts_with("[Desktop Entry]\n")) << text;
+  EXPECT_NE(text.find("\nExec=" + program + " --state-dir\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("\nType=Application\n"), std::string::npos) << text;
+
+  // Again: the same entry, and no temporary file left beside it.
+  run = Gpsclock({"--autostart", "on"});
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_EQ(read(), text);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder), {}), 1);
+
+  run = Gpsclock({"--autostart", "off"});
+  ASSERT_TRUE(run.finished);
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_FALSE(std::filesystem::exists(entry));
+
+  // Off with nothing there is no failure: the choice already holds.
+  run = Gpsclock({"--autostart", "off"});
+  ASSERT_TRUE(run.finished);
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_NE(run.out.find("nothing to remove"), std::string::npos) << run.out;
+  EXPECT_FALSE(std::filesystem::exists(entry));
+
+  for (const QStringList& bad :
+       std::vector<QStringList>{{"--autostart"},
+                                {"--autostart", "yes"},
+                                {"--autostart", "ON"},
+                                {"--autostart", ""},
+                                {"--autostart", "on", "--dry-run"},
+                                {"--autostart", "on", "--state-dir"},
+                                {"--autostart", "on", "stray"},
+                                {"--autostart", "on", "--autostart", "off"}}) {
+    SCOPED_TRACE(bad.join(' ').toStdString());
+    run = Gpsclock(bad);
+    ASSERT_TRUE(run.finished) << "it started the window";
+    EXPECT_EQ(run.exit_code, kUsageExitStatus) << run.err;
+    EXPECT_TRUE(run.err.starts_with("gpsclock: ")) << run.err;
+    EXPECT_FALSE(std::filesystem::exists(entry));
+  }
+}
+
+// An entry that cannot be written is an error with the reason, not a silent success.
+TEST_F(CommandLineTest, AutostartThatCannotBeWrittenFails) {
+  const std::filesystem::path config = dir_.path() / "config";
+  std::filesystem::create_directories(config);
+  std::ofstream(config / "autostart") << "a file where the folder belongs\n";
+  const ProgramRun run = Gpsclock({"--autostart", "on"});
+  ASSERT_TRUE(run.finished);
+  EXPECT_EQ(run.exit_code, 1);
+  EXPECT_TRUE(run.err.starts_with("gpsclock: autostart: ")) << run.err;
+}
+
+// The Exec line carries any path a desktop entry can: quoted where a reserved character
+// needs it, with the entry's escapes, and "%" doubled so no field code is read into it.
+TEST(AutostartEntryTest, TheExecLineQuotesWhatNeedsIt) {
+  const struct {
+    const char* name;
+    std::string program;
+    std::string exec;
+  } rows[] = {
+      {"plain", "/usr/bin/gpsclock", "Exec=/usr/bin/gpsclock --state-dir\n"},
+      {"a blank", "/home/a b/bin/gpsclock", "Exec=\"/home/a b/bin/gpsclock\" --state-dir\n"},
+      {"a quote and a dollar", "/x/\"$y/gpsclock",
+       "Exec=\"/x/\\\\\"\\\\$y/gpsclock\" --state-dir\n"},
+      {"a backslash", "/x\\y/gpsclock", "Exec=\"/x\\\\\\\\y/gpsclock\" --state-dir\n"},
+      {"a percent", "/x%f/gpsclock", "Exec=\"/x%%f/gpsclock\" --state-dir\n"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    const Result<std::string> entry = AutostartEntry(row.program);
+    ASSERT_TRUE(entry) << entry.error().message;
+    EXPECT_NE(entry->find("\n" + row.exec), std::string::npos) << *entry;
+  }
+  EXPECT_FALSE(AutostartEntry("/x\ny/gpsclock")) << "a line break would end the entry";
 }
 
 // --receiver-delay-ms stores a delay set by hand, or hands it back to learning, and exits

@@ -31,6 +31,7 @@
 #include "clock/fake_clock.h"
 #include "clock/local_clock.h"
 #include "serial/com_names.h"
+#include "serial/pty_owner.h"
 #include "settings/settings_store.h"
 #include "support/clock_right.h"
 #include "window/form1.h"
@@ -48,10 +49,7 @@ bool ReadInt(const char* text, int* value) {
   return ok;
 }
 
-bool SimulatorLinked() {
-  const std::string link = *gpsclock::ComLinkPath(kSimPort);
-  return std::filesystem::is_symlink(link) && std::filesystem::exists(link + ".owner");
-}
+bool SimulatorLinked() { return gpsclock::PtyLinkStands(kSimPort); }
 
 }  // namespace
 

@@ -94,14 +94,15 @@ class Model {
   const std::string& Text() const { return text_; }
 
   // Whether an accepted RMC goes to the clock check: not when its time field (the text
-  // between the first comma and the next comma or star) is that of the accepted RMC before.
+  // between the first comma and the next comma or star) is that of the accepted RMC before;
+  // an empty field names no time, so it repeats none.
   bool Checks(const std::string& sentence) {
     const std::size_t comma = sentence.find(',');
     const std::string time =
         comma == std::string::npos
             ? ""
             : sentence.substr(comma + 1, sentence.find_first_of(",*", comma + 1) - comma - 1);
-    const bool checks = time != last_time_;
+    const bool checks = time.empty() || time != last_time_;
     last_time_ = time;
     return checks;
   }

@@ -62,7 +62,9 @@ grep -q 'Copyright (c) 2026 the gpsclock authors' "$root/share/doc/gpsclock/LICE
   fail "the licence's copyright line"
 cmp -s "$src/LICENSE" "$root/share/doc/gpsclock/LICENSE" || fail "LICENSE differs from the root's"
 for page in man1/gpsclock.1 man1/gpsclock-decode.1 man1/gpsclock-sim.1 man8/gpsclock-setclock.8; do
-  head -n 1 "$root/share/man/$page" | grep -q '^\.TH ' || fail "$page is no man page"
+  gzip -dc "$root/share/man/$page.gz" | head -n 1 | grep -q '^\.TH ' || fail "$page.gz is no man page"
+  gzip -dc "$root/share/man/$page.gz" | cmp -s - "$src/data/man/${page#man?/}" ||
+    fail "$page.gz is not data/man/${page#man?/}"
 done
 
 # --- the Debian package ---
@@ -73,8 +75,14 @@ if [ -z "$deb" ]; then
   fail "no .deb built"
 else
   dpkg-deb -c "$deb" >"$work/contents.txt"
-  # mode owner path, as in the plan, under /usr.
+  # mode owner path, as in the plan, under /usr: the licence becomes the package's copyright
+  # file, and the package adds its changelog and lintian's overrides.
   awk '$1 ~ /^-/ { print $1, $2, $6 }' "$work/contents.txt" | sort -k3 >"$work/deb-files.txt"
+  { grep -v ' share/doc/gpsclock/LICENSE$' "$work/planned.txt"
+    printf '%s\n' "0644 root:root share/doc/gpsclock/copyright" \
+      "0644 root:root share/doc/gpsclock/changelog.gz" \
+      "0644 root:root share/lintian/overrides/gpsclock"
+  } >"$work/deb-planned.txt"
   while read -r mode owner path; do
     case $mode in
       0755) perms=-rwxr-xr-x ;; 0750) perms=-rwxr-x--- ;; 0644) perms=-rw-r--r-- ;;
@@ -83,14 +91,21 @@ else
     # install() cannot set the group; the postinst gives the setter to gpsclock.
     grep -qx -- "$perms root/root ./usr/$path" "$work/deb-files.txt" ||
       fail "the package lacks $perms root/root ./usr/$path"
-  done <"$work/planned.txt"
-  [ "$(wc -l <"$work/deb-files.txt")" -eq "$(wc -l <"$work/planned.txt")" ] ||
+  done <"$work/deb-planned.txt"
+  [ "$(wc -l <"$work/deb-files.txt")" -eq "$(wc -l <"$work/deb-planned.txt")" ] ||
     fail "the package holds other files: $(cat "$work/deb-files.txt")"
   depends=$(dpkg-deb -f "$deb" Depends)
   for dep in libcap2-bin adduser; do
     grep -qw "$dep" <<<"$depends" || fail "Depends lacks $dep: $depends"
   done
   dpkg-deb -e "$deb" "$work/control"
+  for script in prerm postrm; do
+    [ -x "$work/control/$script" ] && sh -n "$work/control/$script" ||
+      fail "no executable $script that parses"
+  done
+  # The group goes only on purge, and only when nothing of it is left.
+  grep -q '"$1" = purge' "$work/control/postrm" || fail "postrm acts on more than purge"
+  grep -q -- '-group gpsclock' "$work/control/postrm" || fail "postrm looks for no file of the group"
   postinst="$work/control/postinst"
   [ -x "$postinst" ] || fail "no executable postinst"
   sh -n "$postinst" || fail "postinst does not parse"

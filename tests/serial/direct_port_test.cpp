@@ -249,12 +249,13 @@ TEST_F(DirectPortLineLostTest, LetsGoOfTheDeviceAndReopensItWhenItComesBack) {
   ASSERT_TRUE(testing::SpinUntil([&] { return received_.size() >= sentence.size(); }));
   EXPECT_EQ(received_, sentence);
 
-  // Reopened with every lock a first open takes: the other back end cannot have it.
+  // Reopened with every lock a first open takes: the other back end cannot have it, and is
+  // told it is this process that holds it.
   MSComm other;
   other.SetCommPort(5);
   const Status refused = other.SetPortOpen(true);
   ASSERT_FALSE(refused.ok());
-  EXPECT_TRUE(refused.error().Is(Errc::kHeldByOther)) << refused.error().message;
+  EXPECT_TRUE(refused.error().Is(Errc::kHeldBySelf)) << refused.error().message;
   EXPECT_FALSE(other.PortOpen());
   pty_->Send("$GPGGA\r\n");
   EXPECT_TRUE(testing::SpinUntil([&] { return received_ == sentence + "$GPGGA\r\n"; }));

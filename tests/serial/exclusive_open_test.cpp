@@ -159,7 +159,10 @@ TEST(ExclusiveOpen, AHeldPortFailsToOpenAndTheHolderKeepsReceiving) {
       std::unique_ptr<Holder> second = Make(opener, pty);
       const Status refused = second->Take();
       ASSERT_FALSE(refused.ok()) << "opened a held port";
-      EXPECT_TRUE(refused.error().Is(Errc::kHeldByOther)) << refused.error().message;
+      // A back end of this process is named as such; a bare lock is another program's.
+      const bool back_end = held_by == Kind::kDirect || held_by == Kind::kControl;
+      EXPECT_TRUE(refused.error().Is(back_end ? Errc::kHeldBySelf : Errc::kHeldByOther))
+          << refused.error().message;
       EXPECT_EQ(pty.Exclusive(), exclusive) << "the holder's exclusive flag changed";
       EXPECT_TRUE(holder->StillReceives(pty));
       second.reset();

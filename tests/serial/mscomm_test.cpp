@@ -285,11 +285,12 @@ TEST_F(MSCommTest, ALostLineIsSaidOnceAndReopenedWhenTheDeviceComesBack) {
   EXPECT_EQ(received_, sentence);
   EXPECT_EQ(OtherEvents(), 1);
 
-  // Reopened with every lock a first open takes: the other back end cannot have it.
+  // Reopened with every lock a first open takes: the other back end cannot have it, and is
+  // told it is this process that holds it.
   DirectPort other([](std::string_view) {});
   const Status refused = other.OpenSerialPort("5");
   ASSERT_FALSE(refused.ok());
-  EXPECT_TRUE(refused.error().Is(Errc::kHeldByOther)) << refused.error().message;
+  EXPECT_TRUE(refused.error().Is(Errc::kHeldBySelf)) << refused.error().message;
   EXPECT_FALSE(other.ApiConnected());
   pty_->Send("$GPGGA\r\n");
   EXPECT_TRUE(SpinUntil([&] { return received_ == sentence + "$GPGGA\r\n"; }));

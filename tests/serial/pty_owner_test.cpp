@@ -16,6 +16,7 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "serial/com_names.h"
 #include "serial/direct_port.h"
@@ -151,6 +152,84 @@ TEST(PtyOwner, TheRecordIsWrittenWholeAndReadBack) {
   ASSERT_EQ(::mkfifo(ComOwnerPath(9)->c_str(), 0600), 0);
   EXPECT_FALSE(ReadComOwner(9));
   EXPECT_FALSE(ProcessStartTime(0));
+}
+
+// How a link is made over one that stands: a test's replaces it; the simulator's keeps it
+// unless a process now gone left it, naming the terminal the link still names. Taken away,
+// a link goes only while it still names its terminal.
+TEST(PtyOwner, ALinkIsMadeOverOnlyWhatAGoneProcessLeft) {
+  testing::ScopedTempDir dir;
+  dir.UseAsConfigHome();
+  TestPty pty;
+  const std::string link = *ComLinkPath(5);
+  const pid_t gone = ::fork();
+  if (gone == 0) ::_exit(0);
+  const std::optional<unsigned long long> gone_start = ProcessStartTime(gone);
+  ::waitpid(gone, nullptr, 0);
+  ASSERT_TRUE(gone_start.has_value());
+  const std::string self = std::to_string(::getpid());
+  const std::string own_start = std::to_string(*ProcessStartTime(::getpid()));
+
+  struct Row {
+    const char* name;
+    std::string target;  // what COM5 names before; empty: nothing stands
+    std::string record;  // beside it; empty: none
+    ExistingLink existing;
+    bool made;
+    std::optional<pid_t> left_by;
+  };
+  const std::vector<Row> rows = {
+      {"nothing stands", "", "", ExistingLink::kKeepUnlessLeft, true, std::nullopt},
+      {"the user's receiver, with no record", "/dev/ttyACM0", "", ExistingLink::kKeepUnlessLeft,
+       false, std::nullopt},
+      {"a live owner's link", "/dev/pts/999", self + "\n" + own_start + "\n/dev/pts/999\n",
+       ExistingLink::kKeepUnlessLeft, false, std::nullopt},
+      {"a gone owner's link", "/dev/pts/999",
+       std::to_string(gone) + "\n" + std::to_string(*gone_start) + "\n/dev/pts/999\n",
+       ExistingLink::kKeepUnlessLeft, true, gone},
+      {"a gone owner's record naming another terminal", "/dev/ttyACM0",
+       std::to_string(gone) + "\n" + std::to_string(*gone_start) + "\n/dev/pts/999\n",
+       ExistingLink::kKeepUnlessLeft, false, std::nullopt},
+      {"a test replaces whatever stands", "/dev/ttyACM0", "", ExistingLink::kReplace, true,
+       std::nullopt},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::filesystem::remove(link);
+    std::filesystem::remove(OwnerRecordPath(link));
+    if (!row.target.empty()) {
+      ASSERT_TRUE(MakeComLink(5, row.target).has_value());
+      EXPECT_FALSE(PtyLinkStands(5));
+    }
+    if (!row.record.empty()) WriteRecord(5, row.record);
+
+    const Result<ComLink> made = LinkPtyAsCom(5, pty.SlavePath(), row.existing);
+    ASSERT_EQ(made.has_value(), row.made) << (made ? "" : made.error().message);
+    if (!row.made) {
+      EXPECT_TRUE(made.error().IsErrno(EEXIST)) << made.error().message;
+      EXPECT_EQ(std::filesystem::read_symlink(link), row.target) << "it stays";
+      continue;
+    }
+    EXPECT_EQ(made->path, link);
+    EXPECT_EQ(made->left_by, row.left_by);
+    EXPECT_EQ(std::filesystem::read_symlink(link), pty.SlavePath());
+    const std::optional<PtyOwner> owner = ReadComOwner(5);
+    ASSERT_TRUE(owner.has_value());
+    EXPECT_EQ(owner->pid, ::getpid());
+    EXPECT_EQ(owner->pty, pty.SlavePath());
+    EXPECT_TRUE(PtyLinkStands(5));
+    EXPECT_TRUE(CheckPtyOwner(5, pty.SlavePath()).ok());
+  }
+
+  // Made anew by another in the meantime: it stays. Still its own: it goes, record and all.
+  ASSERT_TRUE(MakeComLink(5, "/dev/ttyACM0").has_value());
+  UnlinkPty(link, pty.SlavePath());
+  EXPECT_EQ(std::filesystem::read_symlink(link), "/dev/ttyACM0");
+  ASSERT_TRUE(LinkPtyAsCom(5, pty.SlavePath()).has_value());
+  UnlinkPty(link, pty.SlavePath());
+  EXPECT_FALSE(std::filesystem::is_symlink(link));
+  EXPECT_FALSE(std::filesystem::exists(OwnerRecordPath(link)));
+  EXPECT_FALSE(PtyLinkStands(5));
 }
 
 // A real device's identity is the link's own target: after a loss, a link that now names

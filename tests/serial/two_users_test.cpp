@@ -284,8 +284,28 @@ TEST_F(TwoUsers, InQtsOwnFolderTheControlSaysWhoseStaleFileItIsAndTheDirectBackE
   }
 }
 
+// As a user who is not root, the kernel's exclusive flag refuses the second back end before
+// any lock file does (the direct back end's is kept in a folder of its own here): the box
+// still names this window's other back end.
+TEST_F(TwoUsers, TheOtherBackEndOfTheSameProcessIsNamedAsSuch) {
+  if (RunProgram("unshare", {"-m", "true"}).exit_code != 0) {
+    GTEST_SKIP() << "the serial control needs unshare -m for a lock folder of its own";
+  }
+  const std::string as_tool = "setpriv --reuid=" + std::to_string(kTool) +
+                              " --regid=" + std::to_string(kTool) + " --clear-groups " + kProbe;
+  const ProbeRun run = RunProgram(
+      "unshare", {"-m", "sh", "-c",
+                  QString::fromStdString("mount -t tmpfs -o mode=1777 tmpfs /run/lock && exec " +
+                                         as_tool + " both 5 " + lock_dir_)});
+  EXPECT_EQ(run.exit_code, 1) << run.out << run.err;
+  EXPECT_EQ(run.out,
+            "COM5 è già aperta in questa finestra con l'altro modo di lettura.\n"
+            "Premi Stop prima di cambiare modo di lettura (Ocx Alt.).\n");
+}
+
 // Another user's pseudo-terminal, open to everyone (mode 0666), behind the tool user's own
-// COM link, as when a freed number is handed to it: never opened by either back end.
+// COM link, as when a freed number is handed to it: never opened by either back end, and
+// named as another user's terminal.
 TEST_F(TwoUsers, AnotherUsersTerminalBehindTheLinkIsNeverOpened) {
   namespace fs = std::filesystem;
   fs::create_directories(dir_.path() / "other");
@@ -305,14 +325,20 @@ TEST_F(TwoUsers, AnotherUsersTerminalBehindTheLinkIsNeverOpened) {
   ASSERT_EQ(::chmod(stranger.c_str(), 0666), 0);
   fs::create_symlink(stranger, dir_.path() / "tool/GPS/ports/COM7");
 
-  const std::string held = std::to_string(make_error_code(Errc::kHeldByOther).value());
-  const std::string refusal = "refused gpsclock:" + held + " " + stranger +
+  const std::string foreign = std::to_string(make_error_code(Errc::kForeignTerminal).value());
+  const std::string refusal = "refused gpsclock:" + foreign + " " + stranger +
                               ": a pseudo-terminal of another user; refused, since it may be "
                               "another program's terminal\n";
   const ProbeRun direct =
       RunProgram("setpriv", AsTool({"direct", "7", QString::fromStdString(lock_dir_)}));
   EXPECT_EQ(direct.exit_code, 1) << direct.out << direct.err;
   EXPECT_EQ(direct.out, refusal);
+  // The box names the terminal as another user's, and offers no link over it.
+  const ProbeRun box = RunProgram("setpriv", AsTool({"box", "7"}));
+  EXPECT_EQ(box.exit_code, 1) << box.out << box.err;
+  EXPECT_EQ(box.out, "COM7 porta a " + stranger +
+                         ", un terminale di un altro utente.\nRiavvia il programma che ha creato "
+                         "COM7 (gpsclock-sim --port 7) o scegli un'altra porta.\n");
   // Qt Serial Port would take its lock file in /run/lock: a private one.
   if (RunProgram("unshare", {"-m", "true"}).exit_code != 0) {
     GTEST_SKIP() << "the serial control's row needs unshare -m, refused here";

@@ -74,11 +74,11 @@ class TestPty {
   // Makes COMn name this terminal (replacing any earlier link), with the owner record
   // beside it that the back ends ask of a pseudo-terminal.
   void LinkAs(int n) const {
-    const Result<std::string> link = LinkPtyAs(n, slave_path_);
+    const Result<ComLink> link = LinkPtyAsCom(n, slave_path_);
     if (!link) ADD_FAILURE() << link.error().message;
   }
   static void LinkComTo(int n, const std::string& target) {
-    const Result<std::string> link = MakeComLink(n, target);
+    const Result<ComLink> link = MakeComLink(n, target);
     if (!link) ADD_FAILURE() << link.error().message;
   }
 

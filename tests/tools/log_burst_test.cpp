@@ -145,6 +145,27 @@ TEST(LogBurstTest, BurstsFollowTheSecondsOfTheLog) {
             "$GPGSV,1*00\r\n$GPGGA,081530,,,,,0\r\n");
 }
 
+// A receiver that starts a sentence before the last one's line end: each "$" that opens a
+// tag starts a sentence of its own, as the receive cycle cuts it, so the RMC after the GSA
+// gets the new time and date and the GSA stays as it was.
+TEST(LogBurstTest, ASentenceAfterAnotherOnItsLineIsOneOfItsOwn) {
+  const std::string gsa = NmeaSentence("GPGSA,A,1,,,,,,,,,,,,,,,");
+  ASSERT_EQ(gsa, "$GPGSA,A,1,,,,,,,,,,,,,,,*1E");
+  const std::string rmc = NmeaSentence("GPRMC,235949.00,V,,,,,,,150606,,,N");
+  const std::string gga = NmeaSentence("GPGGA,235949.00,,,,,0,00,99.99,,,,,,");
+  const std::string next_rmc = NmeaSentence("GPRMC,235950.00,V,,,,,,,150606,,,N");
+  const std::string log = gsa + rmc + "\r\n" + "\x01junk" + gga + gsa + "\n" + next_rmc + "\r\n";
+
+  const std::vector<LogBurst> bursts = SplitIntoBursts(log);
+  const std::vector<LogBurst> expected = {{gsa, rmc, gga, gsa}, {next_rmc}};
+  EXPECT_EQ(bursts, expected);
+  ASSERT_FALSE(bursts.empty());
+  EXPECT_EQ(BurstText(bursts[0], NewSecond()),
+            gsa + "\r\n" + NmeaSentence("GPRMC,081530.00,V,,,,,,,221226,,,N") + "\r\n" +
+                NmeaSentence("GPGGA,081530.00,,,,,0,00,99.99,,,,,,") + "\r\n" + gsa + "\r\n");
+  EXPECT_EQ(SplitIntoBursts(log, ParseKinds("RMC")), (std::vector<LogBurst>{{rmc}, {next_rmc}}));
+}
+
 TEST(LogBurstTest, OnlyListsAreThreeLetterKinds) {
   EXPECT_EQ(ParseKinds("RMC,GGA,GSA,GSV"), (std::set<std::string>{"RMC", "GGA", "GSA", "GSV"}));
   EXPECT_EQ(ParseKinds("RMC"), std::set<std::string>{"RMC"});

@@ -74,8 +74,8 @@ TEST_F(ConnectTest, TheControlReadsThePortTextAsAnInteger) {
   }
 }
 
-// No integer reading, a number that names no port, no such device: each press shows the
-// box and the link stays closed with the caption it had.
+// No integer reading, a number that names no port: each press shows the box, which says
+// the text names no port, and the link stays closed with the caption it had.
 TEST_F(ConnectTest, FailedOpenShowsTheErrorBox) {
   struct Row {
     const char* name;
@@ -84,6 +84,7 @@ TEST_F(ConnectTest, FailedOpenShowsTheErrorBox) {
   };
   for (const Row& row :
        {Row{"direct, no such port", true, "0"}, Row{"direct, not a port number", true, "05"},
+        Row{"direct, beyond the ports", true, "257"},
         Row{"control, no integer reading", false, "abc"}, Row{"control, port 0", false, "0"},
         Row{"control, beyond the ports", false, "300"}}) {
     SCOPED_TRACE(row.name);
@@ -96,6 +97,11 @@ TEST_F(ConnectTest, FailedOpenShowsTheErrorBox) {
     EXPECT_EQ(catcher.last().icon, QMessageBox::Critical);
     EXPECT_EQ(catcher.last().buttons.size(), 1);
     EXPECT_TRUE(catcher.last().modal);
+    // That the text names no port, and no other port's advice.
+    EXPECT_EQ(catcher.last().informative,
+              QString("\"%1\" non indica alcuna porta.\nScrivi un numero da 1 a 256, senza spazi "
+                      "né zeri iniziali.")
+                  .arg(row.port));
     EXPECT_EQ(Caption(), "&Connetti ");
     EXPECT_FALSE(DirectLink(*form_).ApiConnected());
     EXPECT_FALSE(DirectLink(*form_).tmrReceive().isActive());
@@ -103,8 +109,9 @@ TEST_F(ConnectTest, FailedOpenShowsTheErrorBox) {
   }
 }
 
-// The reason goes beside the fixed text: in the box and as one line on standard error,
-// naming the COM name, where it leads and why it failed.
+// The reason goes beside the fixed text: in the box once, in Italian, with the next step,
+// and in English as one line on standard error, naming the COM name, where it leads and
+// why it failed.
 TEST_F(ConnectTest, TheReasonGoesBesideTheFixedText) {
   const std::string ports = (dir_.path() / "config/GPS/ports").string();
   const std::string file = (dir_.path() / "plain-file").string();
@@ -116,24 +123,31 @@ TEST_F(ConnectTest, TheReasonGoesBesideTheFixedText) {
     const char* name;
     bool direct;
     const char* port;
-    std::string expected;  // the reason line, whole
+    std::string said;    // the reason line on standard error, whole
+    std::string reason;  // the box's first line, whole
+    std::string step;    // how the box's next line begins
   };
+  const std::string dangling_said = "COM8 (link " + ports + "/COM8 -> " + gone +
+                                    "): no such device (COM8 (link " + ports + "/COM8 -> " + gone +
+                                    "): No such file or directory)";
+  const std::string file_said = "COM9 (link " + ports + "/COM9 -> " + file + "): not a terminal (" +
+                                file + ": not a terminal)";
+  const std::string dangling_reason = "COM8 porta a " + gone + ", che non c'è.";
+  const std::string file_reason = "COM9 porta a " + file + ", che non è una porta seriale.";
+  const std::string file_step =
+      "Correggi il collegamento " + ports + "/COM9 (gpsclock --list-ports";
   const Row rows[] = {
-      {"dangling link, direct", true, "8",
-       "COM8 (link " + ports + "/COM8 -> " + gone + "): no such device (COM8 (link " + ports +
-           "/COM8 -> " + gone + "): No such file or directory)"},
-      {"dangling link, control", false, "8",
-       "COM8 (link " + ports + "/COM8 -> " + gone + "): no such device (COM8 (link " + ports +
-           "/COM8 -> " + gone + "): No such file or directory)"},
-      {"not a terminal, direct", true, "9",
-       "COM9 (link " + ports + "/COM9 -> " + file + "): not a terminal (" + file +
-           ": not a terminal)"},
-      {"not a terminal, control", false, "9",
-       "COM9 (link " + ports + "/COM9 -> " + file + "): not a terminal (" + file +
-           ": not a terminal)"},
-      {"no port number, direct", true, "05", "COM05: no such device (COM05 names no port)"},
+      {"dangling link, direct", true, "8", dangling_said, dangling_reason,
+       "Ricollega il ricevitore"},
+      {"dangling link, control", false, "8", dangling_said, dangling_reason,
+       "Ricollega il ricevitore"},
+      {"not a terminal, direct", true, "9", file_said, file_reason, file_step},
+      {"not a terminal, control", false, "9", file_said, file_reason, file_step},
+      {"no port number, direct", true, "05", "COM05: no such device (COM05 names no port)",
+       "\"05\" non indica alcuna porta.", "Scrivi un numero"},
       {"no integer reading, control", false, "abc",
-       "COMabc: no such device (\"abc\" is no port number)"},
+       "COMabc: no such device (\"abc\" is no port number)", "\"abc\" non indica alcuna porta.",
+       "Scrivi un numero"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -146,19 +160,17 @@ TEST_F(ConnectTest, TheReasonGoesBesideTheFixedText) {
     EXPECT_EQ(catcher.last().text, "ERRORE APERTURA PORTA SERIALE");
     EXPECT_EQ(catcher.last().title, "ERRORE");
     EXPECT_EQ(catcher.last().buttons.size(), 1);
-    EXPECT_TRUE(catcher.last().informative.startsWith(QString::fromStdString(row.expected)))
-        << catcher.last().informative.toStdString();
+    const std::string box = catcher.last().informative.toStdString();
+    EXPECT_TRUE(box.starts_with(row.reason + "\n" + row.step)) << box;
+    EXPECT_EQ(box.find("No such file"), std::string::npos) << "the reason twice: " << box;
+    EXPECT_EQ(box.find("not a terminal"), std::string::npos) << "the reason twice: " << box;
     // Qt's offscreen platform has its own say on standard error; ours is the gpsclock line.
     std::vector<std::string> ours;
     std::istringstream lines(said);
     for (std::string line; std::getline(lines, line);) {
       if (line.starts_with("gpsclock:")) ours.push_back(line);
     }
-    EXPECT_EQ(ours, std::vector<std::string>{"gpsclock: cannot open " + row.expected});
-    // Beside the reason, what is there to link instead, or that nothing is.
-    EXPECT_TRUE(catcher.last().informative.contains("Serial devices on this machine:\n") ||
-                catcher.last().informative.contains("No serial device found"))
-        << catcher.last().informative.toStdString();
+    EXPECT_EQ(ours, std::vector<std::string>{"gpsclock: cannot open " + row.said});
   }
 }
 
@@ -209,25 +221,47 @@ TEST_F(ConnectTest, ThePortBoxToolTipNamesTheDevice) {
       << box->toolTip().toStdString();
 }
 
-// A port that one back end holds cannot be opened by the other; the first stays open.
+// A port that one back end holds cannot be opened by the other; the first stays open, and
+// the box names this window's other back end, not another program (whose process would be
+// this window's own).
 TEST_F(ConnectTest, PortHeldByTheOtherBackEnd) {
   TestPty pty(7);
-  UseBackEnd(false, "7");
-  Click("Command1");
-  ASSERT_TRUE(MSComm1(*form_).PortOpen());
-  UseBackEnd(true, "7");
-  MessageBoxCatcher catcher;
-  Click("Command1");
-  ASSERT_EQ(catcher.count(), 1);
-  // The other back end is this process, which the lock file names.
-  const QString holder = QString("held by another program (%1: in use (process %2, lock file ")
-                             .arg(QString::fromStdString(pty.SlavePath()))
-                             .arg(QCoreApplication::applicationPid());
-  EXPECT_TRUE(catcher.last().informative.contains(holder))
-      << catcher.last().informative.toStdString();
-  EXPECT_EQ(Caption(), "&Stop");
-  EXPECT_FALSE(DirectLink(*form_).ApiConnected());
-  EXPECT_TRUE(MSComm1(*form_).PortOpen());
+  for (const bool direct_first : {false, true}) {
+    SCOPED_TRACE(direct_first ? "direct, then the serial control" : "serial control, then direct");
+    UseBackEnd(direct_first, "7");
+    Click("Command1");
+    auto first_open = [&] {
+      return direct_first ? DirectLink(*form_).ApiConnected() : MSComm1(*form_).PortOpen();
+    };
+    ASSERT_TRUE(first_open());
+    UseBackEnd(!direct_first, "7");
+    MessageBoxCatcher catcher;
+    StartCapturingSaid();
+    Click("Command1");
+    const std::string said = TakeCapturedSaid();
+    ASSERT_EQ(catcher.count(), 1);
+    EXPECT_EQ(catcher.last().informative,
+              "COM7 è già aperta in questa finestra con l'altro modo di lettura.\n"
+              "Premi Stop prima di cambiare modo di lettura (Ocx Alt.).");
+    EXPECT_NE(said.find("gpsclock: cannot open COM7 (link " +
+                        (dir_.path() / "config/GPS/ports/COM7").string() + " -> " +
+                        pty.SlavePath() + "): held by this window's other back end"),
+              std::string::npos)
+        << said;
+    EXPECT_EQ(Caption(), "&Stop");
+    EXPECT_TRUE(first_open());
+    EXPECT_FALSE(direct_first ? MSComm1(*form_).PortOpen() : DirectLink(*form_).ApiConnected());
+    // Stop, as the box says, and the other back end opens.
+    UseBackEnd(direct_first, "7");
+    Click("Command1");
+    ASSERT_FALSE(first_open());
+    UseBackEnd(!direct_first, "7");
+    Click("Command1");
+    EXPECT_EQ(Caption(), "&Stop");
+    EXPECT_TRUE(direct_first ? MSComm1(*form_).PortOpen() : DirectLink(*form_).ApiConnected());
+    Click("Command1");
+    EXPECT_EQ(catcher.count(), 1);
+  }
 }
 
 TEST_F(ConnectTest, EnterPressesCommand1UnlessAnotherButtonHasTheFocus) {

@@ -133,10 +133,7 @@ inline void Store(const QString& key, const QString& value) {
 
 // Whether gpsclock-sim is ready on COMn: its link and the owner record beside it, which it
 // writes once the link is made and without which the window refuses the pseudo-terminal.
-inline bool SimulatorLinked(int n) {
-  const std::string link = *ComLinkPath(n);
-  return std::filesystem::is_symlink(link) && std::filesystem::exists(link + ".owner");
-}
+inline bool SimulatorLinked(int n) { return PtyLinkStands(n); }
 
 // The window as gpsclock makes it, noting each update's outcome as it is shown.
 class OutcomeRecordingForm1 : public Form1 {

@@ -1,0 +1,127 @@
+// The real window, offscreen with the fake clock setter, following a receiver on COMn with
+// the window Storico open or closed, and its own CPU time over a stretch of that: the
+// scheduler's run time of every thread of the process (/proc/self/task/*/schedstat), read at
+// the start and the end of the stretch. Agg.Auto unticked, the control back end.
+//
+// Usage: gpsclock_bench_history --port N --history open|closed [--warmup S] [--seconds S]
+// Prints "connected: COMn" once Connect opened the port, then "cpu_ms: X" and "fixes: N"
+// (the measures the history took over the stretch). Run with XDG_CONFIG_HOME pointing at the
+// folder where the receiver linked COMn.
+#include <dirent.h>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTimer>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <string_view>
+
+#include "bench_options.h"
+#include "clock/fake_clock.h"
+#include "clock/local_clock.h"
+#include "serial/sources.h"
+#include "support/clock_right.h"
+#include "window/app_setup.h"
+#include "window/form1.h"
+
+namespace gpsclock::bench {
+namespace {
+
+constexpr char kUsage[] =
+    "usage: %s --port N --history open|closed [--warmup S] [--seconds S]\n"
+    "Runs the window on COMN with the history open or closed and prints its CPU time over\n"
+    "S seconds (default 30) after a warm-up (default 3).\n";
+
+// The run time of every thread of this process, in ns.
+std::uint64_t RunNanos() {
+  std::uint64_t total = 0;
+  DIR* tasks = opendir("/proc/self/task");
+  if (tasks == nullptr) return 0;
+  while (const dirent* entry = readdir(tasks)) {
+    if (entry->d_name[0] == '.') continue;
+    std::ifstream stat(std::string("/proc/self/task/") + entry->d_name + "/schedstat");
+    std::uint64_t ns = 0;
+    if (stat >> ns) total += ns;
+  }
+  closedir(tasks);
+  return total;
+}
+
+std::size_t Measures(const History& history) {
+  const std::optional<UtcNs> newest = history.Newest();
+  if (!newest) return 0;
+  std::size_t n = 0;
+  for (const HistorySample& s : history.Samples(*newest - History::kDaySpanNs, *newest)) {
+    n += static_cast<std::size_t>(s.usable + s.unusable);
+  }
+  return n;
+}
+
+int Main(int argc, char** argv) {
+  int port = 0;
+  std::string history = "closed";
+  double warmup = 3, seconds = 30;
+  auto take = [&](std::string_view name, const char* value) {
+    if (name == "port") return ReadNumber(value, port) && port >= 1;
+    if (name == "history") {
+      history = value;
+      return history == "open" || history == "closed";
+    }
+    if (name == "warmup") return ReadNumber(value, warmup) && warmup >= 0;
+    return ReadNumber(value, seconds) && seconds > 0;
+  };
+  if (const auto end =
+          ReadOptions(argc, argv, kUsage, {"port", "history", "warmup", "seconds"}, take)) {
+    return *end;
+  }
+  if (port < 1) return BadUsage(argv[0], kUsage);
+  if (const testing::ClockRightReport right = testing::ReadClockRight(); right.Held()) {
+    std::fprintf(stderr, "gpsclock_bench_history: %s\n", testing::ClockRightRefusal(right).c_str());
+    return 1;
+  }
+  ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
+  PrepareApplication();
+  QApplication app(argc, argv);
+  FakeSystemClock system_clock;
+  SystemLocalClock local_clock;
+  Form1 form(system_clock, local_clock);
+  form.show();
+  form.findChild<QLineEdit*>("txtComPort")->setText(QString::number(port));
+  form.findChild<QCheckBox*>("CAggiorna")->setChecked(false);
+  form.findChild<QCheckBox*>("OcxAlt")->setChecked(false);
+  form.findChild<QPushButton*>("Command1")->click();
+  if (!form.Pipe().Connected(kControlSource)) {
+    std::fprintf(stderr, "history bench: Connect did not open COM%d\n", port);
+    return 1;
+  }
+  if (history == "open") form.OpenHistory();
+  std::printf("connected: COM%d\n", port);
+  std::fflush(stdout);
+
+  std::uint64_t start_ns = 0;
+  std::size_t start_measures = 0;
+  QTimer::singleShot(static_cast<int>(warmup * 1000), Qt::PreciseTimer, [&] {
+    start_ns = RunNanos();
+    start_measures = Measures(form.ClockHistory());
+  });
+  QTimer::singleShot(static_cast<int>((warmup + seconds) * 1000), Qt::PreciseTimer, [&] {
+    const std::uint64_t end_ns = RunNanos();
+    std::printf("cpu_ms: %.1f\nfixes: %zu\n", static_cast<double>(end_ns - start_ns) / 1e6,
+                Measures(form.ClockHistory()) - start_measures);
+    std::fflush(stdout);
+    app.quit();
+  });
+  app.exec();
+  form.findChild<QPushButton*>("Command1")->click();
+  return 0;
+}
+
+}  // namespace
+}  // namespace gpsclock::bench
+
+int main(int argc, char** argv) { return gpsclock::bench::Main(argc, argv); }

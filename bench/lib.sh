@@ -1,0 +1,375 @@
+# What every bench script shares; source it: . "$(dirname "$0")/../lib.sh" (bench/run.sh:
+# . "$(dirname "$0")/lib.sh"). A figure script calls bench_init first, measures, records each
+# figure with fig[NAME]=VALUE and ends with bench_report NAME...; bench/run.sh runs them all.
+#
+#   bench_init [gpsd] [x11] -- "$@"   reads --quick; on the first pass installs what is missing
+#                 (gpsd from Debian with a policy-rc.d that keeps the package from starting its
+#                 service; Xvfb and xdotool for the real window), builds the bench programs and
+#                 runs the calling script again without the right to set the clock; on that
+#                 second pass checks that the right is gone and sets up the run: TZ=CET-1, the
+#                 sample sizes, $bin, $logs, a private $work folder removed at the end
+#   bench_report NAME...   writes the figures to $logs/figures/<script>.tsv and, when the
+#                 script runs alone, prints them with their goals
+#
+# The clock is never set: every program runs without the right (nocap, nocap_wait), the window
+# benches use the fake setter and the real window runs with --dry-run.
+#
+# Every CPU figure comes from one instrument, the scheduler's own account of each thread's run
+# time (/proc/PID/task/*/schedstat, in ns), read for every process of a comparison at the start
+# and the end of the same interval.
+
+bench_root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+. "$bench_root/scripts/no-clock-right.sh"
+as_root() { if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi; }
+
+# GPSCLOCK_BENCH_BUILD_DIR builds elsewhere than the default preset's build/ (same type).
+build=${GPSCLOCK_BENCH_BUILD_DIR:-$bench_root/build}
+bin=$build/bin
+logs=$build/bench-logs
+
+declare -A fig goal limit
+
+# gpsd from Debian, never started by its package.
+bench_install_gpsd() {
+  command -v gpsd >/dev/null 2>&1 || [ -x /usr/sbin/gpsd ] && return 0
+  # The package would start its service; policy-rc.d exit 101 forbids that during the
+  # install. Whatever policy-rc.d was there before comes back afterwards.
+  local policy=/usr/sbin/policy-rc.d saved had_policy=0
+  saved=$(mktemp)
+  if [ -e "$policy" ]; then as_root cp -p "$policy" "$saved"; had_policy=1; fi
+  _bench_restore_policy() {
+    if [ "$had_policy" -eq 1 ]; then as_root cp -p "$saved" "$policy"; else as_root rm -f "$policy"; fi
+    rm -f "$saved"
+  }
+  trap _bench_restore_policy EXIT
+  printf '#!/bin/sh\nexit 101\n' | as_root tee "$policy" >/dev/null
+  as_root chmod 755 "$policy"
+  echo "bench: installing gpsd"
+  as_root apt-get -o DPkg::Lock::Timeout=600 update -qq
+  as_root env DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600 install -y -qq \
+    --no-install-recommends gpsd
+  _bench_restore_policy
+  trap - EXIT
+}
+
+# The default preset's bench programs (the spine's only when Google Benchmark was found).
+bench_build() {
+  if [ -n "${GPSCLOCK_BENCH_BUILD_DIR:-}" ]; then
+    cmake -S "$bench_root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+  else
+    (cd "$bench_root" && cmake --preset default >/dev/null)
+  fi
+  local targets=(gpsclock gpsclock-sim gpsclock_bench_fill gpsclock_bench_latency
+                 gpsclock_bench_noise gpsclock_bench_form1 gpsclock_bench_accuracy)
+  if cmake --build "$build" --target help | grep -q '^gpsclock_bench_spine:'; then
+    targets+=(gpsclock_bench_spine)
+  fi
+  cmake --build "$build" -j "$(nproc)" --target "${targets[@]}"
+}
+
+bench_usage() { echo "usage: ${bench_name} [--quick]${bench_more_usage:+ $bench_more_usage}" >&2; exit 2; }
+
+bench_init() {
+  local needs=() arg
+  while [ $# -gt 0 ] && [ "$1" != "--" ]; do needs+=("$1"); shift; done
+  [ "${1:-}" = "--" ] && shift
+  bench_self=$(realpath "$0")
+  bench_name=${bench_self#"$bench_root"/}
+  quick=0
+  bench_args=()
+  for arg in "$@"; do
+    case "$arg" in
+      --quick) quick=1 ;;
+      --*) bench_usage ;;
+      *) bench_args+=("$arg") ;;
+    esac
+  done
+
+  # What the run needs, then the calling script once more without the right.
+  if [ -z "${GPSCLOCK_BENCH_WITHOUT_CLOCK_RIGHT:-}" ]; then
+    local need x11=0
+    for need in "${needs[@]}"; do
+      case "$need" in
+        gpsd) bench_install_gpsd ;;
+        x11) x11=1 ;;
+      esac
+    done
+    if [ "$x11" -eq 1 ]; then "$bench_root/scripts/deps.sh" xvfb xdotool; fi
+    bench_build
+    GPSCLOCK_BENCH_WITHOUT_CLOCK_RIGHT=1 exec_without_clock_right "$bench_self" "$@"
+  fi
+  # Set by hand instead of by the line above, the variable proves nothing: check.
+  require_no_clock_right
+
+  if [ "$quick" -eq 1 ]; then
+    fill_repeats=11 latency_count=300 cpu_seconds=30 rss_a=40 rss_b=120 accuracy_seeds=5
+  else
+    fill_repeats=31 latency_count=1000 cpu_seconds=60 rss_a=60 rss_b=600 accuracy_seeds=20
+  fi
+  spine_reps=15
+  cpu_warmup=3
+  gpsd_bin=$(command -v gpsd || echo /usr/sbin/gpsd)
+
+  export TZ=CET-1 QT_QPA_PLATFORM=offscreen LC_ALL=C.UTF-8
+  mkdir -p "$logs/figures"
+  work=$(mktemp -d /tmp/gpsclock-bench-XXXXXX)
+  chmod 700 "$work"
+  export XDG_RUNTIME_DIR=$work/runtime
+  mkdir -m 700 "$XDG_RUNTIME_DIR"
+  started=()
+  trap bench_cleanup EXIT
+  # The CPU that the pinned runs use: the last one this process may run on.
+  pin_cpu=$(sed -n 's/^Cpus_allowed_list:[[:space:]]*//p' /proc/self/status | tr ',-' '\n\n' | tail -1)
+}
+
+bench_cleanup() {
+  local pid
+  for pid in "${started[@]}"; do kill "$pid" 2>/dev/null || true; done
+  wait 2>/dev/null || true
+  rm -rf "$work"
+}
+
+# Run a program after checking once more that no set of the process holds the right to set
+# the clock (scripts/no-clock-right.sh). nocap execs (capsh and its shell exec in turn), so
+# $! is the program's PID: use it only in the background. nocap_wait runs it as a command
+# and returns its status.
+nocap() { exec_without_clock_right "$@"; }
+nocap_wait() { without_clock_right "$@"; }
+
+# --- processes ----------------------------------------------------------------------------
+# A process that exists and has not ended (a child not yet waited for is a zombie).
+alive() {
+  local rest state
+  read -r rest 2>/dev/null <"/proc/$1/stat" || return 1
+  state=${rest##*) }
+  state=${state%% *}
+  [ "$state" != Z ] && [ "$state" != X ]
+}
+# Waits up to $1 seconds for the command after it to succeed.
+wait_for() {
+  local tries=$(($1 * 20)) i
+  shift
+  for ((i = 0; i < tries; i++)); do
+    if "$@"; then return 0; fi
+    sleep 0.05
+  done
+  return 1
+}
+# Ends the processes given by PID and waits for them.
+stop_all() {
+  local pid
+  for pid in "$@"; do kill -TERM "$pid" 2>/dev/null || true; done
+  for pid in "$@"; do wait "$pid" 2>/dev/null || true; done
+}
+
+# --- CPU ----------------------------------------------------------------------------------
+# The run time in ns of every thread of process $1 so far, the first field of each
+# /proc/PID/task/TID/schedstat, into REPLY (empty once the process is gone). Builtins only,
+# so the processes of one comparison are read within microseconds of each other. A thread
+# that ends within the interval takes its time with it: the programs here keep theirs.
+cpu_ns() {
+  local f v rest sum=0 any=0
+  for f in /proc/"$1"/task/*/schedstat; do
+    if read -r v rest 2>/dev/null <"$f"; then
+      sum=$((sum + v))
+      any=1
+    fi
+  done
+  if [ "$any" -eq 1 ]; then REPLY=$sum; else REPLY=; fi
+}
+# Reads every process named in the array pids ([role]=pid) into cpu_at[role,$1].
+declare -A pids cpu_at
+cpu_snapshot() {
+  local role
+  for role in "${!pids[@]}"; do
+    cpu_ns "${pids[$role]}"
+    cpu_at[$role,$1]=$REPLY
+  done
+}
+# The run time of `role` between the two snapshots, in ms with three decimals; empty when a
+# reading is missing.
+cpu_ms() {
+  local a=${cpu_at[$1,start]:-} b=${cpu_at[$1,end]:-}
+  if [ -z "$a" ] || [ -z "$b" ]; then echo ""; return; fi
+  awk -v a="$a" -v b="$b" 'BEGIN { printf "%.3f", (b - a) / 1e6 }'
+}
+ratio() {  # a b -> a / b with two decimals and " x", or n/a
+  if [ -n "$1" ] && [ -n "$2" ] && awk -v b="$2" 'BEGIN { exit !(b > 0) }'; then
+    echo "$(awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }') x"
+  else
+    echo "n/a"
+  fi
+}
+
+# --- receivers: gpsclock-sim and gpsd -----------------------------------------------------
+# The COM port each role's simulator is linked as.
+sim_port() { case $1 in gpsd) echo 11 ;; event) echo 12 ;; direct) echo 13 ;; window) echo 14 ;; esac; }
+
+# The RMC sentences a simulator has sent so far (it prints a line for each with --verbose).
+sent_count() { grep -c '^sent ' "$1" 2>/dev/null || true; }
+
+# The simulator's options for receiver model $1 into MODEL_OPTS. A simulator whose help names
+# --pacing knows the pacing models; one that does not sends the 8-byte bursts of the bytes8
+# model by default, and refuses the other models' options, which leaves their figures n/a.
+# hz10 and hz20 (and hz1, their reference at the same line speed) keep the 8-byte bursts of
+# bytes8: the most wake-ups per fix a line at 115200 baud gives, and the same delivery as the
+# 1 Hz stream.
+model_options() {
+  local pacing=()
+  if [ -z "${sim_paces:-}" ]; then
+    sim_paces=0
+    if "$bin/gpsclock-sim" --help | grep -q -- '--pacing'; then sim_paces=1; fi
+  fi
+  case $1 in
+    bytes8) [ "$sim_paces" -eq 1 ] && pacing=(--pacing bytes8); MODEL_OPTS=("${pacing[@]}") ;;
+    uart14) MODEL_OPTS=(--pacing uart14) ;;
+    # A USB receiver's line speed is nominal: its sentences cross the bus as fast as they are
+    # made, so each 1 ms frame carries up to its 64 bytes (about 7 reads a fix).
+    usb) MODEL_OPTS=(--pacing usb --baud 921600) ;;
+    hz*)
+      [ "$sim_paces" -eq 1 ] && pacing=(--pacing bytes8)
+      MODEL_OPTS=(--rate-hz "${1#hz}" --baud 115200 "${pacing[@]}")
+      ;;
+  esac
+}
+
+# Starts gpsclock-sim in the folder $1 as COM$2 under the name $3 (its logs), with the
+# options after them: SIM_PID and SIM_DEVICE, or status 1 and the reason in SIM_WHY.
+# gpsclock-sim drops its capabilities itself, so the real window, which holds none either,
+# may look at its descriptors (to see that it still holds the terminal's master).
+start_sim() {
+  local home=$1 port=$2 name=$3
+  shift 3
+  mkdir -p "$home"
+  XDG_CONFIG_HOME=$home nocap "$bin/gpsclock-sim" --port "$port" --verbose "$@" \
+    >"$logs/sim-$name.out" 2>"$logs/sim-$name.err" &
+  SIM_PID=$!
+  started+=("$SIM_PID")
+  SIM_DEVICE=
+  sim_ready() { grep -q '^device: ' "$logs/sim-$name.out" 2>/dev/null || ! alive "$SIM_PID"; }
+  wait_for 10 sim_ready || true
+  SIM_DEVICE=$(sed -n 's/^device: //p' "$logs/sim-$name.out" | head -1)
+  if [ -z "$SIM_DEVICE" ] || ! alive "$SIM_PID"; then
+    SIM_WHY="gpsclock-sim ${*}: $(head -1 "$logs/sim-$name.err" 2>/dev/null || true)"
+    kill "$SIM_PID" 2>/dev/null || true
+    return 1
+  fi
+}
+
+# gpsd on device $1, its logs under the name $2: GPSD_PID.
+start_gpsd() {
+  local port=$((20000 + RANDOM % 20000))
+  nocap "$gpsd_bin" -N -n -S "$port" -F "$work/gpsd-$2.sock" "$1" \
+    >"$logs/gpsd-$2.out" 2>"$logs/gpsd-$2.err" &
+  GPSD_PID=$!
+  started+=("$GPSD_PID")
+}
+
+# --- figures and goals --------------------------------------------------------------------
+# Every figure in the order the report lists them.
+bench_all_figures=(
+  decode_ns decode_ref_ns decode_vs_ref cycle_ns cycle_ns_fill_empty cycle_ns_fill_bound
+  cycle_fill_growth decode_mb_s gpsdecode_mb_s
+  latency_event_p50_ms latency_event_p99_ms latency_direct_p50_ms latency_direct_p99_ms
+  latency_floor_p50_ms latency_floor_p99_ms latency_event_p99_vs_floor
+  cpu_ratio_event_vs_gpsd_bytes8 cpu_ratio_event_vs_gpsd_uart14
+  cpu_ratio_event_vs_gpsd_usb cpu_ratio_event_vs_gpsd_hz10 cpu_ratio_event_vs_gpsd_hz20
+  cpu_ratio_direct_vs_gpsd_bytes8 cpu_ratio_direct_vs_gpsd_uart14
+  cpu_ratio_direct_vs_gpsd_usb cpu_ratio_direct_vs_gpsd_hz10
+  cpu_ratio_direct_vs_gpsd_hz20 cpu_ratio_event_vs_gpsd_hz1 cpu_ratio_direct_vs_gpsd_hz1
+  cpu_ratio_window_xcb_vs_gpsd cpu_ratio_window_xcb_with_x_vs_gpsd
+  cost_us_per_fix_hz1 cost_us_per_fix_hz20
+  rss_growth_kb rss_growth_kb_event rss_growth_kb_direct
+  accuracy_event_ms accuracy_direct_ms accuracy_jitter20_event_ms
+  accuracy_jitter20_direct_ms
+)
+# The receiver models of the CPU figures, and the lines behind their ratios.
+bench_models=(bytes8 uart14 usb hz1 hz10 hz20)
+bench_cpu_details=("${bench_models[@]/#/cpu_ms_}" cpu_ms_window_xcb)
+
+# goal: the text beside the figure; limit: the number a figure must not pass, when there is
+# one, for the "met" column.
+set_goal() { goal[$1]=$2; [ -n "${3:-}" ] && limit[$1]=$3; return 0; }
+bench_goals() {
+  set_goal decode_ns "none (beside decode_ref_ns)"
+  set_goal cycle_ns "< 1000 ns" 1000
+  set_goal cycle_fill_growth "flat"
+  set_goal latency_event_p99_vs_floor "<= 1.5 x" 1.5
+  set_goal latency_direct_p99_ms "< 33.5 ms" 33.5
+  local model
+  for model in bytes8 uart14 hz10 hz20; do
+    set_goal "cpu_ratio_event_vs_gpsd_$model" "<= 0.5 x" 0.5
+    set_goal "cpu_ratio_direct_vs_gpsd_$model" "<= 1.0 x" 1.0
+  done
+  set_goal cpu_ratio_event_vs_gpsd_usb "<= 1.0 x" 1.0
+  set_goal cpu_ratio_direct_vs_gpsd_usb "none: its 33 ms timer bounds it"
+  set_goal cpu_ratio_event_vs_gpsd_hz1 "none (hz1 is cost_us_per_fix_hz1's run)"
+  set_goal cpu_ratio_direct_vs_gpsd_hz1 "none (as above)"
+  set_goal cpu_ratio_window_xcb_vs_gpsd "<= 1.0 x" 1.0
+  set_goal cpu_ratio_window_xcb_with_x_vs_gpsd "none (the window and the X server)"
+  local hz1_cost=${fig[cost_us_per_fix_hz1]:-}
+  hz1_cost=${hz1_cost%% *}
+  if [[ "$hz1_cost" =~ ^[0-9.]+$ ]]; then
+    set_goal cost_us_per_fix_hz20 "<= cost_us_per_fix_hz1 ($hz1_cost us)" "$hz1_cost"
+  else
+    set_goal cost_us_per_fix_hz20 "<= cost_us_per_fix_hz1"
+  fi
+  set_goal rss_growth_kb "< 256 kB" 256
+  set_goal accuracy_event_ms "<= 1 ms" 1
+  set_goal accuracy_direct_ms "<= 5 ms" 5
+  set_goal accuracy_jitter20_event_ms "<= J/17 + 20 % + 1 ms (2.18)" 2.18
+  set_goal accuracy_jitter20_direct_ms "<= J/17 + 20 % + 5 ms (6.18)" 6.18
+}
+
+met() {  # figure -> yes, no, or nothing when it has no number to meet
+  local k=$1 v
+  [ -n "${limit[$k]:-}" ] || return 0
+  v=${fig[$k]:-}
+  v=${v%% *}
+  [[ "$v" =~ ^-?[0-9.]+$ ]] || return 0
+  if awk -v v="$v" -v l="${limit[$k]}" 'BEGIN { exit !(v <= l) }'; then echo yes; else echo no; fi
+}
+
+# The table of the figures named, with their goals, after a note on a quick run's sizes.
+bench_print() {
+  local k
+  bench_goals
+  echo
+  if [ "$quick" -eq 1 ]; then
+    echo "# quick run: ${latency_count} sentences per latency figure, ${cpu_seconds} s of CPU per" \
+         "model, memory from ${rss_a} s to ${rss_b} s, ${accuracy_seeds} seeds per jitter row" \
+         "(a full run: 1000, 60 s, 1 min to 10 min, 20 seeds)"
+  fi
+  if [[ " $* " == *" cpu_"* ]]; then
+    echo "# CPU: schedstat run time of every thread, the same interval for every process of a line"
+  fi
+  printf '%-40s %-22s %-44s %s\n' "# figure" "value" "goal" "met"
+  for k in "$@"; do
+    [[ $k == cpu_ms_* ]] && continue
+    printf '%-40s %-22s %-44s %s\n' "$k:" "${fig[$k]:-n/a}" "${goal[$k]:-}" "$(met "$k")"
+  done
+  local details=()
+  for k in "$@"; do [[ $k == cpu_ms_* ]] && details+=("$k"); done
+  if [ "${#details[@]}" -gt 0 ]; then
+    echo "# the CPU behind the ratios:"
+    for k in "${details[@]}"; do echo "$k: ${fig[$k]:-n/a}"; done
+  fi
+  echo "# details in $logs"
+}
+
+# Writes the figures named to $logs/figures/<script>.tsv (name, a tab, the value), where
+# bench/run.sh reads them; a script run alone also prints them (GPSCLOCK_BENCH_QUIET=1: not).
+bench_report() {
+  local k file
+  file=$logs/figures/$(basename "$bench_self" .sh).tsv
+  : >"$file"
+  for k in "$@"; do printf '%s\t%s\n' "$k" "${fig[$k]:-n/a}" >>"$file"; done
+  [ -n "${GPSCLOCK_BENCH_QUIET:-}" ] || bench_print "$@"
+}
+
+# Reads the figures a script wrote with bench_report into fig.
+bench_read_figures() {
+  local k v
+  [ -f "$1" ] || return 0
+  while IFS=$'\t' read -r k v; do fig[$k]=$v; done <"$1"
+}

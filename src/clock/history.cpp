@@ -1,0 +1,373 @@
+#include "clock/history.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <limits>
+
+namespace gpsclock {
+namespace {
+
+constexpr float kNoValue = std::numeric_limits<float>::quiet_NaN();
+
+std::int64_t SecondOf(UtcNs utc) {
+  return utc >= 0 ? utc / kNsPerSecond : -((-utc + kNsPerSecond - 1) / kNsPerSecond);
+}
+
+UtcNs MonotonicNs(const timespec& t) {
+  return static_cast<UtcNs>(t.tv_sec) * kNsPerSecond + static_cast<UtcNs>(t.tv_nsec);
+}
+
+HistorySample SampleOf(const HistoryPoint& p) {
+  return {.utc = p.utc,
+          .summary = false,
+          .offset_ms = p.offset_ms,
+          .offset_min_ms = p.offset_ms,
+          .offset_max_ms = p.offset_ms,
+          .filtered_ms = p.filtered_ms,
+          .usable = p.usable ? 1 : 0,
+          .unusable = p.usable ? 0 : 1,
+          .chronyd = p.chronyd ? 1 : 0};
+}
+
+HistorySample SampleOf(const HistorySecond& s) {
+  HistorySample sample{.utc = s.second * kNsPerSecond,
+                       .summary = true,
+                       .offset_ms = s.offset_last,
+                       .offset_min_ms = s.offset_min,
+                       .offset_max_ms = s.offset_max,
+                       .filtered_ms = std::nullopt,
+                       .usable = s.usable,
+                       .unusable = s.unusable,
+                       .chronyd = s.chronyd};
+  if (!std::isnan(s.filtered_last)) sample.filtered_ms = s.filtered_last;
+  return sample;
+}
+
+void Bump(std::uint16_t& count) {
+  if (count < std::numeric_limits<std::uint16_t>::max()) ++count;
+}
+
+// The shortest text that reads back as the same value.
+template <typename T>
+void AppendNumber(std::string& out, T value) {
+  char text[64];
+  const auto end = std::to_chars(text, text + sizeof text, value).ptr;
+  out.append(text, end);
+}
+
+}  // namespace
+
+UtcNs ToUtcNs(const timespec& t) { return MonotonicNs(t); }
+
+std::string UpdateReasonText(const std::error_code& reason) {
+  if (reason.category() == GpsclockCategory()) {
+    switch (static_cast<Errc>(reason.value())) {
+      case Errc::kDryRun:
+        return "prova: orologio non modificato";
+      case Errc::kNoDate:
+        return "manca la data";
+      case Errc::kBadDate:
+        return "data o ora inesistente";
+      case Errc::kImplausibleDate:
+        return "data non credibile";
+      case Errc::kOverflow:
+        return "conteggio al limite";
+      case Errc::kNoRecentFix:
+        return "nessuna posizione recente";
+      case Errc::kInvalidFix:
+        return "posizione non valida";
+      case Errc::kZoneMismatch:
+        return "fuso del PC diverso da OraLegale";
+      case Errc::kSetterMissing:
+        return "gpsclock-setclock non installato";
+      case Errc::kSetterNotAllowed:
+        return "gpsclock-setclock non permesso";
+      case Errc::kSetterTimeout:
+        return "gpsclock-setclock non ha risposto";
+      case Errc::kSetterKilled:
+        return "gpsclock-setclock interrotto";
+      case Errc::kRateLimited:
+        return "aggiornamento gi\u00e0 in corso";
+      default:
+        break;
+    }
+  } else if (reason.value() == EPERM || reason.value() == EACCES) {
+    return "il sistema non permette di regolare l'orologio";
+  }
+  return reason.message();
+}
+
+std::string UtcText(UtcNs utc) {
+  const std::int64_t second = SecondOf(utc);
+  const auto ms = static_cast<int>((utc - second * kNsPerSecond) / 1'000'000);
+  const auto t = static_cast<time_t>(second);
+  tm fields{};
+  gmtime_r(&t, &fields);
+  char text[96];
+  std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", fields.tm_year + 1900,
+                fields.tm_mon + 1, fields.tm_mday, fields.tm_hour, fields.tm_min, fields.tm_sec,
+                ms);
+  return text;
+}
+
+History::History()
+    : raw_(CountingAllocator<HistoryPoint>(bytes_)),
+      seconds_(CountingAllocator<HistorySecond>(bytes_)),
+      updates_(CountingAllocator<HistoryUpdate>(bytes_)) {}
+
+void History::AddMeasure(const Measure& measure, std::optional<double> filtered_ms) {
+  last_added_ = false;
+  HistoryPoint point{
+      .offset_ms = measure.offset_ms, .filtered_ms = filtered_ms, .usable = measure.usable.ok()};
+  if (point.usable) {
+    point.utc = ToUtcNs(measure.utc);
+    anchor_utc_ = point.utc;
+    anchor_monotonic_ = measure.monotonic;
+  } else if (anchor_utc_) {
+    point.utc = *anchor_utc_ + (MonotonicNs(measure.monotonic) - MonotonicNs(anchor_monotonic_));
+  } else {
+    ++unplaced_;
+    return;
+  }
+  Append(point);
+  last_added_ = true;
+}
+
+void History::Append(const HistoryPoint& point) {
+  if (const std::optional<UtcNs> newest = Newest(); newest && point.utc < *newest) {
+    DropAfter(point.utc);
+  }
+  raw_.push_back(point);
+  Trim();
+}
+
+void History::DropAfter(UtcNs utc) {
+  while (!raw_.empty() && raw_.back().utc > utc) raw_.pop_back();
+  while (!seconds_.empty() && seconds_.back().second > SecondOf(utc)) seconds_.pop_back();
+  // An update is placed a little after the measure that led to it, which the pipeline tells
+  // only after the update: only a jump back drops it.
+  while (!updates_.empty() && updates_.back().utc > utc + kGapNs) updates_.pop_back();
+}
+
+void History::Fold(const HistoryPoint& point) {
+  const std::int64_t second = SecondOf(point.utc);
+  if (seconds_.empty() || seconds_.back().second != second) {
+    seconds_.push_back({.second = second,
+                        .offset_min = kNoValue,
+                        .offset_max = kNoValue,
+                        .offset_last = kNoValue,
+                        .filtered_last = kNoValue});
+  }
+  HistorySecond& s = seconds_.back();
+  if (point.usable) {
+    const auto offset = static_cast<float>(point.offset_ms);
+    s.offset_min = s.usable == 0 ? offset : std::min(s.offset_min, offset);
+    s.offset_max = s.usable == 0 ? offset : std::max(s.offset_max, offset);
+    s.offset_last = offset;
+    Bump(s.usable);
+  } else {
+    Bump(s.unusable);
+  }
+  if (point.filtered_ms) s.filtered_last = static_cast<float>(*point.filtered_ms);
+  if (point.chronyd) Bump(s.chronyd);
+}
+
+void History::Trim() {
+  const UtcNs newest = raw_.back().utc;
+  while (raw_.size() > kMaxRawPoints || raw_.front().utc < newest - kRawSpanNs) {
+    Fold(raw_.front());
+    raw_.pop_front();
+  }
+  const std::int64_t first_second = SecondOf(newest - kDaySpanNs);
+  while (!seconds_.empty() &&
+         (seconds_.size() > kMaxSeconds || seconds_.front().second < first_second)) {
+    seconds_.pop_front();
+  }
+  while (!updates_.empty() &&
+         (updates_.size() > kMaxUpdates || updates_.front().utc < newest - kDaySpanNs)) {
+    updates_.pop_front();
+  }
+}
+
+void History::MarkChronydSample() {
+  if (last_added_ && !raw_.empty()) raw_.back().chronyd = true;
+}
+
+void History::AddUpdate(const UpdateOutcome& outcome, const timespec& monotonic_now) {
+  HistoryUpdate update;
+  update.kind = outcome.kind;
+  if (!outcome.status.ok()) update.reason = outcome.status.error().code;
+  const std::optional<UtcNs> at = ReferenceAt(monotonic_now);
+  update.placed = at.has_value();
+  if (at) update.utc = *at;
+  last_update_ = update;
+  if (!update.placed) return;
+  updates_.push_back(update);
+  while (updates_.size() > kMaxUpdates) updates_.pop_front();
+}
+
+std::optional<UtcNs> History::ReferenceAt(const timespec& monotonic_now) const {
+  if (!anchor_utc_) return std::nullopt;
+  return *anchor_utc_ + (MonotonicNs(monotonic_now) - MonotonicNs(anchor_monotonic_));
+}
+
+std::optional<UtcNs> History::Newest() const {
+  if (raw_.empty()) return std::nullopt;
+  return raw_.back().utc;
+}
+
+std::vector<HistorySample> History::Samples(UtcNs from, UtcNs to) const {
+  std::vector<HistorySample> samples;
+  const auto first_second = std::lower_bound(
+      seconds_.begin(), seconds_.end(), SecondOf(from),
+      [](const HistorySecond& s, std::int64_t second) { return s.second < second; });
+  for (auto it = first_second; it != seconds_.end() && it->second * kNsPerSecond <= to; ++it) {
+    samples.push_back(SampleOf(*it));
+  }
+  const auto first_raw = std::lower_bound(
+      raw_.begin(), raw_.end(), from, [](const HistoryPoint& p, UtcNs utc) { return p.utc < utc; });
+  for (auto it = first_raw; it != raw_.end() && it->utc <= to; ++it) {
+    samples.push_back(SampleOf(*it));
+  }
+  return samples;
+}
+
+std::vector<HistoryUpdate> History::Updates(UtcNs from, UtcNs to) const {
+  std::vector<HistoryUpdate> found;
+  for (const HistoryUpdate& u : updates_) {
+    if (u.utc >= from && u.utc <= to) found.push_back(u);
+  }
+  return found;
+}
+
+std::vector<HistoryGap> History::Gaps(UtcNs from, UtcNs to, UtcNs now) const {
+  std::vector<HistoryGap> gaps;
+  std::optional<UtcNs> last_usable;
+  auto take = [&](UtcNs utc) {
+    if (last_usable && utc - *last_usable > kGapNs && utc >= from && *last_usable <= to) {
+      gaps.push_back({*last_usable, utc});
+    }
+    last_usable = utc;
+  };
+  // A second's usable measures lie anywhere in it: a gap is counted from its end.
+  for (const HistorySecond& s : seconds_) {
+    if (s.usable > 0) take(s.second * kNsPerSecond);
+  }
+  for (const HistoryPoint& p : raw_) {
+    if (p.usable) take(p.utc);
+  }
+  if (last_usable && now - *last_usable > kGapNs && *last_usable <= to && now >= from) {
+    gaps.push_back({*last_usable, now});
+  }
+  return gaps;
+}
+
+std::optional<double> History::FilteredNow() const {
+  for (auto it = raw_.rbegin(); it != raw_.rend(); ++it) {
+    if (it->filtered_ms) return it->filtered_ms;
+  }
+  for (auto it = seconds_.rbegin(); it != seconds_.rend(); ++it) {
+    if (!std::isnan(it->filtered_last)) return it->filtered_last;
+  }
+  return std::nullopt;
+}
+
+std::optional<double> History::DriftMsPerHour() const {
+  if (updates_.size() < 2) return std::nullopt;
+  const HistoryUpdate& earlier = updates_[updates_.size() - 2];
+  const HistoryUpdate& later = updates_.back();
+  // The filter keeps at most this much: after it, it holds only fixes after the update.
+  constexpr UtcNs kSettleNs = 32 * kNsPerSecond;
+  const std::vector<HistorySample> between = Samples(earlier.utc + kSettleNs, later.utc);
+  const HistorySample* first = nullptr;
+  const HistorySample* last = nullptr;
+  for (const HistorySample& s : between) {
+    if (s.usable == 0 || !s.filtered_ms || s.utc >= later.utc) continue;
+    if (first == nullptr) first = &s;
+    last = &s;
+  }
+  constexpr UtcNs kShortestNs = 60 * kNsPerSecond;
+  if (first == nullptr || last->utc - first->utc < kShortestNs) return std::nullopt;
+  const double hours = static_cast<double>(last->utc - first->utc) / (3600.0 * kNsPerSecond);
+  return (*last->filtered_ms - *first->filtered_ms) / hours;
+}
+
+std::string HistoryCsv(const History& history, UtcNs from, UtcNs to) {
+  std::string csv =
+      "utc,tipo,offset_ms,min_ms,max_ms,filtrato_ms,usabili,non_usabili,chronyd,esito,motivo\n";
+  const std::vector<HistorySample> samples = history.Samples(from, to);
+  const std::vector<HistoryUpdate> updates = history.Updates(from, to);
+  auto sample_row = [&](const HistorySample& s) {
+    csv += UtcText(s.utc);
+    csv += s.summary ? ",secondo," : ",misura,";
+    if (s.usable > 0) {
+      if (s.summary) {
+        AppendNumber(csv, static_cast<float>(s.offset_ms));
+        csv += ',';
+        AppendNumber(csv, static_cast<float>(s.offset_min_ms));
+        csv += ',';
+        AppendNumber(csv, static_cast<float>(s.offset_max_ms));
+      } else {
+        AppendNumber(csv, s.offset_ms);
+        csv += ',';
+        AppendNumber(csv, s.offset_min_ms);
+        csv += ',';
+        AppendNumber(csv, s.offset_max_ms);
+      }
+    } else if (!s.summary) {
+      // A measure without a usable fix keeps its offset, though nothing relies on it.
+      AppendNumber(csv, s.offset_ms);
+      csv += ",,";
+    } else {
+      csv += ",,";
+    }
+    csv += ',';
+    if (s.filtered_ms) {
+      if (s.summary) {
+        AppendNumber(csv, static_cast<float>(*s.filtered_ms));
+      } else {
+        AppendNumber(csv, *s.filtered_ms);
+      }
+    }
+    csv += ',' + std::to_string(s.usable) + ',' + std::to_string(s.unusable) + ',' +
+           std::to_string(s.chronyd) + ",,\n";
+  };
+  auto update_row = [&](const HistoryUpdate& u) {
+    csv += UtcText(u.utc) + ",aggiornamento,,,,,,,,";
+    switch (u.kind) {
+      case UpdateOutcome::Kind::kSet:
+        csv += "impostato";
+        break;
+      case UpdateOutcome::Kind::kRefused:
+        csv += u.DryRun() ? "prova" : "rifiutato";
+        break;
+      case UpdateOutcome::Kind::kFailed:
+        csv += "non riuscito";
+        break;
+      case UpdateOutcome::Kind::kPending:
+        csv += "in attesa";
+        break;
+    }
+    csv += ',';
+    if (u.reason) {
+      std::string reason = UpdateReasonText(u.reason);
+      std::replace(reason.begin(), reason.end(), ',', ';');
+      csv += reason;
+    }
+    csv += '\n';
+  };
+  std::size_t next_update = 0;
+  for (const HistorySample& s : samples) {
+    while (next_update < updates.size() && updates[next_update].utc < s.utc) {
+      update_row(updates[next_update++]);
+    }
+    sample_row(s);
+  }
+  while (next_update < updates.size()) update_row(updates[next_update++]);
+  return csv;
+}
+
+}  // namespace gpsclock

@@ -1,0 +1,196 @@
+// The clock's history, for the window that plots it: every measure and every update of the
+// last day, keyed by the reference instant in UTC (never the PC clock, which updates step).
+// It lives in memory only; a restart begins it empty.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <ctime>
+#include <deque>
+#include <memory>
+#include <optional>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "clock/clock_discipline.h"
+#include "clock/delay_learner.h"
+#include "clock/measure.h"
+
+namespace gpsclock {
+
+// Nanoseconds since the epoch on the reference's UTC time scale.
+using UtcNs = std::int64_t;
+inline constexpr UtcNs kNsPerSecond = 1'000'000'000;
+UtcNs ToUtcNs(const timespec& t);
+
+// One measure as kept: raw for the last ten minutes.
+struct HistoryPoint {
+  // The measure's reference instant; a measure without one (no usable fix) is placed on the
+  // monotonic clock after the last usable measure.
+  UtcNs utc = 0;
+  double offset_ms = 0;               // PC minus reference, net of the receiver delay
+  std::optional<double> filtered_ms;  // the offset the decisions use, when the filter held any
+  bool usable = false;                // may set the clock
+  bool chronyd = false;               // given to chronyd as a sample
+};
+
+// One second of measures older than ten minutes: the extremes and the last of its usable
+// ones (NaN when it had none), and how many of each kind it held.
+struct HistorySecond {
+  std::int64_t second = 0;  // UTC seconds since the epoch
+  float offset_min = 0;
+  float offset_max = 0;
+  float offset_last = 0;
+  float filtered_last = 0;  // NaN: no filtered offset in this second
+  std::uint16_t usable = 0;
+  std::uint16_t unusable = 0;
+  std::uint16_t chronyd = 0;
+};
+
+// One update as kept, placed on the monotonic clock after the last usable measure.
+struct HistoryUpdate {
+  UtcNs utc = 0;
+  UpdateOutcome::Kind kind = UpdateOutcome::Kind::kRefused;
+  std::error_code reason;  // why not set; none when set
+  bool placed = true;      // false: it came before any usable measure, and has no instant
+  bool DryRun() const { return reason == make_error_code(Errc::kDryRun); }
+};
+
+// What a view plots: a raw measure (its extremes are its offset, counts 0 or 1) or one
+// second's summary (its instant is the start of the second).
+struct HistorySample {
+  UtcNs utc = 0;
+  bool summary = false;
+  double offset_ms = 0;  // the last usable one
+  double offset_min_ms = 0;
+  double offset_max_ms = 0;
+  std::optional<double> filtered_ms;
+  int usable = 0;
+  int unusable = 0;
+  int chronyd = 0;
+};
+
+// A stretch with no usable measure, from the last before it to the first after it (or to
+// the reference time of now while none has come since).
+struct HistoryGap {
+  UtcNs from = 0;
+  UtcNs to = 0;
+};
+
+// The allocator the history's containers count their bytes with: what it holds is measured,
+// not estimated.
+template <typename T>
+struct CountingAllocator {
+  using value_type = T;
+  std::shared_ptr<std::size_t> bytes;
+  explicit CountingAllocator(std::shared_ptr<std::size_t> counter) : bytes(std::move(counter)) {}
+  template <typename U>
+  CountingAllocator(const CountingAllocator<U>& other) : bytes(other.bytes) {}  // NOLINT
+  T* allocate(std::size_t n) {
+    *bytes += n * sizeof(T);
+    return std::allocator<T>().allocate(n);
+  }
+  void deallocate(T* p, std::size_t n) {
+    *bytes -= n * sizeof(T);
+    std::allocator<T>().deallocate(p, n);
+  }
+  template <typename U>
+  bool operator==(const CountingAllocator<U>& other) const {
+    return bytes == other.bytes;
+  }
+};
+
+class History {
+ public:
+  // Raw measures for the last ten minutes; older ones become one summary a second, kept for
+  // a day; updates for a day.
+  static constexpr UtcNs kRawSpanNs = 600 * kNsPerSecond;
+  static constexpr UtcNs kDaySpanNs = 86'400 * kNsPerSecond;
+  // No usable measure for this long is a gap (the main window calls it no data then too).
+  static constexpr UtcNs kGapNs = 3 * kNsPerSecond;
+  // The memory bound, for a day at 25 fixes a second or any faster source: ten minutes at 25
+  // a second raw (a faster source folds its older raw points into seconds sooner), a day of
+  // seconds, and one update every ten seconds (the pace of automatic updates; forced ones
+  // beyond that push the oldest out). With the deques' blocks and maps a day holds about
+  // 3.8 MB; the bound leaves room for those and for the library's block sizes.
+  static constexpr std::size_t kMaxRawPoints = 600 * 25;
+  static constexpr std::size_t kMaxSeconds = 86'400 + 1;
+  static constexpr std::size_t kMaxUpdates = 8'640;
+  static constexpr std::size_t kMemoryBoundBytes = 4 * 1024 * 1024;
+
+  History();
+
+  // A measure as the pipeline told it, with its filtered offset when the filter held any. A
+  // measure whose instant is before the newest one kept takes the place of those after it:
+  // the history always ends at the reference's present.
+  void AddMeasure(const Measure& measure, std::optional<double> filtered_ms);
+  // The last measure added was given to chronyd.
+  void MarkChronydSample();
+  // An update's outcome, known at `monotonic_now`.
+  void AddUpdate(const UpdateOutcome& outcome, const timespec& monotonic_now);
+  void SetReceiverDelay(const StoredDelay& delay) { delay_ = delay; }
+
+  // The reference time at `monotonic_now`, carried from the last usable measure on the
+  // monotonic clock; none before the first.
+  std::optional<UtcNs> ReferenceAt(const timespec& monotonic_now) const;
+  // The newest measure's instant; none while empty.
+  std::optional<UtcNs> Newest() const;
+
+  // What lies in [from, to], oldest first.
+  std::vector<HistorySample> Samples(UtcNs from, UtcNs to) const;
+  std::vector<HistoryUpdate> Updates(UtcNs from, UtcNs to) const;
+  // The gaps that meet [from, to]; `now` ends the last one while no usable measure came.
+  std::vector<HistoryGap> Gaps(UtcNs from, UtcNs to, UtcNs now) const;
+
+  // The newest update, placed or not (one before the first usable measure has no place).
+  const std::optional<HistoryUpdate>& LastUpdate() const { return last_update_; }
+  // The filtered offset of the newest measure that had one.
+  std::optional<double> FilteredNow() const;
+  const std::optional<StoredDelay>& ReceiverDelay() const { return delay_; }
+  // How fast the offset grew between the last two updates, in ms an hour: the filtered
+  // offset once the filter holds only fixes after the earlier update, against the last one
+  // before the later; none when they are too close or no measure lies between them.
+  std::optional<double> DriftMsPerHour() const;
+
+  // The bytes its containers hold now.
+  std::size_t MemoryBytes() const { return *bytes_; }
+  std::size_t RawCount() const { return raw_.size(); }
+  std::size_t SecondCount() const { return seconds_.size(); }
+  std::size_t UpdateCount() const { return updates_.size(); }
+  // Measures with no usable measure before them to place them by.
+  std::uint64_t Unplaced() const { return unplaced_; }
+
+ private:
+  template <typename T>
+  using Deque = std::deque<T, CountingAllocator<T>>;
+
+  void Append(const HistoryPoint& point);
+  void DropAfter(UtcNs utc);
+  void Fold(const HistoryPoint& point);
+  void Trim();
+
+  std::shared_ptr<std::size_t> bytes_ = std::make_shared<std::size_t>(0);
+  Deque<HistoryPoint> raw_;
+  Deque<HistorySecond> seconds_;
+  Deque<HistoryUpdate> updates_;
+  std::optional<HistoryUpdate> last_update_;
+  std::optional<StoredDelay> delay_;
+  // The last usable measure: its instant and its monotonic reading.
+  std::optional<UtcNs> anchor_utc_;
+  timespec anchor_monotonic_{};
+  bool last_added_ = false;  // the last measure told is the newest raw point
+  std::uint64_t unplaced_ = 0;
+};
+
+// The samples and updates in [from, to] as CSV, one line each, oldest first: UTC in ISO form
+// with milliseconds, offsets with the shortest text that reads back as the same number.
+std::string HistoryCsv(const History& history, UtcNs from, UtcNs to);
+
+// Why an update did not set the clock, in the window's words.
+std::string UpdateReasonText(const std::error_code& reason);
+
+// An instant as "2024-05-01T10:00:00.123Z".
+std::string UtcText(UtcNs utc);
+
+}  // namespace gpsclock

@@ -1,0 +1,63 @@
+// The window "Storico": the clock's history over the last ten minutes, hour or day, its
+// summary line, and the export of what it plots as PNG and CSV. While hidden it does nothing
+// (the history fills all the same); while shown it repaints once a second.
+#pragma once
+
+#include <QString>
+#include <QTimer>
+#include <QWidget>
+#include <functional>
+
+#include "clock/history.h"
+#include "clock/local_clock.h"
+#include "window/history_chart.h"
+
+class QComboBox;
+class QLabel;
+
+namespace gpsclock {
+
+class HistoryWindow final : public QWidget {
+  Q_OBJECT
+ public:
+  static constexpr int kRefreshMs = 1000;
+  // The spans the window offers, in the order of its choice box.
+  static constexpr UtcNs kSpans[] = {600 * kNsPerSecond, 3600 * kNsPerSecond,
+                                     86'400 * kNsPerSecond};
+
+  // `tolerance_ms` reads Toller. as it is now; the local clock's monotonic reading carries
+  // the reference time on between measures.
+  HistoryWindow(const History& history, const LocalClock& local_clock,
+                std::function<int()> tolerance_ms, QWidget* parent = nullptr);
+
+  // Takes the history as it is now into the chart and the summary line.
+  void Refresh();
+  // What the chart plots now, as a PNG image or as CSV; false when the file could not be
+  // written.
+  bool ExportPng(const QString& path);
+  bool ExportCsv(const QString& path);
+
+  HistoryChart& Chart() { return *chart_; }
+  QString Summary() const;
+  int Ticks() const { return ticks_; }
+  bool Refreshing() const { return timer_.isActive(); }
+
+ protected:
+  void showEvent(QShowEvent* event) override;
+  void hideEvent(QHideEvent* event) override;
+
+ private:
+  void SaveAs(const QString& caption, const QString& name, const QString& filter,
+              bool (HistoryWindow::*save)(const QString&));
+
+  const History& history_;
+  const LocalClock& local_clock_;
+  std::function<int()> tolerance_ms_;
+  HistoryChart* chart_ = nullptr;
+  QComboBox* span_ = nullptr;
+  QLabel* summary_ = nullptr;
+  QTimer timer_;
+  int ticks_ = 0;
+};
+
+}  // namespace gpsclock
