@@ -110,6 +110,7 @@ bool Receiver::TakeRmc(const Span& rmc, const ClockSample& arrival, std::uint64_
     }
     if (check_ok && hooks_.CVisualizza()) hooks_.RefreshDisplay();
   }
+  hooks_.RmcTaken(fix_, rmc_at);
   // The sentence goes even when its check failed, so one bad fix never blocks the
   // sentences behind it. Its LF stays at the front.
   rx_.RemoveFront(rmc.cr + 1);

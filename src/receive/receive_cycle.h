@@ -31,6 +31,10 @@ class CycleHooks {
   // Read at the moment the cycle needs it.
   virtual bool CVisualizza() const = 0;
   virtual void RefreshDisplay() = 0;
+  // Each RMC sentence the cycle cut out (accepted or rejected), in order, with the fix as
+  // the cycle left it and where its "$" stands in the whole received stream. Tools that
+  // print every sentence use it: one cycle may take several.
+  virtual void RmcTaken(const RmcFix& /*fix*/, std::uint64_t /*rmc_at*/) {}
 };
 
 // Hooks that do nothing, for tools that only decode.
