@@ -27,7 +27,7 @@ enum class Errc {
   kNoRecentFix,       // no fix fresh enough to set the clock from
   kInvalidFix,        // the receiver marks the fix invalid, or it lacks its own date
   kZoneMismatch,      // the PC's zone is not the one OraLegale implies
-  kHeldByOther,       // the port is held by another program
+  kHeldByOther,       // the port, or the settings file's lock, is held by another program
   kNotATerminal,      // the device is no terminal
   kNoSuchPort,        // the port text names no COM port
   kSetterMissing,     // the clock setter is not installed

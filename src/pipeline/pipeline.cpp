@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <utility>
 
+#include "clock/fix_time.h"
 #include "clock/receiver_delay.h"
 #include "common/say.h"
 #include "serial/sources.h"
@@ -144,10 +145,15 @@ void Pipeline::ReceiveChunk(const Source& /*source*/, std::string_view chunk) {
   if (!data_watch_.Running()) data_watch_.Start();
   data_watch_.Received(chunk);
   const CycleReport report = receiver_.ReceiveCycle(chunk);
-  if (report.took_rmc && fix_.ChecksumOk) {
-    data_watch_.AcceptedFix();
-    Tell([](PipelineListener& l) { l.NoData({}); });
+  if (!report.took_rmc || !fix_.ChecksumOk) return;
+  // A receiver without a fix still sends RMC with a right checksum; only one that may set
+  // the clock is data the user can rely on.
+  if (!FixUsable(fix_)) {
+    data_watch_.FixlessRmc();
+    return;
   }
+  data_watch_.AcceptedFix();
+  Tell([](PipelineListener& l) { l.NoData(std::nullopt); });
 }
 
 void Pipeline::WatchData() {
@@ -155,15 +161,15 @@ void Pipeline::WatchData() {
                                      [](const Slot& slot) { return slot.source->Connected(); });
   if (!connected) {
     data_watch_.Stop();
-    Tell([](PipelineListener& l) { l.NoData({}); });
+    Tell([](PipelineListener& l) { l.NoData(std::nullopt); });
     return;
   }
   if (!data_watch_.Running()) data_watch_.Start();
   const bool reopening = std::any_of(slots_.begin(), slots_.end(),
                                      [](const Slot& slot) { return slot.source->Reopening(); });
-  const std::string problem =
-      data_watch_.Problem(reopening, QString::fromStdString(line_speed_text_).toInt());
-  Tell([&](PipelineListener& l) { l.NoData(problem); });
+  const std::optional<NoDataReport> report =
+      data_watch_.Report(reopening, QString::fromStdString(line_speed_text_).toInt());
+  Tell([&](PipelineListener& l) { l.NoData(report); });
 }
 
 // --- The clock --------------------------------------------------------------------

@@ -44,9 +44,9 @@ class PipelineListener {
   // The PC's zone against the one OraLegale implies: a mismatch when it begins, none when it
   // ends.
   virtual void ZoneHint(const std::optional<ZoneMismatch>& /*mismatch*/) {}
-  // Once a second while a source is connected, and when data come again: why no accepted
-  // fix came for a while; empty when fixes come or nothing is connected.
-  virtual void NoData(const std::string& /*problem*/) {}
+  // Once a second, and when a usable fix comes again: why no usable fix came for a while
+  // while a source is connected; nothing when fixes come or nothing is connected.
+  virtual void NoData(const std::optional<NoDataReport>& /*report*/) {}
   // A source's line was lost (it is being reopened), or is back.
   virtual void PortLost(std::string_view /*back_end*/) {}
   virtual void PortBack(std::string_view /*back_end*/) {}
@@ -155,7 +155,7 @@ class Pipeline final : public CycleHooks, public ClockControls, public DelayStor
   Receiver receiver_;
   ClockDiscipline discipline_;
   std::unique_ptr<ChronyFeed> chrony_feed_;
-  SettingsStore store_;
+  SettingsStore store_{SettingsStore::WhenHeld::kPutOff};
   DataWatch data_watch_;
   QTimer data_timer_;
   KernelSyncState kernel_sync_;

@@ -20,7 +20,7 @@ std::int64_t DataWatch::NowMs() const {
 void DataWatch::Reset() {
   since_ms_ = NowMs();
   bytes_ = 0;
-  saw_sentence_ = saw_lone_lf_ = saw_rmc_ = false;
+  saw_sentence_ = saw_lone_lf_ = saw_rmc_ = saw_fixless_rmc_ = false;
 }
 
 void DataWatch::Start() {
@@ -33,6 +33,10 @@ void DataWatch::Start() {
 
 void DataWatch::AcceptedFix() {
   if (running_) Reset();
+}
+
+void DataWatch::FixlessRmc() {
+  if (running_) saw_fixless_rmc_ = true;
 }
 
 void DataWatch::Received(std::string_view chunk) {
@@ -61,20 +65,27 @@ void DataWatch::Received(std::string_view chunk) {
   tail_ = text.substr(text.size() > kTagLength - 1 ? text.size() - (kTagLength - 1) : 0);
 }
 
-std::string DataWatch::Problem(bool reopening, int baud) const {
-  if (!running_) return {};
+std::optional<NoDataReport> DataWatch::Report(bool reopening, int baud) const {
+  if (!running_) return std::nullopt;
   const std::int64_t quiet_ms = NowMs() - since_ms_;
-  if (quiet_ms < kQuietMs) return {};
-  std::string text = "nessun dato valido da " + std::to_string(quiet_ms / 1000) + " s; ";
-  if (reopening) return text + "porta persa, riapertura in corso";
-  if (bytes_ == 0) return text + "nessun byte ricevuto";
-  text += "ricevuti " + std::to_string(bytes_) + " byte ";
-  if (saw_sentence_) return text + (saw_rmc_ ? "con \"RMC\", nessuna accettata" : "senza \"RMC\"");
-  if (saw_lone_lf_) return text + "con righe chiuse dal solo LF, senza CR LF";
-  // Bytes at the wrong speed are noise: no "$" ever ends in CR LF.
-  return text +
-         "senza alcuna frase NMEA: il ricevitore usa forse un'altra velocità di linea, non " +
-         std::to_string(baud) + " baud";
+  if (quiet_ms < kQuietMs) return std::nullopt;
+  using Kind = NoDataReport::Kind;
+  NoDataReport report{.quiet_s = quiet_ms / 1000, .bytes = bytes_, .baud = baud};
+  if (reopening) {
+    report.kind = Kind::kReopening;
+  } else if (bytes_ == 0) {
+    report.kind = Kind::kNoBytes;
+  } else if (saw_fixless_rmc_) {
+    report.kind = Kind::kRmcWithoutFix;
+  } else if (saw_sentence_) {
+    report.kind = saw_rmc_ ? Kind::kRmcRefused : Kind::kNoRmc;
+  } else if (saw_lone_lf_) {
+    report.kind = Kind::kLoneLf;
+  } else {
+    // Bytes at the wrong speed are noise: no "$" ever ends in CR LF.
+    report.kind = Kind::kNoise;
+  }
+  return report;
 }
 
 }  // namespace gpsclock

@@ -68,17 +68,6 @@ std::optional<std::string> ComTarget(int n) {
   return target.string();
 }
 
-std::string DescribeResolvedPort(int n) {
-  Result<std::string> device = ResolveComDevice(n);
-  if (!device) return device.error().message;
-  const std::string name = "COM" + std::to_string(n) + ": " + *device;
-  std::optional<std::string> path = ComDevicePath(n);
-  if (path && *path != *device && path->starts_with(ComLinkDir())) {
-    return name + " (link " + *path + ")";
-  }
-  return name;
-}
-
 Status StillNamesTheLostDevice(int n, const std::string& target_at_open) {
   std::optional<std::string> target = ComTarget(n);
   if (!target) return Error::Of(Errc::kNoSuchPort, "COM" + std::to_string(n) + " names no port");

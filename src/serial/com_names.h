@@ -51,8 +51,4 @@ Result<std::string> ResolveComDevice(int n);
 // ~/.config/GPS/ports/COM5 -> /dev/ttyACM0)" or "COM1 (/dev/ttyS0)".
 std::string DescribeComPort(int n);
 
-// The device COMn resolves to now, for the port box's tool tip: "COM5: /dev/ttyACM0 (link
-// ~/.config/GPS/ports/COM5)", "COM1: /dev/ttyS0", or why it resolves to nothing.
-std::string DescribeResolvedPort(int n);
-
 }  // namespace gpsclock

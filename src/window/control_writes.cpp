@@ -26,6 +26,17 @@ void WriteTextColour(QWidget* widget, const QColor& colour) {
   widget->setPalette(palette);
 }
 
+void WriteBackground(QWidget* widget, const QColor& colour) {
+  if (widget->palette().color(QPalette::Base) == colour) return;
+  QPalette palette = widget->palette();
+  palette.setColor(QPalette::Base, colour);
+  widget->setPalette(palette);
+}
+
+void WritePlaceholder(QLineEdit* box, const QString& text) {
+  if (box->placeholderText() != text) box->setPlaceholderText(text);
+}
+
 void ShowStart(QLineEdit* box) {
   if (box->cursorPosition() != 0) box->setCursorPosition(0);
 }

@@ -17,6 +17,9 @@ void WriteText(QAbstractButton* button, const QString& text);
 void WriteToolTip(QWidget* widget, const QString& tip);
 // The colour of the control's text (QPalette::Text).
 void WriteTextColour(QWidget* widget, const QColor& colour);
+// The colour of the control's background (QPalette::Base).
+void WriteBackground(QWidget* widget, const QColor& colour);
+void WritePlaceholder(QLineEdit* box, const QString& text);
 // Puts the start of the box's text in view.
 void ShowStart(QLineEdit* box);
 

@@ -14,14 +14,12 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QStyle>
-#include <cerrno>
 #include <cmath>
 #include <utility>
 
 #include "common/install_kind.h"
 #include "common/locale_format.h"
 #include "common/say.h"
-#include "serial/com_names.h"
 #include "serial/line_speed.h"
 #include "serial/port_finder.h"
 #include "serial/sources.h"
@@ -30,6 +28,7 @@
 #include "window/fixed_frame.h"
 #include "window/full_text_tip.h"
 #include "window/history_entries.h"
+#include "window/texts.h"
 
 namespace gpsclock {
 namespace {
@@ -37,6 +36,11 @@ namespace {
 const QColor kCaptionBackground(192, 192, 255);
 const QColor kDataBackground(224, 224, 224);
 const QColor kProblemText(Qt::red);
+// GpsTime while no usable fix comes: a red box, whatever it holds, and a red word when empty.
+const QColor kNoDataBackground(255, 176, 176);
+const QColor kNoDataPlaceholderText(176, 0, 0);
+// LDIF once its measure is old.
+const QColor kStaleText(128, 128, 128);
 
 // The point size the window's named fonts are given in.
 constexpr double kFontPoints = 8.25;
@@ -47,11 +51,6 @@ constexpr const char* kSansFamily = "Liberation Sans";    // for MS Sans Serif
 
 constexpr const char* kConnectCaption = "&Connetti";
 constexpr const char* kStopCaption = "&Stop";
-
-// How the window tells the user that the system would not let the setter set the clock: it
-// lost its capability (a reinstall, a copy, a file system without capabilities).
-constexpr const char* kNoRightHint =
-    "The system refused to let gpsclock-setclock set the clock: it lacks its right.";
 
 QString FromBytes(const std::string& text) {
   return QString::fromLatin1(text.data(), static_cast<qsizetype>(text.size()));
@@ -225,6 +224,12 @@ void Form1::BuildControls() {
 
   MakeRowCaption(Frame1_, "lblGpsTime", "GpsTime:", QRect(8, 24, 65, 19));
   txtUT_ = MakeDataBox(Frame1_, "txtUT", QRect(80, 24, 113, 19));
+  {
+    // Shown only while the no-data state sets the placeholder.
+    QPalette palette = txtUT_->palette();
+    palette.setColor(QPalette::PlaceholderText, kNoDataPlaceholderText);
+    txtUT_->setPalette(palette);
+  }
   MakeRowCaption(Frame1_, "lblRecWarn", "RecWarn:", QRect(8, 48, 65, 19));
   txtRW_ = MakeDataBox(Frame1_, "txtRW", QRect(80, 48, 113, 19));
   MakeRowCaption(Frame1_, "lblLatitude", "Latitude:", QRect(8, 72, 65, 19));
@@ -384,30 +389,45 @@ void Form1::ShowPortOpenError(std::optional<int> com_number, const std::string& 
 }
 
 void Form1::UpdatePortToolTip() {
-  const std::string text = txtComPort_->text().toStdString();
-  QString tip;
-  if (std::optional<int> n = ComNumberFromText(text)) {
-    tip = QString::fromLocal8Bit(DescribeResolvedPort(*n));
-  } else if (auto reading = IntegerReading16(text);
-             reading && *reading >= kMinComPort && *reading <= kMaxComPort) {
-    // Only the serial control reads the text as a number; the direct way names nothing.
-    tip = QString::fromLocal8Bit(DescribeResolvedPort(*reading)) + "\n(Ocx Alt. ticked: \"" +
-          txtComPort_->text() + "\" names no port)";
-  } else {
-    tip = "\"" + txtComPort_->text() + "\" names no port";
-  }
-  WriteToolTip(txtComPort_, tip);
+  WriteToolTip(txtComPort_, PortText(txtComPort_->text().toStdString()));
 }
 
-void Form1::NoData(const std::string& problem) { ShowDataProblem(problem); }
+void Form1::NoData(const std::optional<NoDataReport>& report) {
+  ShowDataProblem(report);
+  ShowOffsetAge();
+}
 
-// Only the text colour and the tool tip change: no control moves or resizes.
-void Form1::ShowDataProblem(const std::string& problem) {
-  const bool show = !problem.empty();
+// No control moves or resizes: GpsTime keeps its text on a red background, shows "nessun
+// dato" while empty, and tells why in its tool tip.
+void Form1::ShowDataProblem(const std::optional<NoDataReport>& report) {
+  const bool show = report.has_value();
   if (!show && !showing_data_problem_) return;
-  WriteTextColour(txtUT_, show ? kProblemText : txtRW_->palette().color(QPalette::Text));
-  WriteToolTip(txtUT_, QString::fromStdString(problem));
+  WriteBackground(txtUT_, show ? kNoDataBackground : kDataBackground);
+  WritePlaceholder(txtUT_, show ? QString(kNoDataPlaceholder) : QString());
+  WriteToolTip(txtUT_, show ? NoDataText(*report, SettingsStore::FilePath()) : QString());
   showing_data_problem_ = show;
+}
+
+// Judged on the monotonic clock, which an update of the clock cannot move; the local time
+// named is now less the measure's age, as the clock reads now.
+void Form1::ShowOffsetAge() {
+  // Before any measure the "0" is stale once the no-data state says no fix comes.
+  double age_s = 0;
+  bool stale = showing_data_problem_;
+  if (measured_at_) {
+    age_s = SecondsBetween(*measured_at_, local_clock_.Monotonic());
+    stale = age_s * 1000 > static_cast<double>(DataWatch::kQuietMs);
+  }
+  if (stale == offset_stale_) return;
+  offset_stale_ = stale;
+  WriteTextColour(LDIF_, stale ? kStaleText : txtRW_->palette().color(QPalette::Text));
+  if (!stale) {
+    WriteToolTip(LDIF_, offset_tip_);
+    return;
+  }
+  std::optional<LocalReading> measured_local;
+  if (measured_at_) measured_local = local_clock_.Local(AddSeconds(local_clock_.Now(), -age_s));
+  WriteToolTip(LDIF_, StaleOffsetText(measured_local));
 }
 
 void Form1::closeEvent(QCloseEvent* event) {
@@ -441,9 +461,7 @@ void Form1::ChronydState(const ChronyFeed* feed, bool in_use) {
     WriteToolTip(CAggiorna_, {});
     return;
   }
-  std::string tip = feed->Summary();
-  if (in_use) tip += "\nchronyd steers the clock: no automatic update of the window's own";
-  WriteToolTip(CAggiorna_, QString::fromLocal8Bit(tip));
+  WriteToolTip(CAggiorna_, ChronydText(*feed, in_use));
 }
 
 // At up to 10 fixes a second every fix is shown as it comes; above that a fix that comes
@@ -489,13 +507,11 @@ void Form1::ShowFix(const RmcFix& fix) {
 void Form1::Measured(const Measure& measure, const std::optional<FilteredOffset>& filtered) {
   WriteText(LDIF_, QString::fromStdString(std::to_string(std::llround(measure.offset_ms))));
   ShowStart(LDIF_);
-  WriteToolTip(
-      LDIF_,
-      filtered ? QString("filtered offset: %1 ms (the smallest of %2)")
-                     .arg(QString::fromStdString(std::to_string(std::llround(filtered->ms))),
-                          filtered->fixes == 1 ? QString("one fix")
-                                               : QString("the last %1 fixes").arg(filtered->fixes))
-               : QString());
+  offset_tip_ = filtered ? FilteredOffsetText(*filtered) : QString();
+  measured_at_ = measure.monotonic;
+  offset_stale_ = false;
+  WriteTextColour(LDIF_, txtRW_->palette().color(QPalette::Text));
+  WriteToolTip(LDIF_, offset_tip_);
 }
 
 // The start of the line (the count and "AGG.") stays in view.
@@ -527,23 +543,9 @@ void Form1::ShowText2State() {
                    QString::fromStdString(ZoneText(zone_mismatch_->expected_offset_seconds)));
   } else if (!shown_outcome_) {
     problem = false;
-  } else if (shown_outcome_->kind == UpdateOutcome::Kind::kSet) {
-    problem = false;
-    if (shown_outcome_->set_to) {
-      tip = QString("clock set to %1")
-                .arg(QString::fromStdString(SystemTimeText(*shown_outcome_->set_to)));
-    }
   } else {
-    const Error& error = shown_outcome_->status.error();
-    tip = QString::fromStdString(error.message);
-    if (shown_outcome_->kind == UpdateOutcome::Kind::kRefused && error.IsErrno(EPERM)) {
-      tip = QString("%1\n%2\n(%3)")
-                .arg(kNoRightHint, QString::fromStdString(SetterRightHint(ThisInstall())), tip);
-    } else if (shown_outcome_->kind == UpdateOutcome::Kind::kFailed && shown_outcome_->set_to) {
-      tip = QString("%1\n(clock %2 %3)")
-                .arg(tip, shown_outcome_->clock_set ? "set to" : "not set to",
-                     QString::fromStdString(SystemTimeText(*shown_outcome_->set_to)));
-    }
+    problem = shown_outcome_->kind != UpdateOutcome::Kind::kSet;
+    tip = OutcomeText(*shown_outcome_, ThisInstall());
   }
   WriteTextColour(Text2_, problem ? kProblemText : LDIF_->palette().color(QPalette::Text));
   WriteToolTip(Text2_, tip);

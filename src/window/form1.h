@@ -72,7 +72,7 @@ class Form1 : public QWidget, public PipelineListener {
   void StatusLine(const std::string& text) override;
   void UpdateOutcomeKnown(const UpdateOutcome& outcome) override;
   void ZoneHint(const std::optional<ZoneMismatch>& mismatch) override;
-  void NoData(const std::string& problem) override;
+  void NoData(const std::optional<NoDataReport>& report) override;
   void ReceiverDelay(const StoredDelay& delay) override;
   void ChronydState(const ChronyFeed* feed, bool in_use) override;
 
@@ -92,9 +92,12 @@ class Form1 : public QWidget, public PipelineListener {
   std::string_view ChosenBackEnd() const;
   void Command1Click();
   void Command2Click();
-  // txtUT turns red, with the reason as its tool tip, when no accepted RMC came for a while;
-  // an accepted one clears it at once.
-  void ShowDataProblem(const std::string& problem);
+  // txtUT turns red, with the reason as its tool tip, when no usable fix came for a while;
+  // a usable one clears it at once.
+  void ShowDataProblem(const std::optional<NoDataReport>& report);
+  // LDIF shows that its measure is old, greyed, with the measure's time as its tool tip; at
+  // each tick of the data watch.
+  void ShowOffsetAge();
   // The port-open error box, with the reason `error` beside its fixed text.
   void ShowPortOpenError(std::optional<int> com_number, const std::string& port_text,
                          const Error& error);
@@ -120,6 +123,10 @@ class Form1 : public QWidget, public PipelineListener {
   HistoryListener history_listener_{history_, local_clock_};
   HistoryWindow* history_window_ = nullptr;  // made when first opened
   bool showing_data_problem_ = false;
+  // LDIF's measure: when it was taken (monotonic), its own tool tip, and whether it is old.
+  std::optional<timespec> measured_at_;
+  QString offset_tip_;
+  bool offset_stale_ = false;
   // The pace of the data boxes' refreshes, the fix held back for the next and its timer.
   DisplayPace display_pace_;
   std::optional<RmcFix> held_fix_;

@@ -128,14 +128,14 @@ TEST_P(ClockChoiceTest, AutomaticUpdateIsRefusedForItsReason) {
 INSTANTIATE_TEST_SUITE_P(
     DryRunAndReal, ClockChoiceTest,
     ::testing::Values(
-        Row{"DryRun", true, std::nullopt, make_error_code(Errc::kDryRun), "dry run"},
+        Row{"DryRun", true, std::nullopt, make_error_code(Errc::kDryRun),
+            "prova: orologio non modificato"},
         // The build tree puts no setter at <bin>/../libexec/gpsclock.
         Row{"NotInstalled", false, std::nullopt, make_error_code(Errc::kSetterMissing),
-            "gpsclock-setclock is not installed (see README)"},
+            "gpsclock-setclock non è installato (vedi il README)"},
         // The real setter asks the system for the receiver's time, now plus 3 s: it refuses.
         Row{"RealSetter", false, GPSCLOCK_BIN_DIR "/gpsclock-setclock",
-            std::error_code(EPERM, std::system_category()),
-            std::string("EPERM: ") + std::strerror(EPERM)}),
+            std::error_code(EPERM, std::system_category()), "operazione non permessa (EPERM)"}),
     [](const ::testing::TestParamInfo<Row>& row) { return row.param.name; });
 
 // A datagram socket bound where chronyd would bind its SOCK refclock.
@@ -218,7 +218,7 @@ TEST_P(ChronydChoiceTest, TheStoredSocketIsFedOnlyWithoutDryRun) {
       EXPECT_EQ(s.magic, kChronySockMagic);
     }
     EXPECT_TRUE(form_->ChronyInUse());
-    EXPECT_TRUE(tip.contains(QString("samples sent"))) << tip.toStdString();
+    EXPECT_TRUE(tip.contains(QString("campioni inviati"))) << tip.toStdString();
     EXPECT_TRUE(tip.contains(QString::fromStdString(socket_path))) << tip.toStdString();
   }
   EXPECT_TRUE(system.targets.empty());

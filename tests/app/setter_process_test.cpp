@@ -140,7 +140,7 @@ TEST_F(SetterProcessTest, ThePrintingSetterIsAskedForTheReceiversTimeAtTheMoment
   // The log line and Text2 follow the answer.
   EXPECT_EQ(ReadFile("ORARIO.txt").size() > 0, true);
   EXPECT_TRUE(form_->findChild<QLineEdit*>("Text2")->text().startsWith("1)AGG. "));
-  EXPECT_TRUE(Text2Tip().contains("gpsclock-setclock-print would set")) << Text2Tip().toStdString();
+  EXPECT_EQ(Text2Tip(), "prova: orologio non modificato");
   EXPECT_FALSE(form_->Discipline().UpdateUnderWay());
 }
 
@@ -180,7 +180,8 @@ TEST_F(SetterProcessTest, ASetterThatHangsIsKilledAfterTwoSecondsAndTheOutcomeIs
   EXPECT_FALSE(outcome.clock_set);
   ASSERT_FALSE(outcome.status.ok());
   EXPECT_TRUE(outcome.status.error().Is(Errc::kSetterTimeout)) << outcome.status.error().message;
-  EXPECT_TRUE(Text2Tip().contains("unknown")) << Text2Tip().toStdString();
+  EXPECT_TRUE(Text2Tip().contains("non si sa se l'orologio sia stato impostato"))
+      << Text2Tip().toStdString();
   // The fixes kept coming while the setter ran: the event thread never waited for it.
   EXPECT_GT(SecondsBetween(fix_before, form_->Discipline().LastFix()->monotonic), 0.5);
   // The setter is gone.
@@ -356,7 +357,7 @@ INSTANTIATE_TEST_SUITE_P(
                                     return (dir / "none").string();
                                   },
                                   Errc::kSetterMissing,
-                                  {"gpsclock-setclock is not installed (see README)"}},
+                                  {"gpsclock-setclock non è installato (vedi il README)"}},
                       // Not executable even for root: access(X_OK) needs an execute bit.
                       UnusableRow{"NotExecutable",
                                   [](const std::filesystem::path& dir) {
@@ -367,7 +368,8 @@ INSTANTIATE_TEST_SUITE_P(
                                     return copy.string();
                                   },
                                   Errc::kSetterNotAllowed,
-                                  {"you may not run", "group gpsclock", "log in again"}}),
+                                  {"non puoi avviare gpsclock-setclock", "gruppo gpsclock",
+                                   "sudo usermod -aG gpsclock $USER", "accedi di nuovo"}}),
     [](const ::testing::TestParamInfo<UnusableRow>& row) { return row.param.name; });
 
 // A setter installed root:gpsclock 0750, run by a user outside that group, and one behind a

@@ -1,18 +1,32 @@
-// The data watch on a fake clock: silent while fixes come and for the first 3 s, then
-// a line saying for how long and what came instead, whatever the chunking; quiet again at
-// the next accepted fix, and nothing at all while stopped.
+// The data watch on a fake clock: silent while fixes come and for the first 3 s, then a
+// report of how long and what came instead, whatever the chunking; quiet again at the next
+// accepted fix, and nothing at all while stopped.
 #include "receive/data_watch.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
 #include "clock/fake_clock.h"
 
 namespace gpsclock {
+
+// How a failed expectation names a report.
+void PrintTo(const NoDataReport& r, std::ostream* os) {
+  *os << "{kind " << static_cast<int>(r.kind) << ", " << r.quiet_s << " s, " << r.bytes
+      << " bytes, " << r.baud << " baud}";
+}
+bool operator==(const NoDataReport& a, const NoDataReport& b) {
+  return a.kind == b.kind && a.quiet_s == b.quiet_s && a.bytes == b.bytes && a.baud == b.baud;
+}
+
 namespace {
+
+using Kind = NoDataReport::Kind;
 
 class DataWatchTest : public ::testing::Test {
  protected:
@@ -28,24 +42,18 @@ TEST_F(DataWatchTest, SaysWhatCameInsteadOnceNoFixCameFor3s) {
     const char* name;
     std::string stream;
     bool reopening;
-    std::string says;  // after "nessun dato valido da 12 s; "
+    Kind kind;
   };
   const std::string gga = "$GPGGA,101542.00,4548.2,N,00911.7,E,1,08,0.9,120.0,M,47.0,M,,*00\r\n";
   const std::vector<Row> rows = {
-      {"nothing at all", "", false, "nessun byte ricevuto"},
-      {"sentences but no RMC", gga + "$GPGSV,3,1,12*00\r\n", false,
-       "ricevuti " + std::to_string(gga.size() + 18) + " byte senza \"RMC\""},
+      {"nothing at all", "", false, Kind::kNoBytes},
+      {"sentences but no RMC", gga + "$GPGSV,3,1,12*00\r\n", false, Kind::kNoRmc},
       {"RMC of a talker or checksum the cycle refuses", "$GNRMC,1*00\r\n$GPRMC,2*FF\r\n", false,
-       "ricevuti 26 byte con \"RMC\", nessuna accettata"},
-      {"lines ended by LF alone", "$GPRMC,1*00\n$GPGGA,2*00\n", false,
-       "ricevuti 24 byte con righe chiuse dal solo LF, senza CR LF"},
-      {"noise of a wrong line speed", std::string(4210, '\xF0'), false,
-       "ricevuti 4210 byte senza alcuna frase NMEA: il ricevitore usa forse un'altra velocità "
-       "di linea, non 9600 baud"},
-      {"CR LF in noise, no $ before it", "\x81\x92\r\n\xE3\x14\r\n", false,
-       "ricevuti 8 byte senza alcuna frase NMEA: il ricevitore usa forse un'altra velocità di "
-       "linea, non 9600 baud"},
-      {"the port lost and reopening", gga, true, "porta persa, riapertura in corso"},
+       Kind::kRmcRefused},
+      {"lines ended by LF alone", "$GPRMC,1*00\n$GPGGA,2*00\n", false, Kind::kLoneLf},
+      {"noise of a wrong line speed", std::string(4210, '\xF0'), false, Kind::kNoise},
+      {"CR LF in noise, no $ before it", "\x81\x92\r\n\xE3\x14\r\n", false, Kind::kNoise},
+      {"the port lost and reopening", gga, true, Kind::kReopening},
   };
   for (const std::size_t chunk : {std::size_t{1}, std::size_t{7}, std::size_t{1024}}) {
     for (const Row& row : rows) {
@@ -55,11 +63,12 @@ TEST_F(DataWatchTest, SaysWhatCameInsteadOnceNoFixCameFor3s) {
         watch_.Received(std::string_view(row.stream).substr(at, chunk));
       }
       Pass(DataWatch::kQuietMs - 1);
-      EXPECT_EQ(watch_.Problem(row.reopening, 9600), "") << "too soon";
+      EXPECT_EQ(watch_.Report(row.reopening, 9600), std::nullopt) << "too soon";
+      const NoDataReport expected{row.kind, 12, row.stream.size(), 9600};
       Pass(9001);  // 12.000 s
-      EXPECT_EQ(watch_.Problem(row.reopening, 9600), "nessun dato valido da 12 s; " + row.says);
+      EXPECT_EQ(watch_.Report(row.reopening, 9600), expected);
       Pass(999);  // whole seconds, rounded down
-      EXPECT_EQ(watch_.Problem(row.reopening, 9600), "nessun dato valido da 12 s; " + row.says);
+      EXPECT_EQ(watch_.Report(row.reopening, 9600), expected);
     }
   }
 }
@@ -68,18 +77,34 @@ TEST_F(DataWatchTest, AnAcceptedFixStartsTheWaitAndTheCountsAfresh) {
   watch_.Start();
   watch_.Received("$GPGGA,1*00\r\n");
   Pass(5000);
-  ASSERT_NE(watch_.Problem(false, 9600), "");
+  ASSERT_NE(watch_.Report(false, 9600), std::nullopt);
   watch_.Received("$GPRMC,1*00\r\n");
   watch_.AcceptedFix();
-  EXPECT_EQ(watch_.Problem(false, 9600), "");
+  EXPECT_EQ(watch_.Report(false, 9600), std::nullopt);
   Pass(2999);
-  EXPECT_EQ(watch_.Problem(false, 9600), "");
+  EXPECT_EQ(watch_.Report(false, 9600), std::nullopt);
   // What came before the fix is not counted again.
   watch_.Received("xyz");
   Pass(1);
-  EXPECT_EQ(watch_.Problem(false, 38400),
-            "nessun dato valido da 3 s; ricevuti 3 byte senza alcuna frase NMEA: il ricevitore "
-            "usa forse un'altra velocità di linea, non 38400 baud");
+  EXPECT_EQ(watch_.Report(false, 38400), (NoDataReport{Kind::kNoise, 3, 3, 38400}));
+}
+
+// RMC the cycle accepted without a fix keep the wait going, and say so; a usable fix ends it.
+TEST_F(DataWatchTest, RmcWithoutAFixAreNoFix) {
+  const std::string no_fix = "$GPRMC,,V,,,,,,,,,,N*53\r\n";
+  watch_.Start();
+  for (int s = 0; s < 4; ++s) {
+    watch_.Received(no_fix);
+    watch_.FixlessRmc();
+    Pass(1000);
+  }
+  EXPECT_EQ(watch_.Report(false, 9600),
+            (NoDataReport{Kind::kRmcWithoutFix, 4, 4 * no_fix.size(), 9600}));
+  watch_.AcceptedFix();
+  EXPECT_EQ(watch_.Report(false, 9600), std::nullopt);
+  watch_.Received("$GPGGA,1*00\r\n");
+  Pass(DataWatch::kQuietMs);
+  EXPECT_EQ(watch_.Report(false, 9600), (NoDataReport{Kind::kNoRmc, 3, 13, 9600}));
 }
 
 // The tag and the line end split at every point across two chunks, and a "$" and its CR LF
@@ -92,8 +117,7 @@ TEST_F(DataWatchTest, TagsAndLineEndsSplitAcrossChunks) {
     watch_.Received(stream.substr(0, cut));
     watch_.Received(stream.substr(cut));
     Pass(DataWatch::kQuietMs);
-    EXPECT_EQ(watch_.Problem(false, 9600),
-              "nessun dato valido da 3 s; ricevuti 18 byte con \"RMC\", nessuna accettata");
+    EXPECT_EQ(watch_.Report(false, 9600), (NoDataReport{Kind::kRmcRefused, 3, 18, 9600}));
   }
 }
 
@@ -101,16 +125,16 @@ TEST_F(DataWatchTest, StoppedItSaysNothingAndCountsNothing) {
   watch_.Received("$GPGGA,1*00\r\n");
   Pass(60'000);
   EXPECT_FALSE(watch_.Running());
-  EXPECT_EQ(watch_.Problem(true, 9600), "");
+  EXPECT_EQ(watch_.Report(true, 9600), std::nullopt);
   watch_.Start();
   watch_.Received("ab");
   watch_.Stop();
   watch_.Received("cd");
   Pass(60'000);
-  EXPECT_EQ(watch_.Problem(false, 9600), "");
+  EXPECT_EQ(watch_.Report(false, 9600), std::nullopt);
   watch_.Start();  // a new connection starts from nothing
   Pass(4'000);
-  EXPECT_EQ(watch_.Problem(false, 9600), "nessun dato valido da 4 s; nessun byte ricevuto");
+  EXPECT_EQ(watch_.Report(false, 9600), (NoDataReport{Kind::kNoBytes, 4, 0, 9600}));
 }
 
 }  // namespace

@@ -209,16 +209,19 @@ TEST_F(ConnectTest, ThePortBoxToolTipNamesTheDevice) {
   const std::string link = (dir_.path() / "config/GPS/ports/COM7").string();
   auto* box = Control<QLineEdit>("txtComPort");
   box->setText("7");
-  EXPECT_EQ(box->toolTip().toStdString(), "COM7: " + pty.SlavePath() + " (link " + link + ")");
+  EXPECT_EQ(box->toolTip().toStdString(),
+            "COM7: " + pty.SlavePath() + " (collegamento " + link + ")");
   box->setText("3");
   EXPECT_EQ(box->toolTip(), std::filesystem::exists("/dev/ttyS2")
                                 ? QString("COM3: /dev/ttyS2")
-                                : QString("COM3 (/dev/ttyS2): No such file or directory"));
+                                : QString("COM3 (/dev/ttyS2): non esiste (ENOENT)"));
   box->setText("abc");
-  EXPECT_EQ(box->toolTip(), "\"abc\" names no port");
+  EXPECT_EQ(box->toolTip(), "\"abc\" non indica alcuna porta");
+  // Only the serial control reads "07" as 7.
   box->setText("07");
-  EXPECT_TRUE(box->toolTip().startsWith(QString::fromStdString("COM7: " + pty.SlavePath())))
-      << box->toolTip().toStdString();
+  EXPECT_EQ(box->toolTip().toStdString(),
+            "COM7: " + pty.SlavePath() + " (collegamento " + link +
+                ")\n(con Ocx Alt. spuntato: \"07\" non indica alcuna porta)");
 }
 
 // A port that one back end holds cannot be opened by the other; the first stays open, and

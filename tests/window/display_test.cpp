@@ -144,15 +144,17 @@ TEST_F(DisplayTest, RefusedChangeShowsOnText2) {
   EXPECT_TRUE(Text("Text2").startsWith("1)AGG. 09:00:00 Diff ")) << Text("Text2").toStdString();
   EXPECT_TRUE(Red());
   const QString tip = Control<QLineEdit>("Text2")->toolTip();
-  EXPECT_TRUE(tip.contains("refused to let gpsclock-setclock set the clock")) << tip.toStdString();
+  EXPECT_TRUE(tip.startsWith("il sistema non lascia impostare l'orologio a gpsclock-setclock"))
+      << tip.toStdString();
   EXPECT_TRUE(tip.contains("sudo scripts/install.sh"));
-  EXPECT_TRUE(tip.contains("group gpsclock"));
+  EXPECT_TRUE(tip.contains("gruppo gpsclock"));
+  EXPECT_TRUE(tip.endsWith("(operazione non permessa (EPERM))")) << tip.toStdString();
   EXPECT_FALSE(tip.contains("setcap"));
 
   system_.refuse_with = Error::Of(Errc::kDryRun, "dry run");
   Click("Command2");
   EXPECT_TRUE(Red());
-  EXPECT_EQ(Control<QLineEdit>("Text2")->toolTip(), "dry run");
+  EXPECT_EQ(Control<QLineEdit>("Text2")->toolTip(), "prova: orologio non modificato");
 
   // The next update that sets the clock clears the colour; the tool tip says what was set.
   system_.refuse_with.reset();
@@ -160,7 +162,8 @@ TEST_F(DisplayTest, RefusedChangeShowsOnText2) {
   EXPECT_EQ(system_.targets.size(), 3u);
   EXPECT_TRUE(Text("Text2").startsWith("3)AGG. "));
   EXPECT_FALSE(Red());
-  EXPECT_EQ(Control<QLineEdit>("Text2")->toolTip(), "clock set to 2026-12-21 09:00:00.000 UTC");
+  EXPECT_EQ(Control<QLineEdit>("Text2")->toolTip(),
+            "orologio impostato alle 2026-12-21 09:00:00.000 UTC");
 }
 
 // Mend: a forced update long after the last fix (after a Stop, or a silent receiver) is
@@ -172,7 +175,7 @@ TEST_F(DisplayTest, AForcedUpdateWithoutARecentFixShowsItsReason) {
   EXPECT_TRUE(system_.targets.empty());
   EXPECT_TRUE(Text("Text2").startsWith("1)AGG. 09:00:00 Diff ")) << Text("Text2").toStdString();
   EXPECT_TRUE(Red());
-  EXPECT_EQ(Control<QLineEdit>("Text2")->toolTip(), "no recent fix");
+  EXPECT_EQ(Control<QLineEdit>("Text2")->toolTip(), "nessuna posizione recente");
 }
 
 TEST_F(DisplayTest, FailedUpdateShowsOnText2) {
@@ -180,9 +183,9 @@ TEST_F(DisplayTest, FailedUpdateShowsOnText2) {
   std::filesystem::create_directory("ORARIO.txt");  // the log cannot be opened
   Click("Command2");
   EXPECT_TRUE(Red());
-  const QString tip = Control<QLineEdit>("Text2")->toolTip();
-  EXPECT_TRUE(tip.contains("ORARIO.txt")) << tip.toStdString();
-  EXPECT_TRUE(tip.contains("clock set to 2026-12-21 09:00:00.000 UTC")) << tip.toStdString();
+  EXPECT_EQ(Control<QLineEdit>("Text2")->toolTip().toStdString(),
+            "ORARIO.txt non scritto: è una cartella (EISDIR)\n"
+            "(orologio impostato alle 2026-12-21 09:00:00.000 UTC)");
   EXPECT_TRUE(Text("Text2").startsWith("1)AGG. 09:00:00 Diff ")) << Text("Text2").toStdString();
 }
 
@@ -225,11 +228,10 @@ TEST_F(DisplayTest, TheStatusLineAndTheOffsetShowTheirStart) {
   EXPECT_EQ(Control<QLineEdit>("Text2")->cursorPosition(), 0);
   Feed(RmcAt(1));
   EXPECT_EQ(Control<QLineEdit>("LDIF")->cursorPosition(), 0);
-  EXPECT_EQ(Control<QLineEdit>("LDIF")->toolTip(),
-            "filtered offset: -1000 ms (the smallest of one fix)");
+  EXPECT_EQ(Control<QLineEdit>("LDIF")->toolTip(), "Diff filtrata: -1000 ms (da 1 posizione)");
   Feed(RmcAt(2));
   EXPECT_EQ(Control<QLineEdit>("LDIF")->toolTip(),
-            "filtered offset: -2000 ms (the smallest of the last 2 fixes)");
+            "Diff filtrata: -2000 ms (la minima delle ultime 2 posizioni)");
 }
 
 // Mend: under a zone that is not the one OraLegale implies Text2 turns red and names both
@@ -297,16 +299,17 @@ TEST_F(DisplayTest, AggAutoTellsWhatWentToChronyd) {
   const std::string path = (dir_.path() / "gpsclock.sock").string();
   form_->FeedChronyd(std::make_unique<ChronyFeed>(path));
   const auto tip = [this] { return Control<QCheckBox>("CAggiorna")->toolTip().toStdString(); };
-  EXPECT_EQ(tip(), "chronyd (" + path + "): 0 samples sent\nno error");
+  EXPECT_EQ(tip(), "chronyd (" + path + "): 0 campioni inviati\nnessun errore");
 
   // No chronyd yet.
   StartCapturingSaid();
   Feed(kRmc);
   const std::string said = TakeCapturedSaid();
   EXPECT_NE(said.find("no sample reaches chronyd: ENOENT"), std::string::npos) << said;
-  EXPECT_NE(tip().find("0 samples sent, 1 failed\nlast error: ENOENT: chronyd socket " + path),
-            std::string::npos)
-      << tip();
+  EXPECT_EQ(tip(), "chronyd (" + path +
+                       "): 0 campioni inviati, 1 non riuscito\nultimo errore: non esiste "
+                       "(ENOENT): chronyd è avviato, con una riga \"refclock SOCK\" per questo "
+                       "percorso in chrony.conf?");
   EXPECT_FALSE(form_->ChronyInUse());
 
   // chronyd binds its socket: the next fix goes out.
@@ -323,8 +326,11 @@ TEST_F(DisplayTest, AggAutoTellsWhatWentToChronyd) {
   EXPECT_EQ(::recv(chronyd, &sample, sizeof sample, MSG_DONTWAIT),
             static_cast<ssize_t>(sizeof sample));
   EXPECT_TRUE(form_->ChronyInUse());
-  EXPECT_NE(tip().find("1 sample sent, 1 failed\nlast error: ENOENT"), std::string::npos) << tip();
-  EXPECT_NE(tip().find("chronyd steers the clock"), std::string::npos) << tip();
+  EXPECT_NE(tip().find("1 campione inviato, 1 non riuscito\nultimo errore: non esiste (ENOENT)"),
+            std::string::npos)
+      << tip();
+  EXPECT_TRUE(tip().ends_with("\nchronyd regola l'orologio: la finestra non lo aggiorna da sé"))
+      << tip();
 
   local_.Advance(ChronyFeed::kInUseSeconds);
   EXPECT_FALSE(form_->ChronyInUse());

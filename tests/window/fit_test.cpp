@@ -34,9 +34,30 @@ QString Shown(const QString& text, const QSize& needed, const QSize& room) {
       .arg(room.height());
 }
 
+// A text box's text, or `text` in its place, in what the style's frame leaves, less the
+// box's own text margins.
+Fit MeasureBoxText(const QLineEdit& box, const QString& text) {
+  const QFontMetrics fm(box.font());
+  QStyle* style = box.style();
+  // QLineEdit keeps 2 px beside its text and 1 px above and below it.
+  constexpr int kHorizontal = 2;
+  constexpr int kVertical = 1;
+  const QMargins margins = box.textMargins();
+  const QSize needed(
+      fm.horizontalAdvance(text) + 2 * kHorizontal + margins.left() + margins.right(),
+      fm.height() + 2 * kVertical + margins.top() + margins.bottom());
+  QStyleOptionFrame opt;
+  opt.initFrom(&box);
+  opt.lineWidth = style->pixelMetric(QStyle::PM_DefaultFrameWidth, &opt, &box);
+  const QSize with_frame = style->sizeFromContents(QStyle::CT_LineEdit, &opt, needed, &box);
+  // The style may pad a box's height beyond what its text takes; only the width and the
+  // text's own height count.
+  return {{with_frame.width(), fm.height()}, {box.width(), box.height() - 2 * opt.lineWidth}};
+}
+
 // A caption, the way each kind of control lays it out. A check box and a button draw their
 // text in the contents rectangle the style gives them; a label in its contents rectangle;
-// a text box in what the style's frame leaves, less its own text margins.
+// a text box as MeasureBoxText.
 Fit Measure(const QWidget& w) {
   const QFontMetrics fm(w.font());
   QStyle* style = w.style();
@@ -60,20 +81,7 @@ Fit Measure(const QWidget& w) {
     return {fm.size(0, label->text()), room.size()};
   }
   const auto& box = static_cast<const QLineEdit&>(w);
-  // QLineEdit keeps 2 px beside its text and 1 px above and below it.
-  constexpr int kHorizontal = 2;
-  constexpr int kVertical = 1;
-  const QMargins margins = box.textMargins();
-  const QSize text(
-      fm.horizontalAdvance(box.text()) + 2 * kHorizontal + margins.left() + margins.right(),
-      fm.height() + 2 * kVertical + margins.top() + margins.bottom());
-  QStyleOptionFrame opt;
-  opt.initFrom(&box);
-  opt.lineWidth = style->pixelMetric(QStyle::PM_DefaultFrameWidth, &opt, &box);
-  const QSize with_frame = style->sizeFromContents(QStyle::CT_LineEdit, &opt, text, &box);
-  // The style may pad a box's height beyond what its text takes; only the width and the
-  // text's own height count.
-  return {{with_frame.width(), fm.height()}, {box.width(), box.height() - 2 * opt.lineWidth}};
+  return MeasureBoxText(box, box.text());
 }
 
 QString CaptionOf(const QWidget& w) {
@@ -112,10 +120,20 @@ class FitTest : public WindowTest {
     form_->Measured(measure, filtered);
   }
 
-  // Every text box the window writes: the text fits, or a hover shows it whole.
+  // Every text box the window writes: the text fits, or a hover shows it whole; a
+  // placeholder, which has no tool tip to fall back on, fits.
   void ExpectShownWhole(QStringList& failures, const char* when) {
     for (QLineEdit* box : form_->findChildren<QLineEdit*>()) {
-      if (box->isHidden() || box->text().isEmpty()) continue;
+      if (box->isHidden()) continue;
+      if (box->text().isEmpty() && !box->placeholderText().isEmpty()) {
+        const Fit fit = MeasureBoxText(*box, box->placeholderText());
+        if (!fit.Fits()) {
+          failures << QString("%1 %2: placeholder %3")
+                          .arg(when, box->objectName(),
+                               Shown(box->placeholderText(), fit.needed, fit.room));
+        }
+      }
+      if (box->text().isEmpty()) continue;
       const Fit fit = Measure(*box);
       if (fit.Fits()) continue;
       const QString tip = HoverTip(box);
@@ -159,10 +177,14 @@ TEST_F(FitTest, TheFacesAreTheOnesTheSizesWereDrawnFor) {
   }
 }
 
-// What the window writes as it runs: the Stop caption, the widest fields receivers send in
-// three locales, the PC time, offsets up to half a day, and an update's status line.
+// What the window writes as it runs: the Stop caption, the no-data placeholder, the widest
+// fields receivers send in three locales, the PC time, offsets up to half a day, and an
+// update's status line.
 TEST_F(FitTest, EveryTextTheWindowWritesFitsOrIsInTheToolTip) {
   QStringList failures;
+  form_->NoData(NoDataReport{NoDataReport::Kind::kNoBytes, 3, 0, 9600});
+  ASSERT_EQ(Control<QLineEdit>("txtUT")->placeholderText(), "nessun dato");
+  ExpectShownWhole(failures, "no data");
   auto* connect = Control<QPushButton>("Command1");
   for (const char* caption : {"&Stop", "&Connetti"}) {
     connect->setText(caption);

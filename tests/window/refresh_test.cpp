@@ -106,7 +106,7 @@ TEST_F(RefreshTest, ATextThatStaysIsNotWrittenAgain) {
   for (int k = 0; k < kFilled; ++k) Arrive(k, 1, 12, 10);
   EXPECT_EQ(offset_tips.count, kFilled);
   EXPECT_EQ(Control("LDIF")->toolTip(),
-            "filtered offset: 10 ms (the smallest of the last 16 fixes)");
+            "Diff filtrata: 10 ms (la minima delle ultime 16 posizioni)");
 
   const char* const written[] = {"txtUT", "TOraPc"};
   const char* const kept[] = {"txtRW", "txtLA", "txtLAD", "txtLO", "txtLOD", "txtSK",

@@ -1,8 +1,10 @@
 // The five settings: the load with its nested write-backs, the change handlers, the
 // tolerance and its fallback to 100, and a store that cannot be written.
 #include <fstream>
+#include <random>
 #include <vector>
 
+#include "support/child_process.h"
 #include "support/said.h"
 #include "window_harness.h"
 
@@ -206,6 +208,65 @@ TEST_F(SettingsTest, StoreThatCannotBeWritten) {
   EXPECT_EQ(box->text(), "100");
   EXPECT_EQ(form.ToleranceMs(), 100);
   EXPECT_FALSE(std::filesystem::exists(blocker / "config"));
+}
+
+// Five valid keys and then bytes Qt's INI reader cannot parse, as a torn copy or a stray
+// write leaves them. The keys hold the controls' initial values, so the load writes nothing
+// back and the first change makes the first write. The file is reported once at start; the
+// first write, whichever control makes it, replaces it with a clean one and counts as done,
+// so typing gives the value typed and no key is called unsaved.
+TEST_F(SettingsTest, StoreThatCannotBeParsedIsReplacedAtTheFirstWrite) {
+  const auto file = dir_.path() / "config" / "GPS" / "GPS.ini";
+  const QString name = QString::fromStdString(file.string());
+  std::filesystem::create_directories(file.parent_path());
+  // Looked at from a child: Qt tells that a file is broken only to its first reader in a
+  // process.
+  const auto parses = [&] {
+    return RunInChild([&] {
+      QSettings probe(name, QSettings::IniFormat);
+      return probe.status() == QSettings::NoError ? 0 : 1;
+    });
+  };
+  for (const bool typed_first : {true, false}) {
+    SCOPED_TRACE(typed_first ? "the tolerance written first" : "OcxAlt written first");
+    {
+      std::ofstream out(file, std::ios::binary | std::ios::trunc);
+      out << "[GPS]\ntxtComPort=5\nTPrecisione=100\nCAggiorna=1\nOraLegale=1\nOcxAlt=0\n";
+      std::mt19937 random(25);  // a seed whose bytes Qt cannot parse
+      for (int i = 0; i < 3000; ++i) out.put(static_cast<char>(random() & 0xff));
+    }
+    ASSERT_TRUE(parses().ExitedWith(1)) << "the fixture parses, so it shows no fault";
+
+    StartCapturingSaid();
+    Form1& form = MakeForm();
+    form.show();
+    const std::string at_start = TakeCapturedSaid();
+    EXPECT_EQ(Text("txtComPort"), "5");
+    EXPECT_TRUE(Ticked(form, "CAggiorna"));
+    EXPECT_EQ(std::count(at_start.begin(), at_start.end(), '\n'), 1) << at_start;
+    EXPECT_NE(at_start.find(file.string()), std::string::npos) << at_start;
+
+    StartCapturingSaid();
+    auto* box = Control<QLineEdit>("TPrecisione");
+    const auto type = [&] {
+      box->setFocus();
+      box->selectAll();
+      QTest::keyClicks(box, "250");
+    };
+    if (typed_first) type();
+    Control<QCheckBox>("OcxAlt")->click();
+    if (!typed_first) type();
+    Control<QLineEdit>("txtComPort")->setText("8");
+    EXPECT_EQ(box->text(), "250");
+    EXPECT_EQ(form.ToleranceMs(), 250);
+    EXPECT_EQ(TakeCapturedSaid(), "");
+
+    // Clean: the five keys and nothing of the bytes that followed them.
+    EXPECT_TRUE(parses().ExitedWith(0));
+    EXPECT_EQ(ReadFile(file),
+              "[GPS]\nCAggiorna=1\nOcxAlt=1\nOraLegale=1\nTPrecisione=250\ntxtComPort=8\n");
+    form_.reset();
+  }
 }
 
 // Each window works out the store's place anew: two tests' folders never share a file.

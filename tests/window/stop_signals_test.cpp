@@ -14,6 +14,7 @@
 #include <sstream>
 
 #include "serial/direct_port.h"
+#include "support/settings_lock_holder.h"
 #include "window_harness.h"
 
 namespace gpsclock::testing {
@@ -134,6 +135,32 @@ TEST(GpsclockProgramSignals, AStopSentBeforeTheProgramIsReadyEndsItWithZero) {
     EXPECT_EQ(gpsclock.exitStatus(), QProcess::NormalExit) << "killed by the signal";
     EXPECT_EQ(gpsclock.exitCode(), 0) << gpsclock.readAllStandardError().toStdString();
   }
+}
+
+// Another program holding the settings lock from before the start (the load's write-backs
+// meet it at once): the program comes up, says who holds the lock, and a stop still ends it
+// at once with 0.
+TEST(GpsclockProgramSignals, AStopWhileAnotherProgramHoldsTheSettingsLockEndsItWithZero) {
+  ScopedTempDir dir;
+  const auto folder = dir.path() / "config" / "GPS";
+  std::filesystem::create_directories(folder);
+  SettingsLockHolder holder(folder / "GPS.ini.lock", SettingsLockHolder::Form::kBare);
+  ASSERT_TRUE(holder.held());
+  QProcess gpsclock;
+  StartDryRun(gpsclock, dir);
+  ASSERT_TRUE(gpsclock.waitForStarted(static_cast<int>(kPatience.count())));
+  QByteArray said;
+  const bool told = SpinUntil([&] {
+    said += gpsclock.readAllStandardError();
+    return gpsclock.state() != QProcess::Running || said.contains("GPS.ini.lock is held by");
+  });
+  ASSERT_TRUE(told && gpsclock.state() == QProcess::Running) << said.toStdString();
+  ASSERT_TRUE(CaughtSignals(gpsclock.processId()) & (1ULL << (SIGTERM - 1)));
+  ASSERT_EQ(::kill(static_cast<pid_t>(gpsclock.processId()), SIGTERM), 0);
+  // Far less than the holder's life: the program never waits on it.
+  ASSERT_TRUE(gpsclock.waitForFinished(5000)) << "still running 5 s after SIGTERM";
+  EXPECT_EQ(gpsclock.exitStatus(), QProcess::NormalExit) << "killed by the signal";
+  EXPECT_EQ(gpsclock.exitCode(), 0) << gpsclock.readAllStandardError().toStdString();
 }
 
 }  // namespace
