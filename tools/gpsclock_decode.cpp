@@ -16,11 +16,13 @@
 #include <cstdio>
 #include <cstring>
 #include <deque>
+#include <functional>
 #include <iostream>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "clock/local_clock.h"
@@ -246,6 +248,17 @@ bool NothingWaiting(int fd) {
   return ::poll(&probe, 1, 0) == 0;
 }
 
+// Decoding only, as NoHooks, and each RMC taken handed to `taken`.
+class PrintingHooks final : public gpsclock::NoHooks {
+ public:
+  using Taken = std::function<void(const gpsclock::RmcFix&, std::uint64_t)>;
+  explicit PrintingHooks(Taken taken) : taken_(std::move(taken)) {}
+  void RmcTaken(const gpsclock::RmcFix& fix, std::uint64_t rmc_at) override { taken_(fix, rmc_at); }
+
+ private:
+  Taken taken_;
+};
+
 struct Options {
   std::size_t chunk = kDefaultChunk;
   bool lf = false;
@@ -342,34 +355,36 @@ int main(int argc, char** argv) {
   // reads bring; a pipe or a device is decoded read by read, as the window reads a port.
   const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
 
-  gpsclock::RmcFix fix;
-  gpsclock::SystemLocalClock local_clock;
-  gpsclock::NoHooks hooks;
-  gpsclock::Receiver receiver(fix, local_clock, hooks);
   InputFilter filter(options.lf, options.skip_comments);
   LineCounter lines;
   bool hinted = false;
 
-  // Prints the fix when the cycle took an RMC sentence, at once: a reader following a live
-  // receiver sees each record as its sentence ends. False when the output is gone.
-  const auto print_if_taken = [&](const gpsclock::CycleReport& report) {
-    if (!report.took_rmc) return true;
+  // Prints each RMC sentence the cycle takes, as it takes it: a reader following a live
+  // receiver sees each record as its sentence ends, and a cycle that takes several prints
+  // them all, in order.
+  PrintingHooks hooks([&](const gpsclock::RmcFix& taken, std::uint64_t rmc_at) {
     const std::optional<std::uint64_t> line =
-        options.sentence_ref ? std::optional(lines.LineAt(report.rmc_at)) : std::nullopt;
-    std::cout << FixToJson(fix, line).dump(-1, ' ', false, Json::error_handler_t::replace) << '\n';
+        options.sentence_ref ? std::optional(lines.LineAt(rmc_at)) : std::nullopt;
+    std::cout << FixToJson(taken, line).dump(-1, ' ', false, Json::error_handler_t::replace)
+              << '\n';
     std::cout.flush();
-    return static_cast<bool>(std::cout);
-  };
+  });
+  gpsclock::RmcFix fix;
+  gpsclock::SystemLocalClock local_clock;
+  gpsclock::Receiver receiver(fix, local_clock, hooks);
+
+  // False when the output is gone.
   const auto cycle = [&](std::string_view chunk) {
     if (options.sentence_ref) lines.Fed(chunk);
-    return print_if_taken(receiver.ReceiveCycle(chunk));
+    receiver.ReceiveCycle(chunk);
+    return static_cast<bool>(std::cout);
   };
-  // Each cycle takes at most one sentence of each kind: cycles with no new text take what
-  // is still complete, as the window's ticks do while the port is quiet.
+  // Each cycle takes at most one sentence of each other kind: cycles with no new text take
+  // what is still complete, as the window's ticks do while the port is quiet.
   const auto drain = [&] {
     for (;;) {
       const gpsclock::CycleReport report = receiver.ReceiveCycle({});
-      if (!print_if_taken(report)) return false;
+      if (!std::cout) return false;
       if (!report.TookAnything()) return true;
     }
   };

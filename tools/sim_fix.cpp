@@ -36,6 +36,11 @@ SimFix MakeFix(std::time_t second, int hundredths, char status, std::string_view
   return s;
 }
 
+PaceNanos RmcLeadNanos(int baud) {
+  const std::size_t rmc_size = MakeFix(0, 0, 'A', "GP").rmc.size();
+  return static_cast<PaceNanos>(rmc_size - 1) * ByteNanosAt(baud);
+}
+
 PaceNanos Jitter::Next() {
   if (jitter_ms_ <= 0) return 0;
   const double unit = static_cast<double>(rng_() >> 11) * 0x1.0p-53;

@@ -26,6 +26,11 @@ struct SimFix {
 // and GSA; a fix of status V has no position fix in GGA and GSA either.
 SimFix MakeFix(std::time_t second, int hundredths, char status, std::string_view talker);
 
+// How long before its RMC's LF a fix's burst begins (the RMC's first byte) at `baud`: the
+// RMC's other bytes. Every fix's RMC has the same length, whatever its time, status and
+// talker, so --latency-ms L puts each burst's first byte L minus this after the second.
+PaceNanos RmcLeadNanos(int baud);
+
 // The further delay of each fix's RMC: uniform on [0, J) ms, the same sequence for the same
 // seed on every machine (the 53 high bits of the 64-bit Mersenne twister, rather than a
 // library distribution whose algorithm is the library's choice).

@@ -42,6 +42,8 @@ ClockSample ReadClocks(const LocalClock& clock) {
   ClockSample s;
   s.realtime = clock.Now();
   s.monotonic = clock.Monotonic();
+  s.arrival_realtime = s.realtime;
+  s.arrival_monotonic = s.monotonic;
   return s;
 }
 

@@ -13,14 +13,21 @@ namespace gpsclock {
 
 // The PC clock sample of one receive cycle. pc_seconds + pc_fraction is the timer reading.
 struct ClockSample {
-  int pc_seconds = 0;           // 3600 h + 60 m + s of the reading, 0..86399
-  double pc_fraction = 0.0;     // timer minus pc_seconds
-  timespec realtime{};          // the CLOCK_REALTIME reading the fields come from
-  timespec monotonic{};         // CLOCK_MONOTONIC, read right after it
+  int pc_seconds = 0;        // 3600 h + 60 m + s of the reading, 0..86399
+  double pc_fraction = 0.0;  // timer minus pc_seconds
+  // The reference instant: for a fresh RMC the start of the burst that carried it, else the
+  // chunk's arrival. The fields above come from `realtime`.
+  timespec realtime{};          // on CLOCK_REALTIME
+  timespec monotonic{};         // the same instant on CLOCK_MONOTONIC
   long utc_offset_seconds = 0;  // the PC's own UTC offset at the reading (tm_gmtoff)
-  // Of the RMC sentence checked against the sample, as the receive cycle found it:
-  bool rmc_fresh = true;            // its CR LF arrived in this cycle's chunk
-  std::size_t bytes_after_rmc = 0;  // bytes of that chunk after its CR LF
+  // The readings as the chunk that completed the RMC arrived, one right after the other.
+  timespec arrival_realtime{};
+  timespec arrival_monotonic{};
+  // The RMC's burst began after a quiet line this connection watched, the whole sentence
+  // came in it, and its CR LF with this cycle's chunk: `realtime` is that burst's start.
+  bool rmc_fresh = true;
+  // `realtime` is the start of the RMC's burst, paired with the top of its fix's second.
+  bool burst_timed = false;
 };
 
 class LocalClock {

@@ -5,23 +5,17 @@
 namespace gpsclock {
 namespace {
 
-ClockSample BackDated(const ClockSample& sample, double bytes_per_second) {
-  if (bytes_per_second <= 0 || sample.bytes_after_rmc == 0) return sample;
-  // The read that brought the CR LF also brought what followed it, which took this long
-  // on the line after the sentence had ended.
-  const double late = static_cast<double>(sample.bytes_after_rmc) / bytes_per_second;
-  ClockSample s = sample;
-  s.realtime = AddSeconds(s.realtime, -late);
-  s.monotonic = AddSeconds(s.monotonic, -late);
-  s.pc_fraction -= late;
-  return s;
+// A burst's first byte is paired with the top of the second its fix names: the receiver's
+// delay is counted from there, whatever decimals its time field carries. A sentence timed
+// from its own arrival keeps them.
+double FractionPaired(const RmcFix& fix, const ClockSample& sample) {
+  return fix.TimeValid && !sample.burst_timed ? fix.TimeFraction : 0.0;
 }
 
 }  // namespace
 
-std::optional<Measure> MeasureRmc(const RmcFix& fix, const ClockSample& raw,
+std::optional<Measure> MeasureRmc(const RmcFix& fix, const ClockSample& sample,
                                   const RmcMeasureRule& rule) {
-  const ClockSample sample = BackDated(raw, rule.back_date_bytes_per_second);
   const std::optional<ClockTime> gps = ReadClockTime(fix.GpsTime);
   if (!gps) return std::nullopt;
 
@@ -29,20 +23,24 @@ std::optional<Measure> MeasureRmc(const RmcFix& fix, const ClockSample& raw,
   measure.source = MeasureSource::kRmc;
   // The PC's realtime clock against the instant the fix names, both in UTC: the PC's zone
   // and OraLegale take no part, and a PC a day off is a day off.
-  if (const std::optional<timespec> instant = FixInstant(fix)) {
+  std::optional<timespec> instant = FixInstant(fix);
+  if (instant) {
+    instant->tv_nsec = 0;
+    *instant = AddSeconds(*instant, FractionPaired(fix, sample));
     measure.gross_offset_ms = 1000.0 * SecondsBetween(*instant, sample.realtime);
   } else {
-    const double utc_seconds = 3600.0 * gps->hour + 60.0 * gps->minute + gps->second +
-                               (fix.TimeValid ? fix.TimeFraction : 0.0);
+    const double utc_seconds =
+        3600.0 * gps->hour + 60.0 * gps->minute + gps->second + FractionPaired(fix, sample);
     measure.gross_offset_ms = TimeOfDayOffsetMs(sample.realtime, utc_seconds);
   }
   measure.offset_ms = measure.gross_offset_ms - rule.receiver_delay_ms;
   measure.realtime = sample.realtime;
   measure.monotonic = sample.monotonic;
-  measure.arrival_monotonic = raw.monotonic;
+  measure.arrival_realtime = sample.arrival_realtime;
+  measure.arrival_monotonic = sample.arrival_monotonic;
   measure.usable = FixUsable(fix);
   measure.fresh = sample.rmc_fresh;
-  if (measure.usable) measure.utc = *FixInstant(fix);
+  if (measure.usable) measure.utc = *instant;
   measure.zone_hours = rule.summer_time ? 2 : 1;
   measure.pc_utc_offset_seconds = sample.utc_offset_seconds;
   return measure;

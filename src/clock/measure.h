@@ -18,10 +18,13 @@ enum class MeasureSource {
 
 struct Measure {
   MeasureSource source = MeasureSource::kRmc;
-  timespec utc{};        // the reference instant in UTC, when it may set the clock
-  timespec realtime{};   // the PC's instant: CLOCK_REALTIME at the sample, back-dated
+  timespec utc{};  // the reference instant in UTC, when it may set the clock
+  // The PC's instant of the reference: the start of the burst that carried the sentence
+  // (its first byte), or the sentence's arrival when that start is not known.
+  timespec realtime{};
   timespec monotonic{};  // the same instant on CLOCK_MONOTONIC
-  // CLOCK_MONOTONIC as the chunk arrived, before any back-dating.
+  // As the chunk that completed the sentence arrived: the RMC's own arrival.
+  timespec arrival_realtime{};
   timespec arrival_monotonic{};
   // PC realtime minus the reference instant, decimals and whole days included, before the
   // delay. A fix without its own date names no day: its offset is a UTC time-of-day
@@ -29,7 +32,7 @@ struct Measure {
   double gross_offset_ms = 0;
   double offset_ms = 0;  // net of the receiver delay
   Status usable;         // ok when this measure may set the clock; else why not
-  bool fresh = false;    // its sentence's CR LF came with the cycle's chunk
+  bool fresh = false;    // timed from its burst's start, seen by this connection
   bool pulse = false;    // the reference is a pulse's edge (no such source yet)
   // The zone OraLegale names (ticked: 2, else 1, hours east of UTC) and the PC's own UTC
   // offset at the sample. Neither enters the offset: when they differ the window only hints
@@ -42,9 +45,6 @@ struct Measure {
 struct RmcMeasureRule {
   bool summer_time = false;  // OraLegale, for the zone hint only
   int receiver_delay_ms = 0;
-  // The line's speed in bytes per second when the chunk held what came after the sentence
-  // on the line: the sample is back-dated by those bytes. 0 back-dates nothing.
-  double back_date_bytes_per_second = 0;
 };
 
 // The measure of `fix`, checked against `sample`; nothing when its GpsTime is no clock time.

@@ -31,7 +31,11 @@ Pipeline::Pipeline(SystemClock& system_clock, const LocalClock& local_clock,
               traps_.Run(source.ReceiveTrap(), [&] { ReceiveChunk(source, chunk); });
             },
         .lost = [this, name] { Tell([name](PipelineListener& l) { l.PortLost(name); }); },
-        .reopened = [this, name] { Tell([name](PipelineListener& l) { l.PortBack(name); }); },
+        .reopened =
+            [this, name, &source] {
+              WatchLineOf(source);
+              Tell([name](PipelineListener& l) { l.PortBack(name); });
+            },
     });
   }
   // The data watch keeps its interval: a coarse timer may fire early.
@@ -83,8 +87,16 @@ std::optional<SourceOpenFailure> Pipeline::Connect(std::string_view back_end,
   }
   std::optional<SourceOpenFailure> failed =
       slot->source->Open({.port_text = port_text, .line_speed_text = line_speed_text_});
-  if (!failed) discipline_.ReceiverConnected();
+  if (!failed) {
+    discipline_.ReceiverConnected();
+    WatchLineOf(*slot->source);
+  }
   return failed;
+}
+
+void Pipeline::WatchLineOf(const Source& source) {
+  const LineRule rule = source.Rule();
+  receiver_.WatchLine(rule.reader_slack_seconds, rule.max_read_bytes);
 }
 
 void Pipeline::Stop(std::string_view back_end) {
@@ -132,12 +144,11 @@ void Pipeline::TellChronydState() {
 
 // --- The receive side -------------------------------------------------------------
 
-void Pipeline::ReceiveChunk(const Source& source, std::string_view chunk) {
-  back_date_bytes_per_second_ = source.Rule().back_date_bytes_per_second;
+void Pipeline::ReceiveChunk(const Source& /*source*/, std::string_view chunk) {
   if (!data_watch_.Running()) data_watch_.Start();
   data_watch_.Received(chunk);
   const CycleReport report = receiver_.ReceiveCycle(chunk);
-  if (report.repeated_time) discipline_.TimeRepeated(local_clock_.Monotonic());
+  if (report.repeated_times > 0) discipline_.TimeRepeated(local_clock_.Monotonic());
   if (!report.took_rmc || !fix_.ChecksumOk) return;
   // A receiver without a fix still sends RMC with a right checksum; only one that may set
   // the clock is data the user can rely on.
@@ -170,9 +181,7 @@ void Pipeline::WatchData() {
 bool Pipeline::ClockCheck(const ClockSample& sample) {
   const std::optional<Measure> taken =
       MeasureRmc(fix_, sample,
-                 {.summer_time = summer_time_,
-                  .receiver_delay_ms = discipline_.ReceiverDelayMs(),
-                  .back_date_bytes_per_second = back_date_bytes_per_second_});
+                 {.summer_time = summer_time_, .receiver_delay_ms = discipline_.ReceiverDelayMs()});
   if (!taken) return false;
   const bool checked = discipline_.ClockCheck(*taken);
   if (discipline_.StepsDetected() != steps_seen_) {

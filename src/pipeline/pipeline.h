@@ -144,6 +144,8 @@ class Pipeline final : public CycleHooks, public ClockControls, public DelayStor
   const Slot* SlotOf(std::string_view back_end) const;
   // Every chunk from any source: the data watch sees it, then the receive cycle.
   void ReceiveChunk(const Source& source, std::string_view chunk);
+  // A source opened or reopened: its bursts are timed afresh, by its rule.
+  void WatchLineOf(const Source& source);
   void WatchData();
   void TellChronydState();
   template <typename Event>
@@ -164,8 +166,7 @@ class Pipeline final : public CycleHooks, public ClockControls, public DelayStor
   DelayLearner learner_;
   std::vector<Slot> slots_;
   std::vector<PipelineListener*> listeners_;
-  std::uint64_t steps_seen_ = 0;           // the discipline's step count the learner last heard of
-  double back_date_bytes_per_second_ = 0;  // of the source whose chunk the cycle runs
+  std::uint64_t steps_seen_ = 0;  // the discipline's step count the learner last heard of
   bool summer_time_ = false;
   bool auto_update_ = false;
   bool show_data_ = false;

@@ -40,7 +40,13 @@ bool Receiver::IsTag(std::string_view text, std::string_view kind) {
 }
 
 Receiver::Receiver(RmcFix& fix, const LocalClock& local_clock, CycleHooks& hooks)
-    : fix_(fix), local_clock_(local_clock), hooks_(hooks) {}
+    : fix_(fix), local_clock_(local_clock), hooks_(hooks) {
+  bursts_.Reset(local_clock_.Monotonic(), 0, 0);
+}
+
+void Receiver::WatchLine(double reader_slack_seconds, std::size_t max_read_bytes) {
+  bursts_.Reset(local_clock_.Monotonic(), reader_slack_seconds, max_read_bytes);
+}
 
 std::optional<Receiver::Span> Receiver::FindSentence(std::string_view kind, TagScan& scan) {
   const std::string_view text = rx_.View();
@@ -70,46 +76,64 @@ std::optional<Receiver::Span> Receiver::FindSentence(std::string_view kind, TagS
   return Span{start, cr};
 }
 
+bool Receiver::TakeRmc(const Span& rmc, const ClockSample& arrival, std::uint64_t chunk_start,
+                       CycleReport& report) {
+  report.took_rmc = true;
+  ++report.rmcs;
+  const std::uint64_t rmc_at = rx_.FrontOffset() + rmc.start;
+  report.rmc_at = rmc_at;
+  fix_.Sentence = std::string(rx_.View().substr(rmc.start, rmc.cr - rmc.start));
+  DecodeRmc(fix_.Sentence, fix_);
+  // Timed from its burst's start only when that start was seen, the whole sentence came in
+  // that burst, and its line end came with this chunk (it waited for no later one).
+  const std::uint64_t lf_at = rx_.FrontOffset() + rmc.cr + 1;
+  const std::optional<BurstClock::Burst>& burst = bursts_.Current();
+  ClockSample sample = arrival;
+  sample.rmc_fresh = lf_at >= chunk_start && burst && burst->seen && rmc_at >= burst->first_byte;
+  if (sample.rmc_fresh) {
+    sample.realtime = burst->start_realtime;
+    sample.monotonic = burst->start_monotonic;
+    sample.burst_timed = true;
+  }
+  bool check_ok = true;
+  if (fix_.ChecksumOk) {
+    const std::string_view time = TimeField(fix_.Sentence);
+    // An empty field names no time, so it repeats none: the check refuses such a sentence
+    // instead of the display showing it as the fix of the time before.
+    const bool repeated = !time.empty() && last_rmc_time_ && *last_rmc_time_ == time;
+    if (repeated) {
+      ++report.repeated_times;
+    } else {
+      last_rmc_time_ = time;
+      AddLocalTime(local_clock_, sample);
+      check_ok = hooks_.ClockCheck(sample);
+    }
+    if (check_ok && hooks_.CVisualizza()) hooks_.RefreshDisplay();
+  }
+  hooks_.RmcTaken(fix_, rmc_at);
+  // The sentence goes even when its check failed, so one bad fix never blocks the
+  // sentences behind it. Its LF stays at the front.
+  rx_.RemoveFront(rmc.cr + 1);
+  return check_ok;
+}
+
 CycleReport Receiver::ReceiveCycle(std::string_view chunk) {
   CycleReport report;
   rx_.Append(chunk);
   // Both readings now, as the chunk arrives; their local time only for a fix measured.
-  ClockSample sample = ReadClocks(local_clock_);
+  const ClockSample arrival = ReadClocks(local_clock_);
   // Where this chunk begins in the whole received stream (the bound may have dropped part).
   const std::uint64_t stream_end = rx_.FrontOffset() + rx_.size();
-  const std::uint64_t chunk_start = stream_end - std::min<std::uint64_t>(chunk.size(), rx_.size());
+  const std::uint64_t kept = std::min<std::uint64_t>(chunk.size(), rx_.size());
+  const std::uint64_t chunk_start = stream_end - kept;
+  bursts_.Arrived(arrival.realtime, arrival.monotonic, static_cast<std::size_t>(kept), stream_end);
 
-  if (const std::optional<Span> rmc = FindSentence(kRmcKind, rmc_scan_)) {
-    report.took_rmc = true;
-    report.rmc_at = rx_.FrontOffset() + rmc->start;
-    fix_.Sentence = std::string(rx_.View().substr(rmc->start, rmc->cr - rmc->start));
-    DecodeRmc(fix_.Sentence, fix_);
-    // The sample belongs to this sentence only when its line end came with this chunk.
-    const std::uint64_t lf_at = rx_.FrontOffset() + rmc->cr + 1;
-    sample.rmc_fresh = lf_at >= chunk_start;
-    sample.bytes_after_rmc =
-        sample.rmc_fresh ? static_cast<std::size_t>(stream_end - lf_at - 1) : 0;
-    bool check_ok = true;
-    if (fix_.ChecksumOk) {
-      const std::string_view time = TimeField(fix_.Sentence);
-      // An empty field names no time, so it repeats none: the check refuses such a sentence
-      // instead of the display showing it as the fix of the time before.
-      report.repeated_time = !time.empty() && last_rmc_time_ && *last_rmc_time_ == time;
-      if (!report.repeated_time) {
-        last_rmc_time_ = time;
-        AddLocalTime(local_clock_, sample);
-        check_ok = hooks_.ClockCheck(sample);
-      }
-      if (check_ok && hooks_.CVisualizza()) hooks_.RefreshDisplay();
-    }
-    // The sentence goes even when its check failed, so one bad fix never blocks the
-    // sentences behind it. Its LF stays at the front.
-    rx_.RemoveFront(rmc->cr + 1);
-    if (!check_ok) {
-      report.abandoned = true;
-      return report;
-    }
+  // Every complete RMC now, in order: one left for a later cycle would be measured late and
+  // shown late, and a receiver that sends two a second would fall ever further behind.
+  while (const std::optional<Span> rmc = FindSentence(kRmcKind, rmc_scan_)) {
+    if (!TakeRmc(*rmc, arrival, chunk_start, report)) report.abandoned = true;
   }
+  if (report.abandoned) return report;
 
   for (std::size_t i = 0; i < kOtherKinds.size(); ++i) {
     if (const std::optional<Span> other = FindSentence(kOtherKinds[i], other_scans_[i])) {

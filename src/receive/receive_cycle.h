@@ -1,8 +1,10 @@
 // The receive cycle: the one operation both serial back ends run for each chunk of newly
-// received text. It appends the chunk to RxBuffer, takes the PC clock sample, cuts at most
-// one RMC sentence out and has it decoded, hands a valid fix to the clock check and the
-// display, then removes at most one GGA, one GSA and one GSV sentence. Each kind is taken
-// from any of the satellite systems' talkers ("$GPRMC", "$GNRMC", "$GLGSV"...).
+// received text. It appends the chunk to RxBuffer, takes the PC clock sample, tells the burst
+// clock of the chunk, cuts out every complete RMC sentence in order and has each decoded,
+// hands each valid fix to the clock check and the display, then removes at most one GGA, one
+// GSA and one GSV sentence. Each kind is taken from any of the satellite systems' talkers
+// ("$GPRMC", "$GNRMC", "$GLGSV"...). A fix is timed from the start of the burst that
+// carries it (receive/burst_clock.h).
 #pragma once
 
 #include <array>
@@ -14,6 +16,7 @@
 
 #include "clock/local_clock.h"
 #include "nmea/rmc.h"
+#include "receive/burst_clock.h"
 #include "receive/rx_buffer.h"
 
 namespace gpsclock {
@@ -28,6 +31,10 @@ class CycleHooks {
   // Read at the moment the cycle needs it.
   virtual bool CVisualizza() const = 0;
   virtual void RefreshDisplay() = 0;
+  // Each RMC sentence the cycle cut out (accepted or rejected), in order, with the fix as
+  // the cycle left it and where its "$" stands in the whole received stream. Tools that
+  // print every sentence use it: one cycle may take several.
+  virtual void RmcTaken(const RmcFix& /*fix*/, std::uint64_t /*rmc_at*/) {}
 };
 
 // Hooks that do nothing, for tools that only decode.
@@ -40,12 +47,13 @@ class NoHooks : public CycleHooks {
 
 // What one cycle did, for tools and tests; the window ignores it.
 struct CycleReport {
-  bool took_rmc = false;       // an RMC sentence was cut out (accepted or rejected)
-  std::uint64_t rmc_at = 0;    // where its "$" stands in the whole received stream
-  bool repeated_time = false;  // accepted, with the time field of the accepted RMC before it:
-                               // decoded and shown, but not handed to ClockCheck
-  bool abandoned = false;      // ClockCheck failed; the later steps did not run
-  int removed_others = 0;      // GGA, GSA and GSV sentences removed (0 to 3)
+  bool took_rmc = false;     // an RMC sentence was cut out (accepted or rejected)
+  int rmcs = 0;              // how many were
+  std::uint64_t rmc_at = 0;  // where the last one's "$" stands in the whole received stream
+  int repeated_times = 0;    // accepted, with the time field of the accepted RMC before it:
+                             // decoded and shown, but not handed to ClockCheck
+  bool abandoned = false;    // a ClockCheck failed; the GGA/GSA/GSV step did not run
+  int removed_others = 0;    // GGA, GSA and GSV sentences removed (0 to 3)
 
   bool TookAnything() const { return took_rmc || removed_others > 0; }
 };
@@ -64,11 +72,17 @@ class Receiver {
   // Whether a tag of `kind` from one of kTalkers begins `text`.
   static bool IsTag(std::string_view text, std::string_view kind);
 
+  // The line counts as watched from the receiver's making, by a reader the bytes wake.
   Receiver(RmcFix& fix, const LocalClock& local_clock, CycleHooks& hooks);
 
   CycleReport ReceiveCycle(std::string_view chunk);
 
+  // A connection opened (or reopened) now: bursts, quiet and rate are watched afresh, for a
+  // reader of this kind (BurstClock::Reset).
+  void WatchLine(double reader_slack_seconds, std::size_t max_read_bytes);
+
   const RxBuffer& Buffer() const { return rx_; }
+  const BurstClock& Bursts() const { return bursts_; }
   const RmcFix& Fix() const { return fix_; }
 
  private:
@@ -88,7 +102,12 @@ class Receiver {
 
   std::optional<Span> FindSentence(std::string_view kind, TagScan& scan);
 
+  // Cuts out, decodes and checks the RMC `rmc`; false when its check failed.
+  bool TakeRmc(const Span& rmc, const ClockSample& arrival, std::uint64_t chunk_start,
+               CycleReport& report);
+
   RxBuffer rx_;
+  BurstClock bursts_;
   RmcFix& fix_;
   const LocalClock& local_clock_;
   CycleHooks& hooks_;

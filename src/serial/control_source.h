@@ -1,5 +1,5 @@
-// The serial control MSComm1 (serial/mscomm.h) as a source: it wakes once per line and hands
-// each over as it comes, so nothing is back-dated.
+// The serial control MSComm1 (serial/mscomm.h) as a source: the bytes wake it (the first of a
+// burst on a line watched raw, then each line), and it hands them over as they come.
 #pragma once
 
 #include "serial/mscomm.h"

@@ -4,13 +4,6 @@
 #include "serial/line_speed.h"
 
 namespace gpsclock {
-namespace {
-
-// The bits a UART sends per byte at 8N1: start, eight data, stop.
-constexpr int kBitsPerByte = 10;
-
-}  // namespace
-
 DirectSource::DirectSource() : port_([this](std::string_view chunk) { Deliver(chunk); }) {
   QObject::connect(&port_, &DirectPort::LineGone, &port_, [this] { Lost(); });
   QObject::connect(&port_, &DirectPort::LineBack, &port_, [this] { Reopened(); });
@@ -37,10 +30,10 @@ std::string DirectSource::Identity() const {
   return identity;
 }
 
-// A UART delivers a byte every ten bit times; what came after the RMC in this read arrived
-// after it by that much.
+// A tick may find bytes that arrived up to a poll interval ago, and reads at most a block.
 LineRule DirectSource::Rule() const {
-  return {.back_date_bytes_per_second = static_cast<double>(port_.LineSpeed() / kBitsPerByte)};
+  return {.reader_slack_seconds = DirectPort::kPollIntervalMs / 1000.0,
+          .max_read_bytes = DirectPort::kMaxReadBytes};
 }
 
 }  // namespace gpsclock

@@ -1,5 +1,5 @@
-// The direct termios port (serial/direct_port.h) as a source: it polls a raw line, so the
-// bytes after a sentence's end in one read are back-dated at the line's speed.
+// The direct termios port (serial/direct_port.h) as a source: it polls a raw line, so a read
+// may bring bytes that waited up to a poll interval.
 #pragma once
 
 #include "serial/direct_port.h"

@@ -12,6 +12,12 @@ int DrainIntervalMs(int baud, int bits_per_character) {
   return static_cast<int>(std::clamp<long long>(ms, kMinDrainIntervalMs, kMaxDrainIntervalMs));
 }
 
+int RawWatchIntervalMs(int baud, int bits_per_character) {
+  if (baud <= 0 || bits_per_character <= 0) return kMinWatchIntervalMs;
+  const long long ms = (1000LL * kWatchBytes * bits_per_character + baud - 1) / baud;
+  return static_cast<int>(std::max<long long>(ms, kMinWatchIntervalMs));
+}
+
 LineDrain::LineDrain(int fd, const termios& canonical) : fd_(fd), line_(canonical) {}
 
 bool LineDrain::Release() {

@@ -25,6 +25,14 @@ inline constexpr int kMinDrainIntervalMs = 5;
 inline constexpr int kMaxDrainIntervalMs = 1000;
 int DrainIntervalMs(int baud, int bits_per_character);
 
+// How long the serial control keeps its line canonical after the last read before it watches
+// the line raw for the next burst: the time kWatchBytes characters take at `baud` (a longest
+// sentence, 82 characters and CR LF, with some to spare: a line of a running burst comes
+// sooner), at least kMinWatchIntervalMs (the quiet the burst clock needs).
+inline constexpr int kWatchBytes = 100;
+inline constexpr int kMinWatchIntervalMs = 20;
+int RawWatchIntervalMs(int baud, int bits_per_character);
+
 class LineDrain {
  public:
   // `fd` holds a canonical line, by `canonical` (MakeCanonicalLine), and stays open while

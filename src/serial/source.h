@@ -3,6 +3,7 @@
 // line. Each serial back end is an adapter of its own (serial/sources.h lists them).
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <optional>
 #include <string>
@@ -27,11 +28,12 @@ struct SourceOpenFailure {
   Error error;
 };
 
-// How the chunks a source delivers relate to the line: a source that reads whatever has
-// arrived hands over bytes that came after a sentence's end in the same read, which arrived
-// that much later; one that wakes per line hands each over as it comes.
+// How the chunks a source delivers relate to the line, for timing the bursts they carry
+// (receive/burst_clock.h): a source that polls may leave arrived bytes unread for up to its
+// poll interval, and takes at most so many bytes a read; one the bytes wake leaves none.
 struct LineRule {
-  double back_date_bytes_per_second = 0;  // 0: nothing to back-date
+  double reader_slack_seconds = 0;
+  std::size_t max_read_bytes = 0;  // 0: no limit
 };
 
 class Source {

@@ -27,6 +27,7 @@
 #include "pipeline/clock_setter_process.h"
 #include "simulator.h"
 #include "support/no_clock_right.h"
+#include "support/sim_delay.h"
 #include "window_harness.h"
 
 namespace gpsclock::testing {
@@ -171,7 +172,7 @@ TEST_P(ChronydChoiceTest, TheStoredSocketIsFedOnlyWithoutDryRun) {
   const int chronyd = BindDatagramSocket(socket_path);
   ASSERT_GE(chronyd, 0);
   Store("ChronySock", QString::fromStdString(socket_path));
-  Store("RitardoMs", QString::number(kSimLatencyMs));
+  Store("RitardoMs", QString::number(SimRitardoMs(kSimLatencyMs)));
   AppOptions options;
   options.dry_run = dry_run;
   FakeSystemClock system;

@@ -1,5 +1,6 @@
 // The window and its clock setter, end to end: Form1 driven in this process against
-// gpsclock-sim running 3 s ahead with 400 ms on the way (RitardoMs 400), its updates going to
+// gpsclock-sim running 3 s ahead with 400 ms on the way to its RMC's end (RitardoMs the delay
+// that leaves to its bursts' first bytes, SimRitardoMs), its updates going to
 // a setter program named as --setter names it. The printing setter says what it would set;
 // a setter that hangs, a missing one and one this user may not run give their codes. No
 // setter here holds the right to set the clock.
@@ -28,6 +29,7 @@
 #include "pipeline/clock_setter_process.h"
 #include "simulator.h"
 #include "support/no_clock_right.h"
+#include "support/sim_delay.h"
 #include "window_harness.h"
 
 namespace gpsclock::testing {
@@ -60,7 +62,7 @@ class SetterProcessTest : public ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(RequireNoClockRight());
     ASSERT_TRUE(EnterWindowFolder(dir_));
-    Store("RitardoMs", QString::number(kLatencyMs));
+    Store("RitardoMs", QString::number(SimRitardoMs(kLatencyMs)));
 
     ASSERT_TRUE(sim_.Start(kSimPort, {"--offset-ms", QString::number(kSimAheadMs), "--latency-ms",
                                       QString::number(kLatencyMs)}));
@@ -77,7 +79,7 @@ class SetterProcessTest : public ::testing::Test {
     setter_ = std::make_unique<ClockSetterProcess>(QString::fromStdString(setter_path));
     form_ = std::make_unique<OutcomeRecordingForm1>(*setter_, local_);
     form_->show();
-    ASSERT_EQ(form_->Discipline().ReceiverDelayMs(), kLatencyMs);
+    ASSERT_EQ(form_->Discipline().ReceiverDelayMs(), SimRitardoMs(kLatencyMs));
     form_->findChild<QLineEdit*>("txtComPort")->setText(QString::number(kSimPort));
     form_->findChild<QPushButton*>("Command1")->click();
     ASSERT_TRUE(QTest::qWaitFor(

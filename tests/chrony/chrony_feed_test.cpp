@@ -149,48 +149,45 @@ TEST_F(ChronyFeedTest, OnlyAFreshFixWithItsOwnDateAndStatusIsSent) {
 }
 
 // offset = the fix's instant (date, time, decimals) + RitardoMs - tv, tv being the sample's
-// CLOCK_REALTIME (back-dated on the direct back end); per fix, unfiltered.
+// CLOCK_REALTIME at its reference instant (its burst's start); per fix, unfiltered.
 TEST_F(ChronyFeedTest, TheSampleIsTheFixPlusTheDelayMinusTheSample) {
   struct Row {
     const char* name;
     double pc_error_ms;  // the PC clock ahead of the truth
     double latency_ms;   // from the instant the fix names to its CR LF
     int ritardo_ms;
-    double fix_fraction;               // the fix's decimals
-    double line_bytes_per_second = 0;  // the direct back end's speed, 0 for the serial control
-    std::size_t bytes_after_rmc = 0;
-    double offset_s;  // what chronyd must see: the reference minus the PC
+    double fix_fraction;         // the fix's decimals
+    double burst_before_ms = 0;  // the burst's start, this long before the RMC's chunk came
+    double offset_s;             // what chronyd must see: the reference minus the PC
   };
   const Row rows[] = {
-      {"the PC 3 s slow, the delay known", -3000, 400, 400, 0, 0, 0, 3.0},
-      {"the PC 3 s slow, the delay unknown", -3000, 400, 0, 0, 0, 0, 2.6},
-      {"the PC 250 ms ahead", 250, 100, 100, 0, 0, 0, -0.25},
-      {"a fix at .809 of its second", 0, 120, 120, 0.809, 0, 0, 0.0},
-      {"a delay set too large", 0, 100, 300, 0, 0, 0, 0.2},
-      // 96 bytes after the RMC at 960 bytes/s: the sample is back-dated by 100 ms, and so is tv.
-      {"the direct back end's back-dated sample", -40, 200, 200, 0, 960, 96, 0.04},
+      {"the PC 3 s slow, the delay known", -3000, 400, 400, 0, 0, 3.0},
+      {"the PC 3 s slow, the delay unknown", -3000, 400, 0, 0, 0, 2.6},
+      {"the PC 250 ms ahead", 250, 100, 100, 0, 0, -0.25},
+      {"a fix at .809 of its second", 0, 120, 120, 0.809, 0, 0.0},
+      {"a delay set too large", 0, 100, 300, 0, 0, 0.2},
+      // The burst began 100 ms before the RMC's chunk came: tv is the burst's start.
+      {"timed from the burst's start", -40, 200, 200, 0, 100, 0.04},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     const double utc = kStart + 1000 + row.fix_fraction;
     StartAt(utc, row.pc_error_ms);
     discipline_.SetReceiverDelayMs(row.ritardo_ms);
-    discipline_.SetLineBytesPerSecond(row.line_bytes_per_second);
-    // The CR LF arrives the latency after the instant, plus the bytes after it in the read.
-    const double read_late =
-        row.line_bytes_per_second > 0
-            ? static_cast<double>(row.bytes_after_rmc) / row.line_bytes_per_second
-            : 0;
+    // The burst starts the latency after the instant; its RMC's chunk comes later.
+    const double read_late = row.burst_before_ms / 1000.0;
     AdvanceTo(utc + row.latency_ms / 1000.0 + read_late);
     Decode(testing::RmcBody(utc));
     ClockSample sample = Sample();
-    sample.bytes_after_rmc = row.bytes_after_rmc;
     const timespec pc_at_read = sample.realtime;
+    sample.realtime = AddSeconds(sample.realtime, -read_late);
+    sample.monotonic = AddSeconds(sample.monotonic, -read_late);
+    sample.pc_fraction -= read_late;
     ASSERT_TRUE(discipline_.ClockCheck(sample));
     const std::vector<ChronySockSample> got = chronyd_.Drain();
     ASSERT_EQ(got.size(), 1u);
     const ChronySockSample& s = got[0];
-    // tv: the PC clock when the CR LF came, to the microsecond.
+    // tv: the PC clock at the burst's start, to the microsecond.
     EXPECT_NEAR(TvSeconds(s), SecondsBetween({0, 0}, pc_at_read) - read_late, 1.5e-6);
     EXPECT_NEAR(s.offset, row.offset_s, 2e-6);
     // The reference time chronyd works out, tv + offset, is the truth at tv.

@@ -2,8 +2,10 @@
 // builds it (its chronyd feed chosen from the stored ChronySock), on the real PC clock and a
 // recording fake setter that never sets anything, with gpsclock-sim as its receiver on COM5,
 // Connect pressed. Its settings and its time log live in a temporary folder:
-//   RitardoMs DELAY_MS, ChronySock SOCKET, Agg.Auto ticked.
-// gpsclock-sim runs AHEAD_MS ahead of this machine with DELAY_MS of latency. The program
+//   RitardoMs the delay DELAY_MS leaves to each burst's first byte (SimRitardoMs),
+//   ChronySock SOCKET, Agg.Auto ticked.
+// gpsclock-sim runs AHEAD_MS ahead of this machine with DELAY_MS of latency (to its RMC's
+// LF). The program
 // stops after SECONDS or at SIGTERM, ends the simulator and says what went to chronyd.
 //   chrony_window_send SOCKET AHEAD_MS DELAY_MS SECONDS
 #include <stdlib.h>
@@ -34,6 +36,7 @@
 #include "serial/pty_owner.h"
 #include "settings/settings_store.h"
 #include "support/clock_right.h"
+#include "support/sim_delay.h"
 #include "window/form1.h"
 #include "window/stop_signals.h"
 
@@ -88,7 +91,7 @@ int main(int argc, char** argv) {
     ini.beginGroup(gpsclock::kSettingsGroup);
     ini.setValue("txtComPort", QString::number(kSimPort));
     ini.setValue("CAggiorna", "1");
-    ini.setValue("RitardoMs", QString::number(delay_ms));
+    ini.setValue("RitardoMs", QString::number(gpsclock::testing::SimRitardoMs(delay_ms)));
     ini.setValue("ChronySock", QString::fromLocal8Bit(argv[1]));
     ini.endGroup();
     ini.sync();

@@ -316,21 +316,25 @@ TEST_F(ClockDisciplineTest, ADetectedStepEmptiesTheFilter) {
   EXPECT_EQ(discipline.StepsDetected(), 1u);
 }
 
-// Mend (the direct back end's poll delay): the bytes that came after the RMC in the same
-// read took their time on the line; the sample is back-dated by them, its monotonic
-// reading too.
-TEST_F(ClockDisciplineTest, TheDirectBackEndBackDatesTheSample) {
+// Mend (timed from the receiver's second): the measure is taken at the sample's reference
+// instant, the start of the burst that carried the fix, 100 ms before the chunk that
+// completed it arrived; that arrival is kept beside it.
+TEST_F(ClockDisciplineTest, TheMeasureIsTakenAtTheBurstsStart) {
   controls_.c_aggiorna = false;
   Decode(testing::RmcBody(kStart));
-  ClockSample sample = Sample();
-  sample.bytes_after_rmc = 96;  // 100 ms at 960 bytes per second
-  ASSERT_TRUE(discipline_.ClockCheck(sample));
-  EXPECT_NEAR(controls_.offsets.back(), 0.0, 1e-6);  // the serial control: nothing
+  const ClockSample arrived = Sample();
+  ASSERT_TRUE(discipline_.ClockCheck(arrived));
+  EXPECT_NEAR(controls_.offsets.back(), 0.0, 1e-6);
 
-  discipline_.SetLineBytesPerSecond(960);
+  ClockSample sample = arrived;
+  sample.realtime = AddSeconds(arrived.realtime, -0.1);
+  sample.monotonic = AddSeconds(arrived.monotonic, -0.1);
+  sample.pc_fraction -= 0.1;
   ASSERT_TRUE(discipline_.ClockCheck(sample));
   EXPECT_NEAR(controls_.offsets.back(), -100.0, 1e-6);
-  EXPECT_NEAR(SecondsBetween(discipline_.LastFix()->monotonic, sample.monotonic), 0.1, 1e-9);
+  EXPECT_NEAR(SecondsBetween(discipline_.LastFix()->monotonic, arrived.monotonic), 0.1, 1e-9);
+  EXPECT_NEAR(SecondsBetween(discipline_.LastFix()->arrival_monotonic, arrived.monotonic), 0, 1e-9);
+  EXPECT_NEAR(SecondsBetween(discipline_.LastFix()->arrival_realtime, arrived.realtime), 0, 1e-9);
 }
 
 // Mend (no stale steps): a forced update needs a fix sampled less than 1.5 s ago.

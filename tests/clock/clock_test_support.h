@@ -61,8 +61,7 @@ struct PlainControls final : ClockControls {
 };
 
 // A discipline fed as the pipeline feeds it: each check of `fix` against a sample goes
-// through the measuring step first, with OraLegale, the receiver delay in use and the line
-// speed that back-dates the sample (0: none, the serial control).
+// through the measuring step first, with OraLegale and the receiver delay in use.
 class FixDiscipline : public ClockDiscipline {
  public:
   FixDiscipline(const RmcFix& fix, PlainControls& controls, SystemClock& system_clock,
@@ -76,17 +75,13 @@ class FixDiscipline : public ClockDiscipline {
   bool ClockCheck(const ClockSample& sample) {
     const std::optional<Measure> measure =
         MeasureRmc(fix_, sample,
-                   {.summer_time = controls_.OraLegale(),
-                    .receiver_delay_ms = ReceiverDelayMs(),
-                    .back_date_bytes_per_second = line_bytes_per_second_});
+                   {.summer_time = controls_.OraLegale(), .receiver_delay_ms = ReceiverDelayMs()});
     return measure && ClockCheck(*measure);
   }
-  void SetLineBytesPerSecond(double bytes_per_second) { line_bytes_per_second_ = bytes_per_second; }
 
  private:
   const RmcFix& fix_;
   const PlainControls& controls_;
-  double line_bytes_per_second_ = 0;
 };
 
 inline SystemTime Utc(int y, int mo, int d, int h = 0, int mi = 0, int s = 0, int ms = 0) {

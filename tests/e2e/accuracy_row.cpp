@@ -15,6 +15,7 @@
 #include <memory>
 
 #include "settings/settings_store.h"
+#include "support/sim_delay.h"
 #include "virtual_clock.h"
 #include "window/form1.h"
 
@@ -60,7 +61,7 @@ Result<AccuracyErrors> RunAccuracyRow(const AccuracyRow& row) {
   {
     // The delay is read when the window loads its settings.
     QSettings file(SettingsStore::FilePath(), QSettings::IniFormat);
-    file.setValue(QString(kSettingsGroup) + "/RitardoMs", row.latency_ms);
+    file.setValue(QString(kSettingsGroup) + "/RitardoMs", SimRitardoMs(row.latency_ms));
     file.sync();
     if (file.status() != QSettings::NoError) return Failure("cannot write the settings");
   }

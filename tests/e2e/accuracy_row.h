@@ -1,6 +1,7 @@
 // One end-to-end accuracy row: gpsclock-sim running 3 s ahead of this machine (its clock
 // stands for UTC), the real window built in this process on a virtual clock, RitardoMs
-// set to the simulator's latency and Agg.Auto ticked; the virtual clock's true error after
+// set to the delay the simulator's latency gives its bursts' first bytes (SimRitardoMs)
+// and Agg.Auto ticked; the virtual clock's true error after
 // the window's first update and 30 s later. Shared by the accuracy tests, the program that
 // runs one row per process and the accuracy bench.
 #pragma once

@@ -70,7 +70,7 @@ class PipelineTest : public ::testing::TestWithParam<std::string_view> {
 TEST_P(PipelineTest, FixesFromAPortEndInAnUpdateRequest) {
   TestPty pty(7);
   FakeLocalClock local;
-  local.SetEpoch(kStart + 3.0);
+  local.SetEpoch(kStart + 2.0);
   FakeSystemClock system(&local);
   Pipeline pipeline(system, local);
   Recorder told;
@@ -84,7 +84,9 @@ TEST_P(PipelineTest, FixesFromAPortEndInAnUpdateRequest) {
   constexpr int kFixes = 16;
   for (int i = 0; i < kFixes; ++i) {
     SCOPED_TRACE("fix " + std::to_string(i));
-    if (i > 0) local.Advance(1);
+    // Each burst follows a quiet second on the line, the first one too: only a burst whose
+    // start the connection saw is fresh.
+    local.Advance(1);
     pty.Send(NmeaSentence(RmcBody(kStart + i), {.crlf = true}));
     ASSERT_TRUE(QTest::qWaitFor([&] { return told.measures.size() == std::size_t(i) + 1; }, 30000));
     EXPECT_NEAR(told.measures.back().offset_ms, 3000.0, 1e-3);

@@ -153,13 +153,22 @@ TEST(DecodeReplayTest, CommandLine) {
     EXPECT_TRUE(std::regex_match(run.out, std::regex("gpsclock-decode [0-9]+\\.[0-9]+\n")))
         << run.out;
   }
-  // Short and long forms and an option after the file read the same.
-  const fs::path log = fs::path(GPSCLOCK_TEST_DATA) / "burst.nmea";
-  const std::string expected = RunDecode("--chunk 1024 " + Quoted(log)).out;
-  EXPECT_NE(expected, RunDecode("--chunk 1 " + Quoted(log)).out);  // the chunk is honoured
-  EXPECT_EQ(RunDecode("-c 1024 " + Quoted(log)).out, expected);
-  EXPECT_EQ(RunDecode("--chunk=1024 " + Quoted(log)).out, expected);
-  EXPECT_EQ(RunDecode(Quoted(log) + " -c1024").out, expected);
+  // Short and long forms and an option after the file read the same. The log's sentences
+  // are followed by more text than the receive buffer holds: one chunk of it all drops them
+  // before the cycle looks, one byte a cycle takes each, so the chunk is seen to be honoured.
+  testing::ScopedTempDir dir;
+  const fs::path log = dir.path() / "burst-then-noise.nmea";
+  {
+    std::ofstream(log, std::ios::binary) << ReadFile(fs::path(GPSCLOCK_TEST_DATA) / "burst.nmea")
+                                         << std::string(70000, 'x') << "\r\n";
+  }
+  const std::string expected = RunDecode("--chunk 131072 " + Quoted(log)).out;
+  EXPECT_EQ(expected, "");
+  EXPECT_EQ(RunDecode("--chunk 1 " + Quoted(log)).out,
+            ReadFile(fs::path(GPSCLOCK_TEST_DATA) / "burst.jsonl"));
+  EXPECT_EQ(RunDecode("-c 131072 " + Quoted(log)).out, expected);
+  EXPECT_EQ(RunDecode("--chunk=131072 " + Quoted(log)).out, expected);
+  EXPECT_EQ(RunDecode(Quoted(log) + " -c131072").out, expected);
 }
 
 // Sentences ended by LF alone are never taken; the tool says why once, and --lf reads them.

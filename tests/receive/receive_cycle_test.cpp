@@ -157,13 +157,18 @@ TEST_F(ReceiveCycleTest, ExtractionRules) {
        {{kGga + kCrLf + kRmcA + kCrLf, kRmcA, 0}},
        "CVR",
        "\n"},
-      {"two RMC: one per cycle, the second taken by a chunk that completes nothing",
-       {{kRmcA + kCrLf + kRmcB + kCrLf, kRmcA}, {"", kRmcB}, {"", std::nullopt}},
+      // Mend: one RMC per cycle left the second waiting for a later read.
+      {"two RMC in one chunk: both in that cycle, in order",
+       {{kRmcA + kCrLf + kRmcB + kCrLf, kRmcB}, {"", std::nullopt}},
        "CVRCVR",
        "\n"},
-      {"two RMC and a GSV: the GSV removal discards the second RMC undecoded",
-       {{kRmcA + kCrLf + kRmcB + kCrLf + kGsv + kCrLf, kRmcA, 1}, {"", std::nullopt}},
-       "CVR",
+      {"two RMC and a GSV: both RMC decoded before the GSV goes",
+       {{kRmcA + kCrLf + kRmcB + kCrLf + kGsv + kCrLf, kRmcB, 1}, {"", std::nullopt}},
+       "CVRCVR",
+       "\n"},
+      {"an RMC complete, the next one not yet: that one comes with its line end",
+       {{kRmcA + kCrLf + kRmcB.substr(0, 20), kRmcA}, {kRmcB.substr(20) + kCrLf, kRmcB}},
+       "CVRCVR",
        "\n"},
       {"wrong checksum: removed, no hooks", {{bad_rmc + kCrLf + kGsa + kCrLf, bad_rmc}}, "", "\n"},
       {.name = "CVisualizza unticked: checked, not shown",
@@ -206,11 +211,12 @@ TEST_F(ReceiveCycleTest, TalkerRows) {
   const std::string gn_rmc = WithTalker(kRmcA, "GN");
   const std::string gl_gsv = WithTalker(kGsv, "GL");
   const std::string ga_gsv = WithTalker(kGsv, "GA");
-  rows.push_back({"mixed talkers in one stream: each step takes the first of its kind",
+  // Both RMCs in the first cycle; the second takes what stands in front of it.
+  rows.push_back({"mixed talkers in one stream: every RMC of any talker",
                   {{gn_rmc + kCrLf + kGga + kCrLf + WithTalker(kGsa, "GN") + kCrLf + gl_gsv +
                         kCrLf + ga_gsv + kCrLf + WithTalker(kRmcB, "BD") + kCrLf,
-                    gn_rmc, 3},
-                   {"", WithTalker(kRmcB, "BD"), 0}},
+                    WithTalker(kRmcB, "BD"), 0},
+                   {"", std::nullopt, 0}},
                   "CVRCVR",
                   "\n"});
   rows.push_back({"a \"$GNRMC\" in front of a \"$GPGSV\" is decoded, not discarded",
@@ -247,7 +253,7 @@ TEST_F(ReceiveCycleTest, RepeatedTimeFieldIsCheckedOnce) {
   const std::string no_time = NmeaSentence("GPRMC,,V,,,,,,,,,,N");
   const std::string no_time_no_mode = NmeaSentence("GPRMC,,V,,,,,,,,,");
   const std::vector<Row> rows = {
-      {"GP then GN of one fix", {{gp + kCrLf + gn + kCrLf, gp}, {"", gn}}, "CVRVR", "\n"},
+      {"GP then GN of one fix", {{gp + kCrLf + gn + kCrLf, gn}, {"", std::nullopt}}, "CVRVR", "\n"},
       {"the same sentence twice", {{gp + kCrLf, gp}, {gp + kCrLf, gp}}, "CVRVR", "\n"},
       {"other decimals are another time",
        {{gp + kCrLf, gp}, {same_second_decimals + kCrLf, same_second_decimals}},
@@ -268,14 +274,12 @@ TEST_F(ReceiveCycleTest, RepeatedTimeFieldIsCheckedOnce) {
   };
   RunRows(rows, clock_);
 
-  // The report says so, and the fix is the second sentence's.
-  EXPECT_EQ(Cycle(gp + kCrLf + gn + kCrLf + kRmcB + kCrLf), gp);
-  EXPECT_FALSE(last_.repeated_time);
-  EXPECT_EQ(Cycle(""), gn);
-  EXPECT_TRUE(last_.repeated_time);
-  EXPECT_EQ(hooks_.checked, std::vector<std::string>{"09:45:12"});
-  EXPECT_EQ(Cycle(""), kRmcB);
-  EXPECT_FALSE(last_.repeated_time);
+  // The report says so: three taken in one cycle, the GN one a repeat, two measured.
+  EXPECT_EQ(Cycle(gp + kCrLf + gn + kCrLf + kRmcB + kCrLf), kRmcB);
+  EXPECT_EQ(last_.rmcs, 3);
+  EXPECT_EQ(last_.repeated_times, 1);
+  EXPECT_EQ(hooks_.checked, (std::vector<std::string>{"09:45:12", "09:45:13"}));
+  EXPECT_EQ(Cycle(""), std::nullopt);
 }
 
 TEST_F(ReceiveCycleTest, WrongChecksumLeavesTheFixAndTheDisplayAlone) {
@@ -287,21 +291,22 @@ TEST_F(ReceiveCycleTest, WrongChecksumLeavesTheFixAndTheDisplayAlone) {
   EXPECT_EQ(hooks_.log, "CVR");
 }
 
-// A fix whose check fails is still removed with everything in front of it, and the
-// GGA/GSA/GSV steps do not run in that cycle; the next cycle goes on normally.
-TEST_F(ReceiveCycleTest, FailedCheckRemovesTheSentenceAndAbandonsTheCycle) {
+// A fix whose check fails is still removed with everything in front of it, and the RMCs after
+// it in the chunk are still checked; the GGA/GSA/GSV steps do not run in that cycle, and
+// the next cycle goes on normally.
+TEST_F(ReceiveCycleTest, FailedCheckRemovesTheSentenceAndAbandonsTheOtherSteps) {
   hooks_.check_result = false;
-  const std::string rest = kGga + kCrLf + kRmcB + kCrLf;
-  EXPECT_EQ(Cycle("noise" + kRmcA + kCrLf + rest), kRmcA);
+  EXPECT_EQ(Cycle("noise" + kRmcA + kCrLf + kGsa + kCrLf + kRmcB + kCrLf + kGga + kCrLf), kRmcB);
   EXPECT_TRUE(last_.abandoned);
+  EXPECT_EQ(last_.rmcs, 2);
   EXPECT_EQ(last_.removed_others, 0);
-  EXPECT_EQ(hooks_.log, "C");  // neither the tick state nor the display
-  EXPECT_EQ(Buffer(), "\n" + rest);
+  EXPECT_EQ(hooks_.log, "CC");  // neither the tick state nor the display
+  EXPECT_EQ(Buffer(), "\n" + kGga + kCrLf);
 
   hooks_.check_result = true;
-  EXPECT_EQ(Cycle(""), kRmcB);
+  EXPECT_EQ(Cycle(""), std::nullopt);
   EXPECT_FALSE(last_.abandoned);
-  EXPECT_EQ(hooks_.log, "CCVR");
+  EXPECT_EQ(last_.removed_others, 1);
   EXPECT_EQ(Buffer(), "\n");
 }
 
@@ -316,17 +321,18 @@ TEST_F(ReceiveCycleTest, EverySplitPointGivesTheSameResult) {
     RecordingHooks hooks;
     hooks.fix = &fix;
     Receiver receiver(fix, clock_, hooks);
-    std::vector<std::string> taken;
+    int taken = 0;
     const auto run = [&](std::string_view chunk) {
       const CycleReport report = receiver.ReceiveCycle(chunk);
-      if (report.took_rmc) taken.push_back(fix.Sentence);
+      taken += report.rmcs;
       return report.TookAnything();
     };
     run(std::string_view(stream).substr(0, split));
     run(std::string_view(stream).substr(split));
     while (run("")) {
     }
-    EXPECT_EQ(taken, (std::vector<std::string>{kRmcA, kRmcB}));
+    EXPECT_EQ(taken, 2);
+    EXPECT_EQ(fix.Sentence, kRmcB);
     EXPECT_EQ(hooks.checked, (std::vector<std::string>{"09:45:12", "09:45:13"}));
     EXPECT_EQ(fix.LatHemisphere, "S");
     EXPECT_EQ(receiver.Buffer().View(), "\n");
@@ -471,20 +477,28 @@ TEST_F(ReceiveCycleTest, AgreesWithAModelThatAlwaysSearchesFromTheStart) {
 
     const std::size_t checks_before = hooks_.samples.size();
     const std::optional<std::string> taken = Cycle(chunk);
-    const std::optional<std::string> expected = model_cut("RMC");
-    ASSERT_EQ(taken, expected) << "cycle " << cycle;
-    bool checked = false;
-    if (expected && fix_.ChecksumOk) {
-      const std::size_t comma = expected->find(',');
+    // Every complete RMC, in order: the model cuts until none is left.
+    std::optional<std::string> expected;
+    int expected_count = 0;
+    std::size_t checked = 0;
+    while (const std::optional<std::string> cut = model_cut("RMC")) {
+      expected = cut;
+      ++expected_count;
+      RmcFix decoded;
+      DecodeRmc(*cut, decoded);
+      if (!decoded.ChecksumOk) continue;
+      const std::size_t comma = cut->find(',');
       const std::string time =
           comma == std::string::npos
               ? ""
-              : expected->substr(comma + 1, expected->find_first_of(",*", comma + 1) - comma - 1);
-      checked = time != model_last_time;
+              : cut->substr(comma + 1, cut->find_first_of(",*", comma + 1) - comma - 1);
+      if (time.empty() || time != model_last_time) ++checked;
       model_last_time = time;
     }
-    ASSERT_EQ(hooks_.samples.size() - checks_before, checked ? 1u : 0u) << "cycle " << cycle;
-    if (!(checked && !hooks_.check_result)) {
+    ASSERT_EQ(taken, expected) << "cycle " << cycle;
+    ASSERT_EQ(last_.rmcs, expected_count) << "cycle " << cycle;
+    ASSERT_EQ(hooks_.samples.size() - checks_before, checked) << "cycle " << cycle;
+    if (!(checked > 0 && !hooks_.check_result)) {
       for (const char* kind : {"GGA", "GSA", "GSV"}) model_cut(kind);
     }
     ASSERT_TRUE(receiver_.Buffer().View() == model) << "cycle " << cycle;

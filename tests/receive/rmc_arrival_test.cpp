@@ -1,6 +1,7 @@
-// What the receive cycle tells the clock check of the RMC it cut out: whether its CR LF
-// came with this cycle's chunk (a sentence that waited in the buffer was sampled late),
-// and how many bytes of that chunk followed it (the direct back end back-dates by them).
+// What the receive cycle tells the clock check of each RMC it cuts out: whether it is fresh
+// (its burst's start was seen, the whole sentence came in that burst and its CR LF with this
+// cycle's chunk) and the instant it is timed from: its burst's start, with the chunk's own
+// arrival beside it.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -15,83 +16,110 @@ namespace {
 
 class SampleHooks final : public CycleHooks {
  public:
+  explicit SampleHooks(const RmcFix& fix) : fix_(fix) {}
   bool ClockCheck(const ClockSample& sample) override {
     samples.push_back(sample);
+    times.push_back(fix_.GpsTime);
     return true;
   }
   bool CVisualizza() const override { return false; }
   void RefreshDisplay() override {}
   std::vector<ClockSample> samples;
+  std::vector<std::string> times;
+
+ private:
+  const RmcFix& fix_;
 };
 
-struct Arrival {
+std::string Rmc(const char* talker, const char* hhmmss) {
+  return testing::NmeaSentence(std::string(talker) + "RMC," + hhmmss +
+                               ",A,4548.200,N,00911.700,E,012.5,271.3,150608,002.4,E") +
+         "\r\n";
+}
+
+struct Check {
+  const char* time;
   bool fresh;
-  std::size_t bytes_after;
+  double timed_before_arrival_s;  // how long before its chunk's arrival it is timed from
 };
 
-TEST(RmcArrivalTest, FreshnessAndTheBytesAfterTheSentence) {
-  // Each second's sentence has its own time: a repeated time is measured once only.
-  const auto rmc_at = [](const char* hhmmss) {
-    return testing::NmeaSentence(std::string("GPRMC,") + hhmmss +
-                                 ",A,4548.200,N,00911.700,E,012.5,271.3,150608,002.4,E") +
-           "\r\n";
-  };
-  const std::string rmc = rmc_at("094512");
-  const std::string rmc2 = rmc_at("094513");
-  const std::string rmc3 = rmc_at("094514");
-  const std::string rmc4 = rmc_at("094515");
+TEST(RmcArrivalTest, FreshnessAndTheInstantEachRmcIsTimedFrom) {
+  const std::string a = Rmc("GP", "094512");
+  const std::string a_gn = Rmc("GN", "094512");
+  const std::string b = Rmc("GP", "094513");
+  const std::string c = Rmc("GP", "094514");
   const std::string gga = "$GPGGA,094512,4548.200,N,00911.700,E,1,08,0.9,545.4,M,,,,*00\r\n";
+  struct Chunk {
+    double at_s;  // after the receiver was made, on both clocks
+    std::string text;
+  };
   struct Row {
     const char* name;
-    std::vector<std::string> chunks;
-    std::vector<Arrival> checks;  // one per clock check, in order
+    std::vector<Chunk> chunks;
+    std::vector<Check> checks;  // one per clock check, in order
   };
   const Row rows[] = {
-      {"the sentence alone", {rmc}, {{true, 0}}},
-      {"a GGA after it in the same read", {rmc + gga}, {{true, gga.size()}}},
-      {"the CR in one read, the LF in the next",
-       {rmc.substr(0, rmc.size() - 1), "\n" + gga},
-       {{true, gga.size()}}},
-      {"the LF in one read, a GGA in the next", {rmc, gga}, {{true, 0}}},
-      {"two in one read: the second waits for the next cycle",
-       {rmc + rmc2, gga},
-       {{true, rmc2.size()}, {false, 0}}},
-      {"a backlog: last second's sentence with this second's",
-       {rmc + rmc2, rmc3, rmc4},
-       {{true, rmc2.size()}, {false, 0}, {false, 0}}},
+      {"a sentence after a quiet line", {{1.0, a}}, {{"09:45:12", true, 0}}},
+      {"bytes already waiting as the line was opened", {{0.001, a}}, {{"09:45:12", false, 0}}},
+      {"GP and GN for one second in one read: one fix", {{1.0, a + a_gn}}, {{"09:45:12", true, 0}}},
+      {"the burst's start came with an earlier chunk",
+       {{1.0, gga}, {1.1, a}},
+       {{"09:45:12", true, 0.1}}},
+      {"two seconds in one read, after a stall: both now, both timed from the read",
+       {{1.0, a + b}},
+       {{"09:45:12", true, 0}, {"09:45:13", true, 0}}},
+      {"a sentence begun before the quiet and ended after it is not fresh",
+       {{1.0, a.substr(0, 30)}, {2.0, a.substr(30) + b}},
+       {{"09:45:12", false, 0}, {"09:45:13", true, 0}}},
+      {"the CR in one read, the LF after the next quiet",
+       {{1.0, a.substr(0, a.size() - 1)}, {2.0, "\n" + c}},
+       {{"09:45:12", false, 0}, {"09:45:14", true, 0}}},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     RmcFix fix;
     FakeLocalClock clock;
-    SampleHooks hooks;
+    clock.Set({1734776000, 0});
+    SampleHooks hooks(fix);
     Receiver receiver(fix, clock, hooks);
-    for (const std::string& chunk : row.chunks) receiver.ReceiveCycle(chunk);
-    ASSERT_EQ(hooks.samples.size(), row.checks.size());
-    for (std::size_t i = 0; i < row.checks.size(); ++i) {
+    double now = 0;
+    for (const Chunk& chunk : row.chunks) {
+      clock.Advance(chunk.at_s - now);
+      now = chunk.at_s;
+      receiver.ReceiveCycle(chunk.text);
+    }
+    ASSERT_EQ(hooks.samples.size(), std::size(row.checks));
+    for (std::size_t i = 0; i < hooks.samples.size(); ++i) {
       SCOPED_TRACE(i);
-      EXPECT_EQ(hooks.samples[i].rmc_fresh, row.checks[i].fresh);
-      EXPECT_EQ(hooks.samples[i].bytes_after_rmc, row.checks[i].bytes_after);
+      const ClockSample& s = hooks.samples[i];
+      EXPECT_EQ(hooks.times[i], row.checks[i].time);
+      EXPECT_EQ(s.rmc_fresh, row.checks[i].fresh);
+      EXPECT_NEAR(SecondsBetween(s.realtime, s.arrival_realtime),
+                  row.checks[i].timed_before_arrival_s, 1e-9);
+      EXPECT_NEAR(SecondsBetween(s.monotonic, s.arrival_monotonic),
+                  row.checks[i].timed_before_arrival_s, 1e-9);
     }
   }
 }
 
-// The sample carries both readings of the local clock.
-TEST(RmcArrivalTest, TheSampleCarriesBothReadings) {
+// A connection watched afresh forgets the bursts before it: the next chunk right after the
+// open is not a seen start, the one after a quiet line is.
+TEST(RmcArrivalTest, WatchingTheLineAfreshForgetsTheEarlierBursts) {
   RmcFix fix;
   FakeLocalClock clock;
-  clock.Set({1734776142, 250'000'000});
-  clock.SetMonotonic({5000, 125'000'000});
-  SampleHooks hooks;
+  SampleHooks hooks(fix);
   Receiver receiver(fix, clock, hooks);
-  receiver.ReceiveCycle(
-      testing::NmeaSentence("GPRMC,094512,A,4548.200,N,00911.700,E,012.5,271.3,150608,002.4,E") +
-      "\r\n");
-  ASSERT_EQ(hooks.samples.size(), 1u);
-  EXPECT_EQ(hooks.samples[0].realtime.tv_sec, 1734776142);
-  EXPECT_EQ(hooks.samples[0].realtime.tv_nsec, 250'000'000);
-  EXPECT_EQ(hooks.samples[0].monotonic.tv_sec, 5000);
-  EXPECT_EQ(hooks.samples[0].monotonic.tv_nsec, 125'000'000);
+  clock.Advance(1);
+  receiver.ReceiveCycle(Rmc("GP", "094512"));
+  receiver.WatchLine(0, 0);
+  clock.Advance(0.002);
+  receiver.ReceiveCycle(Rmc("GP", "094513"));
+  clock.Advance(1);
+  receiver.ReceiveCycle(Rmc("GP", "094514"));
+  ASSERT_EQ(hooks.samples.size(), 3u);
+  EXPECT_TRUE(hooks.samples[0].rmc_fresh);
+  EXPECT_FALSE(hooks.samples[1].rmc_fresh);
+  EXPECT_TRUE(hooks.samples[2].rmc_fresh);
 }
 
 }  // namespace

@@ -334,27 +334,28 @@ TEST_F(ConnectTest, BothBackEndsFeedTheCycle) {
   }
 }
 
-// Mend: the direct back end back-dates the sample by what came after the RMC in the same
-// read, at 960 bytes per second; the serial control hands each chunk over as it comes and
-// back-dates nothing. The PC is right: the fix names 09:00:00 UTC, 10:00:00 here.
-TEST_F(ConnectTest, TheDirectBackEndBackDatesByWhatFollowedTheRmc) {
+// Mend: a fix is timed from the start of the burst that carries it, never back-dated by what
+// came after it in the same read (at TSpeed, which a fast link outruns): with the burst
+// starting at the RMC, both back ends show the PC right. The fix names 09:00:00 UTC, 10:00:00
+// here; the line is watched quiet for a second before each burst.
+TEST_F(ConnectTest, BothBackEndsTimeTheFixFromItsBurstsStart) {
   const std::string after = std::string(94, 'x') + "\r\n";  // 96 bytes: 100 ms on the line
   TestPty pty(7);
   for (const bool direct : {true, false}) {
     SCOPED_TRACE(direct ? "direct" : "serial control");
-    // A second of its own for each back end (a repeated time is measured once), with the
-    // PC clock a second on.
+    // A second of its own for each back end (a repeated time is measured once); the PC
+    // clock moves a second on before each burst, and stays a second ahead.
     const std::string second = direct ? "00" : "01";
     const std::string rmc =
         Sentence("$GPRMC,0900" + second + ",A,4507.407,N,00911.700,E,012.5,271.3,211226,002.4,E");
-    if (!direct) local_.Advance(1);
     UseBackEnd(direct, "7");
     Click("Command1");
+    local_.Advance(1);
     Control<QLineEdit>("txtUT")->clear();
     pty.Send(rmc + after);
     EXPECT_TRUE(QTest::qWaitFor(
         [&] { return Text("txtUT") == QString::fromStdString("09:00:" + second); }, 30000));
-    EXPECT_EQ(Text("LDIF"), direct ? "-100" : "0");
+    EXPECT_EQ(Text("LDIF"), "1000");
     Click("Command1");
   }
 }

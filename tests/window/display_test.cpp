@@ -31,7 +31,14 @@ class DisplayTest : public WindowTest {
     WindowTest::SetUp();
     MakeForm().show();
   }
-  void Feed(const std::string& text) { form_->Pipe().Cycle().ReceiveCycle(text); }
+  // The first sentence comes after the line was watched quiet for a second (the monotonic
+  // clock alone moves on), so that its burst's start is seen and the fix is fresh.
+  void Feed(const std::string& text) {
+    if (!fed_) local_.SetMonotonic(AddSeconds(local_.Monotonic(), 1.0));
+    fed_ = true;
+    form_->Pipe().Cycle().ReceiveCycle(text);
+  }
+  bool fed_ = false;
   QStringList Boxes() const {
     QStringList texts;
     for (const char* name : kDataBoxes) texts << Text(name);

@@ -43,7 +43,8 @@ class RefreshTest : public WindowTest {
   void SetUp() override {
     WindowTest::SetUp();
     start_ = local_.Now();  // 09:00:00 UTC
-    start_monotonic_ = local_.Monotonic();
+    // The first fix a second after the line began to be watched: its burst's start is seen.
+    start_monotonic_ = AddSeconds(local_.Monotonic(), 1.0);
   }
   // Fix `k` comes at its own time by the monotonic clock, with the PC clock `ahead_ms` ahead
   // of GPS.
