@@ -61,6 +61,7 @@ class SetterProcessTest : public ::testing::Test {
     ASSERT_TRUE(RequireNoClockRight());
     ASSERT_TRUE(EnterWindowFolder(dir_));
     Store("RitardoMs", QString::number(kLatencyMs));
+    Store("RitardoRiferimento", "inizio raffica");  // the present meaning
 
     ASSERT_TRUE(sim_.Start(kSimPort, {"--offset-ms", QString::number(kSimAheadMs), "--latency-ms",
                                       QString::number(kLatencyMs)}));

@@ -30,6 +30,7 @@
 #include "clock/chrony_feed.h"
 #include "clock/fake_clock.h"
 #include "clock/local_clock.h"
+#include "clock/receiver_delay.h"
 #include "serial/com_names.h"
 #include "settings/settings_store.h"
 #include "support/clock_right.h"
@@ -91,6 +92,7 @@ int main(int argc, char** argv) {
     ini.setValue("txtComPort", QString::number(kSimPort));
     ini.setValue("CAggiorna", "1");
     ini.setValue("RitardoMs", QString::number(delay_ms));
+    ini.setValue("RitardoRiferimento", gpsclock::kReceiverDelayReferenceText);
     ini.setValue("ChronySock", QString::fromLocal8Bit(argv[1]));
     ini.endGroup();
     ini.sync();
