@@ -49,6 +49,7 @@ delay_ms=100
 tolerance_ms=100
 build/bin/gpsclock --receiver-delay-ms "$delay_ms" >/dev/null
 delay_source=$(build/bin/gpsclock --print-setting RitardoFonte)
+delay_reference=$(build/bin/gpsclock --print-setting RitardoRiferimento)
 # The offset is measured in UTC, whatever the PC's zone; OraLegale only says which zone the
 # user expects (ticked: UTC+2, else UTC+1), and the window hints when the PC's differs.
 ora_legale=0
@@ -62,6 +63,7 @@ OraLegale=$ora_legale
 OcxAlt=0
 RitardoMs=$delay_ms
 RitardoFonte=$delay_source
+RitardoRiferimento=$delay_reference
 INI
 
 link="$XDG_CONFIG_HOME/GPS/ports/COM$port"

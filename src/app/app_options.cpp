@@ -121,9 +121,11 @@ CommandLine ReadCommandLine(const QStringList& arguments) {
       "path");
   const QCommandLineOption receiver_delay_option(
       "receiver-delay-ms",
-      "Store the receiver's delay <ms> (whole milliseconds, -1000 to 2000) as set by hand, or "
-      "\"auto\" to let the tool learn it again, and exit. A running window reads it at its next "
-      "start.",
+      "Store the receiver's delay <ms> as set by hand: the time from the top of the second to "
+      "the first byte of the burst of sentences that carries its fix (whole milliseconds, -1000 "
+      "to 2000); or \"auto\": keep the stored value as the starting point, marked as not yet "
+      "learnt (RitardoFonte \"da misurare\"), for the tool to learn it again. Then exit. A "
+      "running window reads it at its next start.",
       "ms|auto");
   const QCommandLineOption autostart_option(
       "autostart",

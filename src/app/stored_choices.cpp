@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "clock/delay_learner.h"
+#include "clock/receiver_delay.h"
 #include "settings/settings_store.h"
 #include "settings/settings_table.h"
 
@@ -24,16 +25,23 @@ Status NotStored(const Status& written) {
 
 }  // namespace
 
+// A value set by hand has the present meaning. "auto" keeps whatever value is stored, and
+// what it counts to, as the starting point: it is only marked as not yet learnt.
 Status StoreReceiverDelay(const ReceiverDelayChoice& choice) {
   SettingsStore store;
   if (!choice.learn) {
     if (Status written = store.Write(kReceiverDelaySetting, QString::number(choice.ms)); !written) {
       return NotStored(written);
     }
+    if (Status written = store.Write(kReceiverDelayReferenceSetting,
+                                     QString::fromLatin1(kReceiverDelayReferenceText));
+        !written) {
+      return NotStored(written);
+    }
   }
   return NotStored(
       store.Write(kReceiverDelaySourceSetting,
-                  SourceText(choice.learn ? DelaySource::kMeasured : DelaySource::kSet)));
+                  SourceText(choice.learn ? DelaySource::kUnlearnt : DelaySource::kSet)));
 }
 
 }  // namespace gpsclock

@@ -10,6 +10,7 @@ namespace {
 
 constexpr std::string_view kMeasuredText = "misurato";
 constexpr std::string_view kSetText = "impostato";
+constexpr std::string_view kUnlearntText = "da misurare";
 
 std::int64_t Nanos(const timespec& t) {
   return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
@@ -18,12 +19,21 @@ std::int64_t Nanos(const timespec& t) {
 }  // namespace
 
 std::string_view DelaySourceText(DelaySource source) {
-  return source == DelaySource::kMeasured ? kMeasuredText : kSetText;
+  switch (source) {
+    case DelaySource::kMeasured:
+      return kMeasuredText;
+    case DelaySource::kSet:
+      return kSetText;
+    case DelaySource::kUnlearnt:
+      return kUnlearntText;
+  }
+  return kUnlearntText;
 }
 
 std::optional<DelaySource> ReadDelaySource(std::string_view text) {
   if (text == kMeasuredText) return DelaySource::kMeasured;
   if (text == kSetText) return DelaySource::kSet;
+  if (text == kUnlearntText) return DelaySource::kUnlearnt;
   return std::nullopt;
 }
 
@@ -84,8 +94,14 @@ std::optional<LearntDelay> DelayLearner::Conclude(double delay_ms) {
     Say("receiver delay not learnt: " + stored.error().message);
     return std::nullopt;
   }
-  if (stored->source == DelaySource::kSet) return std::nullopt;
-  if (std::abs(ms - stored->ms) <= kRewriteAboveMs) return std::nullopt;
+  if (stored->source == DelaySource::kSet && !stored->old_meaning) return std::nullopt;
+  const bool learnt_before = stored->source == DelaySource::kMeasured && !stored->old_meaning;
+  // A value never learnt (none, or one kept as the starting point) is written even when it
+  // comes out the same: it is learnt now.
+  const bool unlearnt = stored->source == DelaySource::kUnlearnt || stored->old_meaning;
+  if ((learnt_before || !unlearnt) && std::abs(ms - stored->ms) <= kRewriteAboveMs) {
+    return std::nullopt;
+  }
   if (const Status written = store_.WriteDelay(ms, DelaySource::kMeasured); !written) {
     Say("receiver delay not stored: " + written.error().message);
     return std::nullopt;

@@ -1,7 +1,7 @@
-// Learning the receiver's delay (the time from the UTC instant an RMC names to the arrival
-// of its CR LF) from the gross offset of its fixes, while another time service keeps the
-// PC clock right. Plain C++: the caller hands in each fix with its CLOCK_MONOTONIC sample,
-// so the ten-minute and sixty-fix waits cost tests nothing.
+// Learning the receiver's delay RitardoMs (the time from the top of the second a fix names
+// to the first byte of the burst that carries it) from the gross offset of its fixes, while
+// another time service keeps the PC clock right. Plain C++: the caller hands in each fix
+// with its CLOCK_MONOTONIC sample, so the ten-minute and sixty-fix waits cost tests nothing.
 #pragma once
 
 #include <cstdint>
@@ -16,11 +16,12 @@
 
 namespace gpsclock {
 
-// Where the stored delay came from: learnt here, or set by hand (which learning never
-// overwrites).
-enum class DelaySource { kMeasured, kSet };
+// Where the stored delay came from: learnt here, set by hand (which learning never
+// overwrites), or not yet learnt: a value kept as the starting point that the learning is to
+// measure again (gpsclock --receiver-delay-ms auto, or a value of the old meaning).
+enum class DelaySource { kMeasured, kSet, kUnlearnt };
 
-// "misurato", "impostato": the texts of the store's RitardoFonte key.
+// "misurato", "impostato", "da misurare": the texts of the store's RitardoFonte key.
 std::string_view DelaySourceText(DelaySource source);
 std::optional<DelaySource> ReadDelaySource(std::string_view text);
 
@@ -28,6 +29,14 @@ std::optional<DelaySource> ReadDelaySource(std::string_view text);
 struct StoredDelay {
   int ms = 0;
   std::optional<DelaySource> source;
+  // Stored before RitardoMs counted from the top of the second to the burst's first byte
+  // (it then ran to the RMC's end): kept for the user to see, used by nothing until learnt.
+  bool old_meaning = false;
+
+  // The delay the offsets are net of and the targets carry.
+  int InUseMs() const { return old_meaning ? kDefaultReceiverDelayMs : ms; }
+  // Set by hand or learnt: what the receiver's own delay is, as far as the tool knows.
+  bool Known() const { return source == DelaySource::kMeasured || source == DelaySource::kSet; }
 };
 
 // The settings as the learner needs them; the window implements it with its store.
@@ -35,6 +44,7 @@ class DelayStore {
  public:
   virtual ~DelayStore() = default;
   virtual Result<StoredDelay> ReadDelay() = 0;
+  // Writes the delay in its present meaning (the burst's first byte).
   virtual Status WriteDelay(int ms, DelaySource source) = 0;
 };
 
@@ -81,10 +91,10 @@ class DelayLearner {
   // start again.
   void OnClockStep();
 
-  // Counts one fix. When it completes a stable measurement that differs from the stored
-  // value by more than kRewriteAboveMs, and the stored value was not set by hand (read
-  // again here, just before writing), stores it as measured, writes one line to standard
-  // error and returns it.
+  // Counts one fix. When it completes a stable measurement, and the stored value was not set
+  // by hand (read again here, just before writing), stores it as measured, writes one line
+  // to standard error and returns it: a value learnt before is rewritten only when it
+  // differs by more than kRewriteAboveMs, one not yet learnt always.
   std::optional<LearntDelay> OnFix(const LearnerFix& fix, const LearnerConditions& conditions);
 
   // Fixes counted towards the present measurement.

@@ -125,7 +125,7 @@ void Pipeline::LoadReceiverDelay() {
     Say(stored.error().message + "; the receiver delay is " +
         std::to_string(kDefaultReceiverDelayMs) + " ms");
   }
-  discipline_.SetReceiverDelayMs(delay.ms);
+  discipline_.SetReceiverDelayMs(delay.InUseMs());
   Tell([&](PipelineListener& l) { l.ReceiverDelay(delay); });
 }
 
@@ -239,11 +239,26 @@ void Pipeline::ShowIncoherence(const std::optional<Incoherence>& incoherence) {
 // --- The delay store --------------------------------------------------------------
 
 Result<StoredDelay> Pipeline::ReadDelay() {
-  const QString text = store_.Read(kReceiverDelaySetting);
-  const Result<int> ms = ReadReceiverDelayMs(text.toStdString());
+  const QString text = store_.Read(SettingsStore::KeyText(kReceiverDelaySetting), QString());
+  const bool present = !text.isNull();
+  const Result<int> ms =
+      ReadReceiverDelayMs(present ? text.toStdString() : std::to_string(kDefaultReceiverDelayMs));
   if (!ms) return ms.error();
   StoredDelay stored{
       .ms = *ms, .source = ReadDelaySource(store_.Read(kReceiverDelaySourceSetting).toStdString())};
+  const bool new_meaning =
+      store_.Read(kReceiverDelayReferenceSetting) == QLatin1String(kReceiverDelayReferenceText);
+  if (!present) {
+    // Never a delay: only "not yet learnt" (gpsclock --receiver-delay-ms auto) means anything.
+    if (stored.source != DelaySource::kUnlearnt) stored.source.reset();
+    return stored;
+  }
+  if (!new_meaning && (stored.source || stored.ms != kDefaultReceiverDelayMs)) {
+    // Stored when it ran to the RMC's end: the learning is to measure it again.
+    stored.old_meaning = true;
+    stored.source = DelaySource::kUnlearnt;
+    return stored;
+  }
   // A value without its source was typed into the file by hand.
   if (!stored.source && stored.ms != kDefaultReceiverDelayMs) stored.source = DelaySource::kSet;
   return stored;
@@ -251,6 +266,11 @@ Result<StoredDelay> Pipeline::ReadDelay() {
 
 Status Pipeline::WriteDelay(int ms, DelaySource source) {
   if (Status written = store_.Write(kReceiverDelaySetting, QString::number(ms)); !written) {
+    return written;
+  }
+  if (Status written = store_.Write(kReceiverDelayReferenceSetting,
+                                    QString::fromLatin1(kReceiverDelayReferenceText));
+      !written) {
     return written;
   }
   const std::string_view text = DelaySourceText(source);

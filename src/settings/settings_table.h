@@ -34,13 +34,18 @@ inline constexpr Setting kSummerTimeSetting{
     .key = "OraLegale", .default_text = kUntickedText, .control = "OraLegale"};
 inline constexpr Setting kDirectPortSetting{
     .key = "OcxAlt", .default_text = kUntickedText, .control = "OcxAlt"};
-// The receiver's delay in whole milliseconds and where it came from ("misurato" or
-// "impostato").
+// The receiver's delay in whole milliseconds, where it came from ("misurato", "impostato" or
+// "da misurare": not yet learnt) and what it counts to: "inizio raffica", the first byte of
+// the burst; a RitardoMs without it is of the old meaning (the RMC's end).
 inline constexpr Setting kReceiverDelaySetting{
     .key = "RitardoMs", .default_text = "0", .control = "", .writer = SettingWriter::kItsFeature};
 inline constexpr Setting kReceiverDelaySourceSetting{
     .key = "RitardoFonte", .default_text = "", .control = "", .writer = SettingWriter::kItsFeature};
 // The line's speed in baud, shown in the hidden TSpeed box.
+inline constexpr Setting kReceiverDelayReferenceSetting{.key = "RitardoRiferimento",
+                                                        .default_text = "",
+                                                        .control = "",
+                                                        .writer = SettingWriter::kItsFeature};
 inline constexpr Setting kLineSpeedSetting{.key = "TSpeed",
                                            .default_text = "9600",
                                            .control = "TSpeed",
@@ -51,10 +56,16 @@ inline constexpr Setting kChronySocketSetting{
 
 // Every setting, in the order Load reads them: each control set at load runs its handler at
 // once, so this is also the order of the write-backs.
-inline constexpr std::array<const Setting*, 9> kSettings{
-    &kComPortSetting,     &kToleranceSetting,     &kAutoUpdateSetting,          &kSummerTimeSetting,
-    &kDirectPortSetting,  &kReceiverDelaySetting, &kReceiverDelaySourceSetting, &kLineSpeedSetting,
-    &kChronySocketSetting};
+inline constexpr std::array<const Setting*, 10> kSettings{&kComPortSetting,
+                                                          &kToleranceSetting,
+                                                          &kAutoUpdateSetting,
+                                                          &kSummerTimeSetting,
+                                                          &kDirectPortSetting,
+                                                          &kReceiverDelaySetting,
+                                                          &kReceiverDelaySourceSetting,
+                                                          &kReceiverDelayReferenceSetting,
+                                                          &kLineSpeedSetting,
+                                                          &kChronySocketSetting};
 
 // The setting stored under `key` (exactly as written), or nullptr when the table has none.
 constexpr const Setting* FindSetting(std::string_view key) {

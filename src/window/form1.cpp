@@ -333,13 +333,30 @@ void Form1::Load() {
                          pipeline_.Settings().Read(kLineSpeedSetting).toStdString())));
 }
 
-// The Diff ms caption's tool tip: the delay in use and where it came from.
+// The Diff ms caption's tool tip: the delay in use and where it came from; until one has
+// been set or learnt, what that means for a new user's clock and how to learn or set it.
 void Form1::ReceiverDelay(const StoredDelay& delay) {
-  QString tip = QString("Ritardo ricevitore: %1 ms").arg(delay.ms);
+  QString tip = QString("Ritardo ricevitore: %1 ms").arg(delay.InUseMs());
   if (delay.source) {
     const std::string_view source = DelaySourceText(*delay.source);
     tip += QString(" (%1)").arg(
         QString::fromUtf8(source.data(), static_cast<qsizetype>(source.size())));
+  }
+  if (!delay.Known()) {
+    if (delay.old_meaning) {
+      tip += QString(
+                 "\nI %1 ms memorizzati contavano fino alla fine della frase RMC, non fino "
+                 "all'inizio della raffica: nessun aggiornamento li usa finch\u00e9 il ritardo non "
+                 "\u00e8 misurato di nuovo.")
+                 .arg(delay.ms);
+    }
+    tip += QString(
+        "\nIl ritardo proprio del ricevitore (dall'inizio del secondo al primo byte che invia) "
+        "non \u00e8 ancora noto: l'orologio pu\u00f2 restare indietro di altrettanto, di solito "
+        "qualche decina di ms.\n"
+        "Per misurarlo: lascia che un altro servizio (chrony, systemd-timesyncd) tenga giusto "
+        "l'orologio, togli Agg.Auto e tieni il ricevitore collegato per almeno 11 minuti. "
+        "Per impostarlo: gpsclock --receiver-delay-ms <ms>.");
   }
   WriteToolTip(lblDiffMs_, tip);
 }

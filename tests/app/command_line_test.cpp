@@ -223,10 +223,21 @@ TEST_F(CommandLineTest, ReceiverDelayIsStoredByHandOrHandedBackToLearning) {
   EXPECT_EQ(stored("RitardoMs"), "412\n");
   EXPECT_EQ(stored("RitardoFonte"), "impostato\n");
 
+  EXPECT_EQ(stored("RitardoRiferimento"), "inizio raffica\n");
+  // The help gives the meaning: from the top of the second to the burst's first byte.
+  QString help = QString::fromStdString(Gpsclock({"--help"}).out).simplified();
+  EXPECT_TRUE(
+      help.contains("the time from the top of the second to the first byte of the burst "
+                    "of sentences that carries its fix"))
+      << help.toStdString();
+
+  // "auto" keeps the value as the starting point, marked as not yet learnt: nothing was
+  // measured.
   run = Gpsclock({"--receiver-delay-ms", "auto"});
   EXPECT_EQ(run.exit_code, 0) << run.err;
   EXPECT_EQ(stored("RitardoMs"), "412\n") << "kept in use until a value is learnt";
-  EXPECT_EQ(stored("RitardoFonte"), "misurato\n");
+  EXPECT_EQ(stored("RitardoFonte"), "da misurare\n");
+  EXPECT_EQ(stored("RitardoRiferimento"), "inizio raffica\n");
 
   for (const char* bad : {"2001", "-1001", "abc", "4.5", ""}) {
     SCOPED_TRACE(bad);
@@ -344,9 +355,9 @@ struct Default {
   const char* text;
 };
 constexpr Default kDefaults[] = {
-    {"txtComPort", "1"},  {"TPrecisione", "100"}, {"CAggiorna", "0"},
-    {"OraLegale", "0"},   {"OcxAlt", "0"},        {"RitardoMs", "0"},
-    {"RitardoFonte", ""}, {"TSpeed", "9600"},     {"ChronySock", ""},
+    {"txtComPort", "1"}, {"TPrecisione", "100"}, {"CAggiorna", "0"},   {"OraLegale", "0"},
+    {"OcxAlt", "0"},     {"RitardoMs", "0"},     {"RitardoFonte", ""}, {"RitardoRiferimento", ""},
+    {"TSpeed", "9600"},  {"ChronySock", ""},
 };
 
 TEST_F(CommandLineTest, PrintSettingGivesTheDefaultOfAnEmptyStoreAndWritesNothing) {

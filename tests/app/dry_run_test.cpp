@@ -173,6 +173,7 @@ TEST_P(ChronydChoiceTest, TheStoredSocketIsFedOnlyWithoutDryRun) {
   ASSERT_GE(chronyd, 0);
   Store("ChronySock", QString::fromStdString(socket_path));
   Store("RitardoMs", QString::number(SimRitardoMs(kSimLatencyMs)));
+  Store("RitardoRiferimento", "inizio raffica");  // the present meaning
   AppOptions options;
   options.dry_run = dry_run;
   FakeSystemClock system;

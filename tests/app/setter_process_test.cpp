@@ -63,6 +63,7 @@ class SetterProcessTest : public ::testing::Test {
     ASSERT_TRUE(RequireNoClockRight());
     ASSERT_TRUE(EnterWindowFolder(dir_));
     Store("RitardoMs", QString::number(SimRitardoMs(kLatencyMs)));
+    Store("RitardoRiferimento", "inizio raffica");  // the present meaning
 
     ASSERT_TRUE(sim_.Start(kSimPort, {"--offset-ms", QString::number(kSimAheadMs), "--latency-ms",
                                       QString::number(kLatencyMs)}));

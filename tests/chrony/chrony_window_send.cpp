@@ -32,6 +32,7 @@
 #include "clock/chrony_feed.h"
 #include "clock/fake_clock.h"
 #include "clock/local_clock.h"
+#include "clock/receiver_delay.h"
 #include "serial/com_names.h"
 #include "serial/pty_owner.h"
 #include "settings/settings_store.h"
@@ -92,6 +93,7 @@ int main(int argc, char** argv) {
     ini.setValue("txtComPort", QString::number(kSimPort));
     ini.setValue("CAggiorna", "1");
     ini.setValue("RitardoMs", QString::number(gpsclock::testing::SimRitardoMs(delay_ms)));
+    ini.setValue("RitardoRiferimento", gpsclock::kReceiverDelayReferenceText);
     ini.setValue("ChronySock", QString::fromLocal8Bit(argv[1]));
     ini.endGroup();
     ini.sync();

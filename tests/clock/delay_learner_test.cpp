@@ -235,6 +235,16 @@ TEST_F(DelayLearnerTest, StoresOnlyAChangeOfMoreThanOneMillisecondWithinTheLimit
       {"learnt before, 1 ms off", 412, {.ms = 413, .source = DelaySource::kMeasured}, false},
       {"learnt before, the same", 412, {.ms = 412, .source = DelaySource::kMeasured}, false},
       {"learnt before, 2 ms off", 412, {.ms = 410, .source = DelaySource::kMeasured}, true},
+      // A value kept as the starting point is learnt now, whatever it comes out as.
+      {"not yet learnt, the same", 412, {.ms = 412, .source = DelaySource::kUnlearnt}, true},
+      {"of the old meaning, the same",
+       412,
+       {.ms = 412, .source = DelaySource::kUnlearnt, .old_meaning = true},
+       true},
+      {"set by hand in the old meaning",
+       412,
+       {.ms = 226, .source = DelaySource::kSet, .old_meaning = true},
+       true},
       {"default 0, 1 ms late receiver", 1, {}, false},
       {"longest delay", 2000, {}, true},
       {"too late to be a delay", 2100, {}, false},
@@ -284,6 +294,8 @@ TEST(DelaySourceText, RoundTripsTheStoredTexts) {
   EXPECT_EQ(DelaySourceText(DelaySource::kSet), "impostato");
   EXPECT_EQ(ReadDelaySource("misurato"), DelaySource::kMeasured);
   EXPECT_EQ(ReadDelaySource("impostato"), DelaySource::kSet);
+  EXPECT_EQ(DelaySourceText(DelaySource::kUnlearnt), "da misurare");
+  EXPECT_EQ(ReadDelaySource("da misurare"), DelaySource::kUnlearnt);
   EXPECT_EQ(ReadDelaySource("Misurato"), std::nullopt);
   EXPECT_EQ(ReadDelaySource(""), std::nullopt);
 }

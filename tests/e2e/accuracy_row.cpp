@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <memory>
 
+#include "clock/receiver_delay.h"
 #include "settings/settings_store.h"
 #include "support/sim_delay.h"
 #include "virtual_clock.h"
@@ -62,6 +63,8 @@ Result<AccuracyErrors> RunAccuracyRow(const AccuracyRow& row) {
     // The delay is read when the window loads its settings.
     QSettings file(SettingsStore::FilePath(), QSettings::IniFormat);
     file.setValue(QString(kSettingsGroup) + "/RitardoMs", SimRitardoMs(row.latency_ms));
+    // In the present meaning: a RitardoMs without it would be one to learn again.
+    file.setValue(QString(kSettingsGroup) + "/RitardoRiferimento", kReceiverDelayReferenceText);
     file.sync();
     if (file.status() != QSettings::NoError) return Failure("cannot write the settings");
   }

@@ -95,6 +95,44 @@ TEST_P(LearningTest, TheDelayIsLearntOnlyAgainstASynchronisedClock) {
             QString("Ritardo ricevitore: %1 ms (misurato)").arg(learnt));
 }
 
+// A store written before RitardoMs counted to the burst's first byte: its value is kept but
+// used by nothing (the offsets are net of 0 ms) until the learning has measured it again,
+// and then stored in the present meaning, even where it comes out the same.
+TEST(OldStoreLearningTest, AnOldStyleDelayIsUsedByNothingUntilLearntAgain) {
+  ScopedTempDir dir;
+  ASSERT_TRUE(EnterWindowFolder(dir));
+  Store("RitardoMs", "412");
+  Store("RitardoFonte", "misurato");
+  FakeLocalClock local;
+  FakeSystemClock system(&local);
+  FakeSyncState sync(true);
+  local.SetEpoch(kStart + kLatencySeconds);
+  auto form = std::make_unique<Form1>(system, local, nullptr, &sync);
+  EXPECT_EQ(form->Discipline().ReceiverDelayMs(), 0);
+  EXPECT_TRUE(form->findChild<QLabel*>("lblDiffMs")
+                  ->toolTip()
+                  .startsWith("Ritardo ricevitore: 0 ms (da misurare)\nI 412 ms memorizzati"));
+  int second = 0;
+  for (; second < kRowSeconds && Stored("RitardoRiferimento") == "<absent>"; ++second) {
+    const double utc = kStart + second;
+    local.SetEpoch(utc + kLatencySeconds);
+    local.SetMonotonic(AddSeconds(timespec{1000, 0}, second + kLatencySeconds));
+    form->Pipe().Cycle().ReceiveCycle(NmeaSentence(RmcBody(utc), {.crlf = true}));
+    if (Stored("RitardoRiferimento") == "<absent>") {
+      ASSERT_EQ(form->Discipline().ReceiverDelayMs(), 0) << second;
+      ASSERT_NEAR(form->Discipline().LastFix()->offset_ms, kLatencyMs, 1e-3) << second;
+    }
+  }
+  EXPECT_GT(second, 10 * 60);
+  EXPECT_EQ(Stored("RitardoRiferimento"), "inizio raffica");
+  EXPECT_EQ(Stored("RitardoFonte"), "misurato");
+  EXPECT_EQ(Stored("RitardoMs"), "412");
+  EXPECT_EQ(form->Discipline().ReceiverDelayMs(), 412);
+  EXPECT_EQ(form->findChild<QLabel*>("lblDiffMs")->toolTip(),
+            "Ritardo ricevitore: 412 ms (misurato)");
+  form.reset();
+}
+
 INSTANTIATE_TEST_SUITE_P(KernelState, LearningTest,
                          ::testing::Values(Row{"Synchronised", true, false, true},
                                            Row{"Unsynchronised", false, false, false},

@@ -304,38 +304,72 @@ TEST_F(DisplayTest, AReceiverGoingBackwardsShowsOnText2) {
 }
 
 // RitardoMs is read at start, as whole milliseconds within -1000..2000; a bad stored value
-// reads as 0 with one standard-error line. The Diff ms caption tells the delay in use.
+// reads as 0 with one standard-error line. The Diff ms caption tells the delay in use and its
+// source; until a delay has been set or learnt it says that the receiver's own delay is not
+// known yet, what that means and how to learn or set it. A store of the old meaning (no
+// RitardoRiferimento) keeps its value, marked as not yet learnt, and uses none.
 using ReceiverDelayTest = WindowTest;
 TEST_F(ReceiverDelayTest, TheStoredDelayIsReadAtStart) {
   struct Row {
+    const char* name;
     const char* stored;  // nullptr: no such key
     const char* source;  // RitardoFonte, nullptr: none
-    int ms;
-    const char* tip;
-    int stderr_lines;
+    bool new_meaning;    // RitardoRiferimento=inizio raffica
+    int ms;              // in use
+    const char* tip;     // the first line
+    bool unknown;        // the tip says the delay is not known yet
+    bool old_value;      // and that the stored one had the old meaning
+    int stderr_lines = 0;
   };
   const Row rows[] = {
-      {nullptr, nullptr, 0, "Ritardo ricevitore: 0 ms", 0},
-      {"412", "misurato", 412, "Ritardo ricevitore: 412 ms (misurato)", 0},
-      {"-200", "impostato", -200, "Ritardo ricevitore: -200 ms (impostato)", 0},
-      {"150", nullptr, 150, "Ritardo ricevitore: 150 ms (impostato)", 0},
-      {"2001", nullptr, 0, "Ritardo ricevitore: 0 ms", 1},
+      {"a new user's store", nullptr, nullptr, false, 0, "Ritardo ricevitore: 0 ms", true, false},
+      {"learnt", "412", "misurato", true, 412, "Ritardo ricevitore: 412 ms (misurato)", false,
+       false},
+      {"set", "-200", "impostato", true, -200, "Ritardo ricevitore: -200 ms (impostato)", false,
+       false},
+      {"typed into the file", "150", nullptr, true, 150, "Ritardo ricevitore: 150 ms (impostato)",
+       false, false},
+      {"handed back to learning", "412", "da misurare", true, 412,
+       "Ritardo ricevitore: 412 ms (da misurare)", true, false},
+      {"learnt, old meaning", "412", "misurato", false, 0, "Ritardo ricevitore: 0 ms (da misurare)",
+       true, true},
+      {"set, old meaning", "226", "impostato", false, 0, "Ritardo ricevitore: 0 ms (da misurare)",
+       true, true},
+      {"typed, old meaning", "150", nullptr, false, 0, "Ritardo ricevitore: 0 ms (da misurare)",
+       true, true},
+      {"0, old meaning: never a delay", "0", nullptr, false, 0, "Ritardo ricevitore: 0 ms", true,
+       false},
+      {"out of range", "2001", nullptr, true, 0, "Ritardo ricevitore: 0 ms", true, false, 1},
       // A bad value is replaced by 0, which was neither measured nor set.
-      {"abc", "misurato", 0, "Ritardo ricevitore: 0 ms", 1},
+      {"no number", "abc", "misurato", true, 0, "Ritardo ricevitore: 0 ms", true, false, 1},
   };
   for (const Row& row : rows) {
-    SCOPED_TRACE(row.stored != nullptr ? row.stored : "none");
+    SCOPED_TRACE(row.name);
     std::filesystem::remove(SettingsStore::FilePath().toStdString());
     if (row.stored != nullptr) Store("RitardoMs", row.stored);
     if (row.source != nullptr) Store("RitardoFonte", row.source);
+    if (row.new_meaning) Store("RitardoRiferimento", "inizio raffica");
     StartCapturingSaid();
     Form1& form = MakeForm();
     const std::string err = TakeCapturedSaid();
     EXPECT_EQ(form.Discipline().ReceiverDelayMs(), row.ms);
-    EXPECT_EQ(Control<QLabel>("lblDiffMs")->toolTip(), row.tip);
+    const QString tip = Control<QLabel>("lblDiffMs")->toolTip();
+    EXPECT_EQ(tip.section('\n', 0, 0), row.tip) << tip.toStdString();
+    EXPECT_EQ(tip.contains("Il ritardo proprio del ricevitore (dall'inizio del secondo al primo "
+                           "byte che invia) non \u00e8 ancora noto: l'orologio pu\u00f2 restare "
+                           "indietro di altrettanto"),
+              row.unknown)
+        << tip.toStdString();
+    EXPECT_EQ(tip.contains("gpsclock --receiver-delay-ms <ms>"), row.unknown) << tip.toStdString();
+    EXPECT_EQ(tip.contains("contavano fino alla fine della frase RMC"), row.old_value)
+        << tip.toStdString();
+    if (row.old_value) {
+      EXPECT_TRUE(tip.contains(QString("I %1 ms memorizzati").arg(row.stored)));
+    }
     EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), row.stderr_lines) << err;
     // Read, never written back.
     EXPECT_EQ(Stored("RitardoMs"), row.stored != nullptr ? row.stored : "<absent>");
+    EXPECT_EQ(Stored("RitardoFonte"), row.source != nullptr ? row.source : "<absent>");
     form_->close();
     form_.reset();
   }
