@@ -40,12 +40,14 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# The simulated receiver runs this far ahead of the PC clock, and its sentences end this
-# long after their second (gpsclock-sim's default latency): the delay the demo's settings
-# know, so Diff ms shows the offset alone.
+# The simulated receiver runs this far ahead of the PC clock, and each second's burst starts
+# this long after its second: the delay the demo's settings know, so Diff ms shows the
+# offset alone. gpsclock-sim is told when its RMC, the burst's first sentence, ends: its 74
+# bytes after the first one take 77 ms at 9600 baud.
 port=5
 offset_ms=3000
 delay_ms=100
+sim_latency_ms=$((delay_ms + 77))
 tolerance_ms=100
 build/bin/gpsclock --receiver-delay-ms "$delay_ms" >/dev/null
 delay_source=$(build/bin/gpsclock --print-setting RitardoFonte)
@@ -67,7 +69,7 @@ RitardoRiferimento=$delay_reference
 INI
 
 link="$XDG_CONFIG_HOME/GPS/ports/COM$port"
-build/bin/gpsclock-sim --port "$port" --offset-ms "$offset_ms" --latency-ms "$delay_ms" &
+build/bin/gpsclock-sim --port "$port" --offset-ms "$offset_ms" --latency-ms "$sim_latency_ms" &
 sim=$!
 for _ in $(seq 100); do
   [ -L "$link" ] && [ -e "$link.owner" ] && break

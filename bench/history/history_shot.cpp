@@ -65,7 +65,8 @@ int Main(int argc, char** argv) {
                               {"OraLegale", "0"},
                               {"TPrecisione", "100"},
                               {"RitardoMs", "100"},
-                              {"RitardoFonte", "misurato"}}) {
+                              {"RitardoFonte", "misurato"},
+                              {"RitardoRiferimento", "inizio raffica"}}) {
       ini.setValue(key, value);
     }
   }

@@ -6,12 +6,6 @@
 
 namespace gpsclock {
 
-int DrainIntervalMs(int baud, int bits_per_character) {
-  if (baud <= 0 || bits_per_character <= 0) return kMinDrainIntervalMs;
-  const long long ms = 1000LL * kDrainBytes * bits_per_character / baud;
-  return static_cast<int>(std::clamp<long long>(ms, kMinDrainIntervalMs, kMaxDrainIntervalMs));
-}
-
 int RawWatchIntervalMs(int baud, int bits_per_character) {
   if (baud <= 0 || bits_per_character <= 0) return kMinWatchIntervalMs;
   const long long ms = (1000LL * kWatchBytes * bits_per_character + baud - 1) / baud;

@@ -1,9 +1,10 @@
 // Gets a line without LF out of a canonical line (serial/line_rule.h). A canonical line
 // holds a partial line where neither poll nor TIOCINQ sees it, and Linux keeps at most
 // 4,095 bytes of it: once that many wait without LF, what follows is dropped. So the line
-// is drained before that can happen: ICANON goes off, which makes everything waiting
-// readable, and comes back on once that has been read. Plain C++ on the descriptor: the
-// serial control runs it from its timer and its read notifications.
+// is released before that can happen: ICANON goes off, which makes everything waiting
+// readable and wakes the reader at the next byte, and comes back on once that has been
+// read. Plain C++ on the descriptor: the serial control runs it from its timer and its read
+// notifications.
 #pragma once
 
 #include <termios.h>
@@ -12,23 +13,11 @@
 
 namespace gpsclock {
 
-// How long the line may stay canonical without a read: the time `kDrainBytes` characters
-// take at `baud` with `bits_per_character` (start, data, parity and stop bits), within
-// [kMinDrainIntervalMs, kMaxDrainIntervalMs]. Half the kernel's line buffer leaves the
-// other half for a late timer.
-inline constexpr int kDrainBytes = 2000;
-// Keeps the drain off a busy loop at the fastest line speeds.
-inline constexpr int kMinDrainIntervalMs = 5;
-// A partial line that goes quiet waits no longer than this, however slow the line. At 9600
-// baud the kernel's buffer takes over 4 s to fill; a drain every second leaves a 1 Hz
-// receiver's quiet part of the second without a wake-up.
-inline constexpr int kMaxDrainIntervalMs = 1000;
-int DrainIntervalMs(int baud, int bits_per_character);
-
 // How long the serial control keeps its line canonical after the last read before it watches
 // the line raw for the next burst: the time kWatchBytes characters take at `baud` (a longest
 // sentence, 82 characters and CR LF, with some to spare: a line of a running burst comes
-// sooner), at least kMinWatchIntervalMs (the quiet the burst clock needs).
+// sooner), at least kMinWatchIntervalMs (the quiet the burst clock needs). At any speed that
+// is far short of the 4,095 bytes, so a stream without LF loses nothing.
 inline constexpr int kWatchBytes = 100;
 inline constexpr int kMinWatchIntervalMs = 20;
 int RawWatchIntervalMs(int baud, int bits_per_character);

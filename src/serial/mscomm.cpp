@@ -3,6 +3,7 @@
 #include <sys/file.h>
 #include <termios.h>
 
+#include <QElapsedTimer>
 #include <QSerialPort>
 #include <QTimer>
 #include <cerrno>
@@ -137,9 +138,15 @@ struct MSComm::Impl {
   std::string device;
   LineSettings line;
   QTimer reopen_timer;  // runs from the loss being handled until the port is open again
-  // Runs while the line is canonical, restarted by each line read: when it fires, a
-  // partial line may have waited a drain interval, and the line is drained.
-  QTimer drain_timer;
+  // Runs while the line is canonical. When it fires and no line was read for the watch
+  // interval, the burst is over: the line turns raw, so that the next burst's first bytes
+  // wake the control as they come (the burst clock times the fix from them), and a partial
+  // line that went quiet is read. It is started once per quiet moment, not at every line:
+  // when a line came since, it runs on for what is left of the interval after that line.
+  QTimer watch_timer;
+  int watch_interval_ms = kMinWatchIntervalMs;
+  QElapsedTimer since_line;  // the monotonic clock, from the last line read
+
   std::optional<LineDrain> drain;  // while the device is open
   std::optional<OpenHere> here;    // while the device is open
   std::uint64_t releases = 0;      // those of the drains of earlier openings
@@ -188,8 +195,8 @@ struct MSComm::Impl {
       if (::tcsetattr(fd, TCSANOW, &tio) == 0 && ::tcgetattr(fd, &tio) == 0 &&
           IsCanonicalLine(tio)) {
         drain.emplace(fd, tio);
-        drain_timer.setInterval(DrainIntervalMs(line.baud, FrameBits(line)));
-        drain_timer.start();
+        watch_interval_ms = RawWatchIntervalMs(line.baud, FrameBits(line));
+        LineRead();
         here.emplace(device);
         return Status::Ok();
       }
@@ -201,16 +208,22 @@ struct MSComm::Impl {
   }
 
   void CloseDevice() {
-    drain_timer.stop();
+    watch_timer.stop();
     if (drain) releases += drain->Releases();
     drain.reset();
     here.reset();
     if (serial.isOpen()) serial.close();
   }
 
-  // The line turned raw waits until what it released has been read.
+  // A canonical line was read (or the line became canonical): the watch interval runs from now.
+  void LineRead() {
+    since_line.start();
+    if (!watch_timer.isActive()) watch_timer.start(watch_interval_ms);
+  }
+
+  // The line turned raw goes canonical again once what it released has been read.
   void Settle() {
-    if (drain->Settle()) drain_timer.start();
+    if (drain->Settle()) LineRead();
   }
 };
 
@@ -219,9 +232,9 @@ MSComm::MSComm(QObject* parent) : QObject(parent), impl_(std::make_unique<Impl>(
   impl_->reopen_timer.setTimerType(Qt::PreciseTimer);
   impl_->reopen_timer.setInterval(kReopenIntervalMs);
   connect(&impl_->reopen_timer, &QTimer::timeout, this, &MSComm::Reopen);
-  impl_->drain_timer.setTimerType(Qt::PreciseTimer);
-  impl_->drain_timer.setSingleShot(true);
-  connect(&impl_->drain_timer, &QTimer::timeout, this, &MSComm::Drain);
+  impl_->watch_timer.setTimerType(Qt::PreciseTimer);
+  impl_->watch_timer.setSingleShot(true);
+  connect(&impl_->watch_timer, &QTimer::timeout, this, &MSComm::Watch);
   connect(&impl_->serial, &QSerialPort::readyRead, this, &MSComm::OnReadyRead);
   connect(&impl_->serial, &QSerialPort::errorOccurred, this,
           [this](QSerialPort::SerialPortError error) { OnError(static_cast<int>(error)); });
@@ -285,7 +298,7 @@ void MSComm::OnReadyRead() {
   Impl& d = *impl_;
   if (d.drain) {
     if (d.drain->Canonical()) {
-      d.drain_timer.start();  // a line was read: what waits came in after it
+      d.LineRead();  // what waits came in after this line
     } else {
       d.Settle();
     }
@@ -295,10 +308,17 @@ void MSComm::OnReadyRead() {
   Raise(kEventReceive);
 }
 
-void MSComm::Drain() {
+void MSComm::Watch() {
   Impl& d = *impl_;
-  if (!d.drain || !d.drain->Release()) return;
-  d.Settle();
+  if (!d.drain) return;
+  const qint64 left = d.watch_interval_ms - d.since_line.elapsed();
+  if (left > 0) {
+    d.watch_timer.start(static_cast<int>(left));
+    return;
+  }
+  // Raw, whatever waits is readable, a partial line too, and the control is woken by the
+  // first byte to come; it reads, and the line goes canonical again (OnReadyRead).
+  (void)d.drain->Release();
 }
 
 void MSComm::OnError(int error) {

@@ -4,8 +4,11 @@
 // When the line is lost it says so once (kEventLineLost), lets go of the device and reopens
 // the same COM port every kReopenIntervalMs until the device is back.
 // The line is canonical with every special character off (serial/line_rule.h), so that
-// the control wakes once per line, and drained (serial/line_drain.h) when no line was read
-// for a drain interval, so that bytes after the last LF, or a stream without LF, arrive too.
+// the control wakes once per line within a receiver's burst of sentences. Once no line was
+// read for a watch interval (a longest sentence's time), the line turns raw
+// (serial/line_drain.h) until bytes come: the next burst's first bytes wake the control
+// as they arrive, which is what its fixes are timed from, and bytes after the last LF, or
+// a stream without LF, arrive too.
 #pragma once
 
 #include <QObject>
@@ -62,8 +65,8 @@ class MSComm : public QObject {
   // All received characters not yet taken, one char per byte; taking them removes them.
   std::string Input();
 
-  // How often the line was drained (turned raw to release a partial line) since the
-  // control was made: the drain's share of the wake-ups.
+  // How often the line turned raw (to watch for the next burst, or to release a partial
+  // line) since the control was made.
   std::uint64_t LineReleases() const;
 
   // The device COM<CommPort> named at the last open; empty when it was no link.
@@ -78,7 +81,7 @@ class MSComm : public QObject {
  private:
   struct Impl;
   void OnReadyRead();
-  void Drain();
+  void Watch();
   void OnError(int error);
   void LineLost();
   void Reopen();

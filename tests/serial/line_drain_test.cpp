@@ -32,17 +32,18 @@ std::string ReadAll(int fd) {
   return got;
 }
 
-TEST(DrainIntervalMs, TheTimeOf2000CharactersWithinItsBounds) {
+// A longest sentence's time and some, never less than the burst clock's quiet, and at any
+// speed far short of the 4,095 bytes a canonical line holds.
+TEST(RawWatchIntervalMs, TheTimeOf100CharactersAtLeastTheQuiet) {
   struct Row {
     int baud;
     int bits;
     int ms;
   };
-  for (const Row& row : {Row{115200, 10, 173}, Row{115200, 11, 190}, Row{230400, 10, 86},
-                         Row{57600, 10, 347}, Row{38400, 10, 520}, Row{19200, 10, 1000},
-                         Row{4800, 10, 1000}, Row{4000000, 10, 5}, Row{0, 10, 5}}) {
+  for (const Row& row : {Row{4800, 10, 209}, Row{9600, 10, 105}, Row{9600, 11, 115},
+                         Row{38400, 10, 27}, Row{115200, 10, 20}, Row{0, 10, 20}}) {
     SCOPED_TRACE(std::to_string(row.baud) + " baud, " + std::to_string(row.bits) + " bits");
-    EXPECT_EQ(DrainIntervalMs(row.baud, row.bits), row.ms);
+    EXPECT_EQ(RawWatchIntervalMs(row.baud, row.bits), row.ms);
   }
 }
 

@@ -147,6 +147,28 @@ TEST_F(MSCommTest, BytesWithoutLfArriveWholeAfterADrain) {
   }
 }
 
+// Once no line came for the watch interval, the line waits raw: the next burst's first
+// bytes reach the window before their line ends, and the line is canonical again after them.
+TEST_F(MSCommTest, AfterAQuietMomentTheNextBytesComeBeforeTheirLineEnds) {
+  const std::string first =
+      "$GPRMC,092750.000,A,5321.6802,N,00630.3372,W,0.02,31.66,280511,,,A*43\r\n";
+  const std::string next =
+      "$GPRMC,092751.000,A,5321.6802,N,00630.3372,W,0.02,31.66,280511,,,A*42\r\n";
+  ASSERT_TRUE(Open().ok());
+  const auto canonical = [&] { return (pty_->Termios().c_lflag & ICANON) != 0; };
+  pty_->Send(first);
+  ASSERT_TRUE(SpinUntil([&] { return received_ == first; }));
+  ASSERT_TRUE(SpinUntil([&] { return !canonical(); })) << "the quiet line stayed canonical";
+  pty_->Send(next.substr(0, 8));
+  ASSERT_TRUE(SpinUntil([&] { return received_ == first + next.substr(0, 8); }))
+      << "the first bytes waited for their line's end";
+  EXPECT_TRUE(SpinUntil(canonical)) << "the line stayed raw after the first bytes";
+  pty_->Send(next.substr(8));
+  ASSERT_TRUE(SpinUntil([&] { return received_.size() >= first.size() + next.size(); }));
+  EXPECT_EQ(received_, first + next);
+  EXPECT_EQ(OtherEvents(), 0);
+}
+
 // A sentence that comes in 8-byte bursts raises one receive event, not one per burst.
 TEST_F(MSCommTest, ASentenceInBurstsIsOneReceiveEvent) {
   const std::string sentences[] = {
