@@ -10,11 +10,13 @@
 #include <array>
 #include <cctype>
 #include <cmath>
+#include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <string>
 
 #include "burst_replay.h"
+#include "serial/direct_port.h"
 #include "support/shared_data.h"
 #include "support/test_env.h"
 
@@ -111,8 +113,9 @@ TEST_P(BurstAccuracyTest, TheSetTimeIsTheBurstsStartAtEveryStartAndPacing) {
       ASSERT_TRUE(got->updated) << "no automatic update at " << got->baud << " baud";
       const KnownLimit* limit = FindKnownLimit(path, row.reader, pacing, start_ms);
       if (limit != nullptr && std::abs(got->filtered_error_ms + start_ms) > margin) {
-        // Never ahead even so: the limit is a fix timed late.
+        // Never ahead even so, and late by less than the poll interval the limit comes from.
         EXPECT_LE(got->filtered_error_ms, -start_ms + margin);
+        EXPECT_GE(got->filtered_error_ms, -start_ms - DirectPort::kPollIntervalMs);
         known += std::string(limit->why) + ": filtered error " +
                  std::to_string(got->filtered_error_ms) + " ms against the margin of " +
                  std::to_string(margin) + " ms. ";
@@ -128,8 +131,9 @@ TEST_P(BurstAccuracyTest, TheSetTimeIsTheBurstsStartAtEveryStartAndPacing) {
       }
     }
   }
-  if (!known.empty() && !HasFailure()) {
-    GTEST_SKIP() << "known limit (every other check of this row passed): " << known;
+  if (!known.empty()) {
+    RecordProperty("known_limit", known);
+    std::printf("known limit: %s\n", known.c_str());
   }
 }
 
