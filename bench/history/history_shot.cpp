@@ -84,13 +84,12 @@ int Main(int argc, char** argv) {
   for (int s = 0; s <= kSeconds; ++s) {
     const double jitter = static_cast<double>(rng() >> 11) * 0x1.0p-53 * kJitterMs / 1e3;
     const double arrival = kStart + s + kLatency + jitter;
-    local.SetMonotonic(AddSeconds(timespec{1000, 0}, arrival - kStart));
+    local.SetMonotonic(AddSeconds(MonotonicInstant{std::chrono::seconds{1000}}, arrival - kStart));
     local.SetEpoch(arrival + error + kGainPerSecond * (arrival - error_since));
     form.Pipe().Cycle().ReceiveCycle(Rmc(kStart + s, s < kLostFrom || s >= kLostTo));
     if (setter.applied.size() != sets) {
       sets = setter.applied.size();
-      const timespec now = local.Now();
-      error = static_cast<double>(now.tv_sec) + now.tv_nsec * 1e-9 - arrival;
+      error = SecondsBetween(RealtimeInstant{}, local.Now()) - arrival;
       error_since = arrival;
       std::printf("update at %d s: the clock set, its error now %.1f ms\n", s, error * 1e3);
     }

@@ -49,18 +49,14 @@ namespace {
 // The local clock of the cycle, noting the reading each sample takes.
 class RecordingClock final : public LocalClock {
  public:
-  timespec Now() const override {
-    timespec t{};
-    ::clock_gettime(CLOCK_REALTIME, &t);
-    last_ns_ = static_cast<long long>(t.tv_sec) * 1000000000LL + t.tv_nsec;
+  RealtimeInstant Now() const override {
+    const RealtimeInstant t = system_.Now();
+    last_ns_ = t.time_since_epoch().count();
     ++readings_;
     return t;
   }
-  timespec Monotonic() const override {
-    timespec t{};
-    ::clock_gettime(CLOCK_MONOTONIC, &t);
-    return t;
-  }
+  MonotonicInstant Monotonic() const override { return system_.Monotonic(); }
+  SystemLocalClock system_;
   // Now() is const in the interface; the notes are the bench's, not the clock's state.
   mutable long long last_ns_ = 0;
   mutable int readings_ = 0;

@@ -6,10 +6,13 @@
 #include <memory>
 
 #include "app/app_options.h"
+#include "clock/local_clock.h"
 #include "clock/system_clock.h"
 
 namespace gpsclock {
 
-std::unique_ptr<SystemClock> MakeSystemClock(const AppOptions& options);
+// The dry run reads the time it checks from `local_clock`.
+std::unique_ptr<SystemClock> MakeSystemClock(const AppOptions& options,
+                                             const LocalClock& local_clock);
 
 }  // namespace gpsclock

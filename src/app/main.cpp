@@ -108,7 +108,8 @@ int main(int argc, char** argv) {
   QApplication::setWindowIcon(QIcon(":/gpsclock.png"));
 
   gpsclock::SystemLocalClock local_clock;
-  const std::unique_ptr<gpsclock::SystemClock> system_clock = gpsclock::MakeSystemClock(options);
+  const std::unique_ptr<gpsclock::SystemClock> system_clock =
+      gpsclock::MakeSystemClock(options, local_clock);
   gpsclock::Form1 window(*system_clock, local_clock);
   // Read at start: a window that runs on does not follow a later --chrony-sock.
   const gpsclock::SettingsStore store;

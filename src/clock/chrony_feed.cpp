@@ -8,12 +8,6 @@
 #include "common/say.h"
 
 namespace gpsclock {
-namespace {
-
-constexpr std::int64_t kNanosPerMilli = 1'000'000;
-
-}  // namespace
-
 std::string ChronyFailureText(const Error& error) {
   const int err = error.SystemErrno();
   std::string text = error.message;
@@ -41,12 +35,12 @@ std::string ChronyFailureText(const Error& error) {
 ChronyFeed::ChronyFeed(std::string socket_path) : sender_(std::move(socket_path)) {}
 
 bool ChronyFeed::Offer(const Measure& measure, int receiver_delay_ms,
-                       const timespec& monotonic_now) {
+                       MonotonicInstant monotonic_now) {
   // A sentence that waited in the buffer was sampled late; one without its own date, status
   // or time names no instant to rely on.
   if (!measure.usable || !measure.fresh) return false;
   ChronySockSample sample =
-      MakeChronySockSample(measure.utc, receiver_delay_ms * kNanosPerMilli, measure.realtime);
+      MakeChronySockSample(measure.utc, FromMs(receiver_delay_ms), measure.realtime);
   sample.pulse = measure.pulse ? 1 : 0;
   const Status sent = sender_.Send(sample);
   if (!sent) {
@@ -59,11 +53,11 @@ bool ChronyFeed::Offer(const Measure& measure, int receiver_delay_ms,
   return true;
 }
 
-bool ChronyFeed::InUse(const timespec& monotonic_now) const {
+bool ChronyFeed::InUse(MonotonicInstant monotonic_now) const {
   if (!last_success_) return false;
   // A moment before the send (a sample back-dated by the bytes after its sentence) counts
   // as in use too.
-  return SecondsBetween(*last_success_, monotonic_now) < kInUseSeconds;
+  return monotonic_now - *last_success_ < kInUse;
 }
 
 std::string ChronyFeed::Summary() const {
@@ -81,7 +75,8 @@ void ChronyFeed::ReportFailure(const Error& error) {
   if (!failures_.Failed().first) return;
   Say("no sample reaches chronyd: " + ChronyFailureText(error) +
       "; the window's own automatic updates resume " +
-      std::to_string(static_cast<int>(kInUseSeconds)) + " s after chronyd's last sample");
+      std::to_string(std::chrono::duration_cast<std::chrono::seconds>(kInUse).count()) +
+      " s after chronyd's last sample");
 }
 
 void ChronyFeed::EndFailureRun() {

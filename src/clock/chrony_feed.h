@@ -4,7 +4,6 @@
 #pragma once
 
 #include <cstdint>
-#include <ctime>
 #include <optional>
 #include <string>
 
@@ -12,6 +11,7 @@
 #include "clock/measure.h"
 #include "common/error.h"
 #include "common/say.h"
+#include "common/time.h"
 
 namespace gpsclock {
 
@@ -20,7 +20,7 @@ class ChronyFeed {
   // chronyd polls its SOCK clock every few seconds and the receiver sends once a second: a
   // feed without a sample taken for this long no longer steers the clock, and the tool's own
   // automatic updates take over again.
-  static constexpr double kInUseSeconds = 10;
+  static constexpr Duration kInUse = std::chrono::seconds{10};
 
   explicit ChronyFeed(std::string socket_path);
 
@@ -30,10 +30,10 @@ class ChronyFeed {
   // `monotonic_now` is the moment of sending. A send that fails after one that succeeded (or first)
   // writes one standard-error line with the reason; the run of failures ends at the next success,
   // with one more line. Whether a sample went out.
-  bool Offer(const Measure& measure, int receiver_delay_ms, const timespec& monotonic_now);
+  bool Offer(const Measure& measure, int receiver_delay_ms, MonotonicInstant monotonic_now);
 
-  // A send succeeded within kInUseSeconds of `monotonic_now`: chronyd disciplines the clock.
-  bool InUse(const timespec& monotonic_now) const;
+  // A send succeeded within kInUse of `monotonic_now`: chronyd disciplines the clock.
+  bool InUse(MonotonicInstant monotonic_now) const;
 
   const std::string& SocketPath() const { return sender_.path(); }
   std::uint64_t SamplesSent() const { return sent_; }
@@ -50,8 +50,8 @@ class ChronyFeed {
   std::uint64_t sent_ = 0;
   std::uint64_t failed_ = 0;
   std::optional<Error> last_error_;
-  std::optional<timespec> last_success_;  // monotonic
-  FailureRun failures_;                   // failed sends since the last success
+  std::optional<MonotonicInstant> last_success_;
+  FailureRun failures_;  // failed sends since the last success
 };
 
 // The reason of a failed send as a user reads it: the errno's name first, then the message,

@@ -9,28 +9,14 @@
 #include <utility>
 
 namespace gpsclock {
-namespace {
-
-constexpr std::int64_t kNanosPerSecond = 1'000'000'000;
-constexpr std::int64_t kNanosPerMicro = 1'000;
-
-std::int64_t Nanos(const timespec& t) {
-  return static_cast<std::int64_t>(t.tv_sec) * kNanosPerSecond + t.tv_nsec;
-}
-
-}  // namespace
-
-ChronySockSample MakeChronySockSample(const timespec& fix_utc, std::int64_t receiver_delay_ns,
-                                      const timespec& system_at_sample) {
+ChronySockSample MakeChronySockSample(RealtimeInstant fix_utc, Duration receiver_delay,
+                                      RealtimeInstant system_at_sample) {
   ChronySockSample sample{};
-  sample.tv.tv_sec = system_at_sample.tv_sec;
-  sample.tv.tv_usec = static_cast<suseconds_t>(system_at_sample.tv_nsec / kNanosPerMicro);
-  const std::int64_t tv_ns = static_cast<std::int64_t>(sample.tv.tv_sec) * kNanosPerSecond +
-                             sample.tv.tv_usec * kNanosPerMicro;
-  // The difference in integers first: a double of nanoseconds since the epoch keeps only
+  sample.tv = ToTimeval(system_at_sample);
+  // The difference of instants first: a double of nanoseconds since the epoch keeps only
   // about a quarter of a microsecond.
-  const std::int64_t offset_ns = Nanos(fix_utc) + receiver_delay_ns - tv_ns;
-  sample.offset = static_cast<double>(offset_ns) / static_cast<double>(kNanosPerSecond);
+  const Duration offset = fix_utc + receiver_delay - FromTimeval<RealtimeClock>(sample.tv);
+  sample.offset = static_cast<double>(offset.count()) / static_cast<double>(kNanosPerSecond);
   sample.pulse = 0;
   sample.leap = 0;
   sample.magic = kChronySockMagic;

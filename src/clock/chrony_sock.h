@@ -6,11 +6,11 @@
 #include <sys/time.h>
 
 #include <cstdint>
-#include <ctime>
 #include <string>
 #include <string_view>
 
 #include "common/error.h"
+#include "common/time.h"
 
 namespace gpsclock {
 
@@ -32,11 +32,11 @@ static_assert(sizeof(ChronySockSample) == 40, "chronyd reads exactly 40 bytes on
 #endif
 
 // The sample for a fix: `fix_utc` is the UTC instant the fix names (its full date and time
-// with decimals), `receiver_delay_ns` the receiver's delay from that instant to the sentence's
+// with decimals), `receiver_delay` the receiver's delay from that instant to the sentence's
 // arrival, `system_at_sample` CLOCK_REALTIME when the sentence arrived. The offset is taken
 // against tv as sent (microseconds), so the two agree to the nanosecond.
-ChronySockSample MakeChronySockSample(const timespec& fix_utc, std::int64_t receiver_delay_ns,
-                                      const timespec& system_at_sample);
+ChronySockSample MakeChronySockSample(RealtimeInstant fix_utc, Duration receiver_delay,
+                                      RealtimeInstant system_at_sample);
 
 // A sender to one socket path. Each Send is one non-blocking datagram: a chronyd that is not
 // running (ECONNREFUSED), a socket that does not exist (ENOENT), one the user may not write

@@ -41,7 +41,7 @@ void ClockDiscipline::SetReceiverDelayMs(int ms) {
   receiver_delay_ms_ = ms;
 }
 
-void ClockDiscipline::WatchForStep(const timespec& realtime, const timespec& monotonic) {
+void ClockDiscipline::WatchForStep(RealtimeInstant realtime, MonotonicInstant monotonic) {
   if (step_detector_.Stepped(realtime, monotonic)) {
     // Offsets from both sides of a step are not comparable, nor (after a suspend) steady
     // times.
@@ -58,7 +58,7 @@ void ClockDiscipline::ReceiverConnected() {
   if (was_shown) controls_.ShowIncoherence(std::nullopt);
 }
 
-void ClockDiscipline::TimeRepeated(const timespec& monotonic) {
+void ClockDiscipline::TimeRepeated(MonotonicInstant monotonic) {
   if (!last_fix_ || !last_fix_->usable || !last_fix_->fresh) return;
   Measure repeat = *last_fix_;
   repeat.monotonic = monotonic;
@@ -121,14 +121,14 @@ void ClockDiscipline::CheckZone(long pc_offset_seconds, int zone_hours) {
   controls_.ShowZoneMismatch(mismatch);
 }
 
-bool ClockDiscipline::ChronyInUse(const timespec& monotonic_now) const {
+bool ClockDiscipline::ChronyInUse(MonotonicInstant monotonic_now) const {
   return chrony_feed_ != nullptr && chrony_feed_->InUse(monotonic_now);
 }
 
-bool ClockDiscipline::AutomaticAllowed(const timespec& monotonic_now) const {
+bool ClockDiscipline::AutomaticAllowed(MonotonicInstant monotonic_now) const {
   // Two disciplines would fight: while chronyd takes the samples, it steers the clock.
   if (ChronyInUse(monotonic_now)) return false;
-  return !next_automatic_ || SecondsBetween(*next_automatic_, monotonic_now) >= 0;
+  return !next_automatic_ || monotonic_now >= *next_automatic_;
 }
 
 bool ClockDiscipline::ClockCheck(const Measure& measure) {
@@ -206,11 +206,11 @@ UpdateOutcome ClockDiscipline::PerformUpdate(UpdateTrigger trigger) {
 }
 
 Result<FilteredFix> ClockDiscipline::TargetFix(UpdateTrigger trigger,
-                                               const timespec& monotonic_now) {
+                                               MonotonicInstant monotonic_now) {
   const Error no_recent_fix = Error::Of(Errc::kNoRecentFix, "no recent fix");
   if (trigger == UpdateTrigger::kForced) {
     WatchForStep(local_clock_.Now(), monotonic_now);
-    if (!last_fix_ || SecondsBetween(last_fix_->monotonic, monotonic_now) >= kRecentFixSeconds) {
+    if (!last_fix_ || monotonic_now - last_fix_->monotonic >= kRecentFix) {
       return no_recent_fix;
     }
     if (!last_fix_->usable) return last_fix_->usable.error();
@@ -243,7 +243,7 @@ Result<FilteredFix> ClockDiscipline::TargetFix(UpdateTrigger trigger,
 }
 
 void ClockDiscipline::AggiornaOrario(UpdateTrigger trigger, UpdateDone done) {
-  const timespec monotonic_now = local_clock_.Monotonic();
+  const MonotonicInstant monotonic_now = local_clock_.Monotonic();
   const std::string gps_time = controls_.GpsTime();
   UpdateOutcome outcome;
   const Result<FilteredFix> chosen = TargetFix(trigger, monotonic_now);
@@ -255,9 +255,8 @@ void ClockDiscipline::AggiornaOrario(UpdateTrigger trigger, UpdateDone done) {
   // The best fix's instant, plus the delay to its CR LF, plus the time since its sample:
   // worked out now, with the monotonic reading of now, so the setter can carry it on.
   const FilteredFix& best = *chosen;
-  const double since = SecondsBetween(best.monotonic, monotonic_now);
-  const ClockTarget target{AddSeconds(best.utc, receiver_delay_ms_ / 1000.0 + since),
-                           monotonic_now};
+  const Duration since = monotonic_now - best.monotonic;
+  const ClockTarget target{best.utc + FromMs(receiver_delay_ms_) + since, monotonic_now};
   outcome.target = target;
   outcome.set_to = ToSystemTime(target.utc);
   update_under_way_ = true;
@@ -270,13 +269,12 @@ void ClockDiscipline::AggiornaOrario(UpdateTrigger trigger, UpdateDone done) {
       });
 }
 
-void ClockDiscipline::FinishUpdate(UpdateTrigger trigger, const timespec& monotonic_at_request,
+void ClockDiscipline::FinishUpdate(UpdateTrigger trigger, MonotonicInstant monotonic_at_request,
                                    const std::optional<std::string>& gps_time,
                                    UpdateOutcome outcome, const Status& set,
                                    const UpdateDone& done) {
   if (trigger == UpdateTrigger::kAutomatic) {
-    next_automatic_ =
-        AddSeconds(monotonic_at_request, set ? kAutomaticIntervalSeconds : kAfterRefusalSeconds);
+    next_automatic_ = monotonic_at_request + (set ? kAutomaticInterval : kAfterRefusal);
   }
   if (set) {
     // The clock now differs from what every kept offset was measured against; the step

@@ -90,11 +90,11 @@ class ClockDiscipline {
  public:
   // A forced update needs a fix sampled this recently: an older one may come from before
   // a Stop, a suspend or a silent receiver.
-  static constexpr double kRecentFixSeconds = 1.5;
+  static constexpr Duration kRecentFix = std::chrono::milliseconds{1500};
   // The pace of automatic attempts: a flood of sentences never becomes a flood of steps,
   // and a setter that refuses is not asked again at once.
-  static constexpr double kAutomaticIntervalSeconds = 10;
-  static constexpr double kAfterRefusalSeconds = 60;
+  static constexpr Duration kAutomaticInterval = std::chrono::seconds{10};
+  static constexpr Duration kAfterRefusal = std::chrono::seconds{60};
 
   // Without a step detector of its own it watches the local clock's two readings.
   ClockDiscipline(ClockControls& controls, SystemClock& system_clock, const LocalClock& local_clock,
@@ -114,7 +114,7 @@ class ClockDiscipline {
   void ReceiverConnected();
   // The receive cycle took an RMC naming the same time as the one before, sampled at
   // `monotonic`, and measured nothing: a receiver stuck on one second shows this way.
-  void TimeRepeated(const timespec& monotonic);
+  void TimeRepeated(MonotonicInstant monotonic);
 
   // Counts the update and runs AggiornaOrario; once the setter answers, writes the status
   // line into Text2 and shows the outcome. Returns that outcome when the setter answered
@@ -144,7 +144,7 @@ class ClockDiscipline {
   // chronyd's SOCK reference clock, fed with every fix that may set the clock; while it takes
   // the samples the discipline makes no automatic step of its own. nullptr: none.
   void SetChronyFeed(ChronyFeed* feed) { chrony_feed_ = feed; }
-  bool ChronyInUse(const timespec& monotonic_now) const;
+  bool ChronyInUse(MonotonicInstant monotonic_now) const;
 
   const OffsetFilter& Filter() const { return filter_; }
   const FixCoherence& Coherence() const { return coherence_; }
@@ -152,19 +152,19 @@ class ClockDiscipline {
   std::uint64_t StepsDetected() const { return steps_detected_; }
 
  private:
-  void WatchForStep(const timespec& realtime, const timespec& monotonic);
+  void WatchForStep(RealtimeInstant realtime, MonotonicInstant monotonic);
   void CheckZone(long pc_offset_seconds, int zone_hours);
   // The course of a fresh fix that may set the clock; shows a change of the receiver's state.
   FixCourse CheckCourse(const Measure& measure);
   // The filter is full and its fixes agree; says once a run when they do not.
   bool FilterAgrees();
-  bool AutomaticAllowed(const timespec& monotonic_now) const;
+  bool AutomaticAllowed(MonotonicInstant monotonic_now) const;
   // The fix the clock is set from: the filter's best, or for a forced update right after
   // a set the last fix; else why there is none.
-  Result<FilteredFix> TargetFix(UpdateTrigger trigger, const timespec& monotonic_now);
+  Result<FilteredFix> TargetFix(UpdateTrigger trigger, MonotonicInstant monotonic_now);
   // The rest of an update once the setter answered `set` (or there was nothing to set);
   // `gps_time`, the fix's time for the log, only when the request reached the setter.
-  void FinishUpdate(UpdateTrigger trigger, const timespec& monotonic_at_request,
+  void FinishUpdate(UpdateTrigger trigger, MonotonicInstant monotonic_at_request,
                     const std::optional<std::string>& gps_time, UpdateOutcome outcome,
                     const Status& set, const UpdateDone& done);
   void ReportRefusal(UpdateTrigger trigger, const UpdateOutcome& outcome);
@@ -187,8 +187,8 @@ class ClockDiscipline {
   bool disagreement_said_ = false;        // the standard-error line of a run of disagreement
   std::optional<Measure> last_fix_;
   std::uint64_t steps_detected_ = 0;
-  std::optional<ZoneMismatch> zone_mismatch_;  // the one shown
-  std::optional<timespec> next_automatic_;     // monotonic; none before the first attempt
+  std::optional<ZoneMismatch> zone_mismatch_;       // the one shown
+  std::optional<MonotonicInstant> next_automatic_;  // none before the first attempt
   // The run of refused automatic updates: one standard-error line at its start, one with
   // the count at its end.
   FailureRun refusals_;                     // automatic refusals in a row, of one kind

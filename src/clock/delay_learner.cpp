@@ -12,10 +12,6 @@ constexpr std::string_view kMeasuredText = "misurato";
 constexpr std::string_view kSetText = "impostato";
 constexpr std::string_view kUnlearntText = "da misurare";
 
-std::int64_t Nanos(const timespec& t) {
-  return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
-}
-
 }  // namespace
 
 std::string_view DelaySourceText(DelaySource source) {
@@ -44,28 +40,28 @@ void DelayLearner::StartOver() {
 }
 
 void DelayLearner::OnClockStep() {
-  synced_since_ns_.reset();
+  synced_since_.reset();
   StartOver();
 }
 
 std::optional<LearntDelay> DelayLearner::OnFix(const LearnerFix& fix,
                                                const LearnerConditions& conditions) {
-  const std::int64_t now = Nanos(fix.monotonic);
-  const bool gap = last_fix_ns_ && now - *last_fix_ns_ > kMaxFixGapNs;
-  last_fix_ns_ = now;
+  const MonotonicInstant now = fix.monotonic;
+  const bool gap = last_fix_ && now - *last_fix_ > kMaxFixGap;
+  last_fix_ = now;
   const Result<SyncReading> reading = sync_.Read();
   if (gap || !reading || !IsSynchronised(*reading)) {
-    synced_since_ns_.reset();
+    synced_since_.reset();
     StartOver();
     return std::nullopt;
   }
-  if (!synced_since_ns_) synced_since_ns_ = now;
+  if (!synced_since_) synced_since_ = now;
   if (!fix.valid || conditions.auto_update || conditions.chrony_socket_in_use ||
       !std::isfinite(fix.gross_offset_ms)) {
     StartOver();
     return std::nullopt;
   }
-  if (now - *synced_since_ns_ < kSyncedForNs) return std::nullopt;
+  if (now - *synced_since_ < kSyncedFor) return std::nullopt;
 
   ++fixes_;
   offsets_.push_back(fix.gross_offset_ms);

@@ -5,7 +5,6 @@
 #pragma once
 
 #include <cstdint>
-#include <ctime>
 #include <deque>
 #include <optional>
 #include <string_view>
@@ -13,6 +12,7 @@
 #include "clock/receiver_delay.h"
 #include "clock/sync_state.h"
 #include "common/error.h"
+#include "common/time.h"
 
 namespace gpsclock {
 
@@ -50,9 +50,9 @@ class DelayStore {
 
 // One fix as the learner sees it.
 struct LearnerFix {
-  timespec monotonic{};        // the fix's PC sample on CLOCK_MONOTONIC
-  double gross_offset_ms = 0;  // PC minus the fix's UTC time, before any receiver delay
-  bool valid = false;          // the receiver marks it valid and it carries its own date
+  MonotonicInstant monotonic{};  // the fix's PC sample on CLOCK_MONOTONIC
+  double gross_offset_ms = 0;    // PC minus the fix's UTC time, before any receiver delay
+  bool valid = false;            // the receiver marks it valid and it carries its own date
 };
 
 // What else must hold for a fix to count.
@@ -71,7 +71,7 @@ class DelayLearner {
  public:
   // The kernel must have reported the clock synchronised, with no step, this long before
   // a fix counts: a service that has just synchronised may still be slewing off an error.
-  static constexpr std::int64_t kSyncedForNs = 10LL * 60 * 1'000'000'000;
+  static constexpr Duration kSyncedFor = std::chrono::minutes{10};
   // A late sentence only adds delay: the smallest gross offset of this many fixes is the
   // delay plus the least of the line's and the PC's own delays.
   static constexpr std::size_t kFilterLength = 16;
@@ -83,7 +83,7 @@ class DelayLearner {
   // A stored value this close is kept: rewriting it would only churn the store.
   static constexpr int kRewriteAboveMs = 1;
   // Fixes further apart than this leave the kernel's state between them unseen.
-  static constexpr std::int64_t kMaxFixGapNs = 10LL * 1'000'000'000;
+  static constexpr Duration kMaxFixGap = std::chrono::seconds{10};
 
   DelayLearner(const SyncStateSource& sync, DelayStore& store) : sync_(sync), store_(store) {}
 
@@ -106,8 +106,8 @@ class DelayLearner {
 
   const SyncStateSource& sync_;
   DelayStore& store_;
-  std::optional<std::int64_t> synced_since_ns_;
-  std::optional<std::int64_t> last_fix_ns_;
+  std::optional<MonotonicInstant> synced_since_;
+  std::optional<MonotonicInstant> last_fix_;
   std::deque<double> offsets_;  // the last kFilterLength gross offsets
   std::deque<double> minima_;   // the last kStableMinima full-filter minima
   int fixes_ = 0;

@@ -1,20 +1,11 @@
 #include "clock/fake_clock.h"
 
-#include <cmath>
+#include <ctime>
 #include <utility>
 
 namespace gpsclock {
 
-void FakeLocalClock::SetEpoch(double seconds) {
-  const double whole = std::floor(seconds);
-  long nanos = std::lround((seconds - whole) * 1e9);
-  time_t secs = static_cast<time_t>(whole);
-  if (nanos >= 1'000'000'000L) {
-    ++secs;
-    nanos -= 1'000'000'000L;
-  }
-  now_ = {secs, nanos};
-}
+void FakeLocalClock::SetEpoch(double seconds) { now_ = RealtimeInstant{FromSeconds(seconds)}; }
 
 void FakeLocalClock::SetLocal(int year, int month, int day, int hour, int minute, int second,
                               long nanos) {
@@ -26,7 +17,7 @@ void FakeLocalClock::SetLocal(int year, int month, int day, int hour, int minute
   tm.tm_min = minute;
   tm.tm_sec = second;
   tm.tm_isdst = -1;
-  now_ = {std::mktime(&tm), nanos};
+  now_ = FromTimespec<RealtimeClock>({std::mktime(&tm), nanos});
 }
 
 void FakeLocalClock::Advance(double seconds) {
@@ -36,7 +27,8 @@ void FakeLocalClock::Advance(double seconds) {
 
 Status FakeSystemClock::SetClock(const ClockTarget& target) {
   targets.push_back(target);
-  const timespec at = TargetAt(target, local_ != nullptr ? local_->Monotonic() : target.monotonic);
+  const RealtimeInstant at =
+      TargetAt(target, local_ != nullptr ? local_->Monotonic() : target.monotonic);
   applied.push_back(at);
   if (refuse_with) return *refuse_with;
   if (local_ != nullptr) local_->Set(at);

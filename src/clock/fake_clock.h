@@ -15,18 +15,18 @@ namespace gpsclock {
 // Set* step the real-time clock alone, as a setter does; Advance lets time pass on both.
 class FakeLocalClock final : public LocalClock {
  public:
-  timespec Now() const override { return now_; }
-  timespec Monotonic() const override { return monotonic_; }
-  void Set(timespec t) { now_ = t; }
-  void SetMonotonic(timespec t) { monotonic_ = t; }
+  RealtimeInstant Now() const override { return now_; }
+  MonotonicInstant Monotonic() const override { return monotonic_; }
+  void Set(RealtimeInstant t) { now_ = t; }
+  void SetMonotonic(MonotonicInstant t) { monotonic_ = t; }
   void Advance(double seconds);
   void SetEpoch(double seconds);
   // Sets the clock so that the local time (in the process's zone) reads the given values.
   void SetLocal(int year, int month, int day, int hour, int minute, int second, long nanos = 0);
 
  private:
-  timespec now_{};
-  timespec monotonic_{1000, 0};  // as after a machine's first minutes up
+  RealtimeInstant now_{};
+  MonotonicInstant monotonic_{std::chrono::seconds{1000}};  // as after a machine's first minutes up
 };
 
 class FakeSystemClock final : public SystemClock {
@@ -37,7 +37,7 @@ class FakeSystemClock final : public SystemClock {
   std::vector<ClockTarget> targets;
   // The time each call set (or would have set): the target at the local clock's monotonic
   // reading of the moment, or at the target's own reading without a local clock.
-  std::vector<timespec> applied;
+  std::vector<RealtimeInstant> applied;
   // When set, every call is refused with this error and the local clock stays.
   std::optional<Error> refuse_with;
   // When set, a call is answered only at Answer(), as the setter program answers later.
@@ -62,12 +62,12 @@ class FakeStepDetector final : public StepDetector {
   bool step_next = false;  // the next reading reports a step, once
   int rebases = 0;
 
-  bool Stepped(const timespec&, const timespec&) override {
+  bool Stepped(RealtimeInstant, MonotonicInstant) override {
     const bool stepped = step_next;
     step_next = false;
     return stepped;
   }
-  void Rebase(const timespec&, const timespec&) override { ++rebases; }
+  void Rebase(RealtimeInstant, MonotonicInstant) override { ++rebases; }
 };
 
 }  // namespace gpsclock

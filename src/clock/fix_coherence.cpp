@@ -26,7 +26,7 @@ void FixCoherence::Reset() {
   shown_.reset();
 }
 
-FixCourse FixCoherence::Check(const timespec& utc, const timespec& monotonic) {
+FixCourse FixCoherence::Check(RealtimeInstant utc, MonotonicInstant monotonic) {
   FixCourse course = FixCourse::kFirst;
   last_disagreement_ms_.reset();
   if (last_) {
@@ -58,7 +58,7 @@ FixCourse FixCoherence::Check(const timespec& utc, const timespec& monotonic) {
   switch (course) {
     case FixCourse::kRepeated:
       if (repeats_ >= kStuckBursts &&
-          SecondsBetween(repeat_since_, monotonic) >= kStuckSeconds - kJumpMs / 1000.0) {
+          SecondsBetween(repeat_since_, monotonic) >= ToSeconds(kStuck) - kJumpMs / 1000.0) {
         shown_ = Incoherence::kStuck;
       }
       break;

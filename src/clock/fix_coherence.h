@@ -5,9 +5,10 @@
 #pragma once
 
 #include <cstddef>
-#include <ctime>
 #include <optional>
 #include <string_view>
+
+#include "common/time.h"
 
 namespace gpsclock {
 
@@ -50,15 +51,15 @@ class FixCoherence {
   // 500 ppm of the truth: across a long gap between two fixes the bound grows by that much.
   static constexpr double kDriftRate = 500e-6;
   // Stuck: the second did not advance over this many bursts after its first, while the
-  // steady clock advanced this long (less kJumpMs of the bursts' own scatter).
+  // steady clock advanced kStuck (less kJumpMs of the bursts' own scatter).
   static constexpr int kStuckBursts = 3;
-  static constexpr double kStuckSeconds = 3;
+  static constexpr Duration kStuck = std::chrono::seconds{3};
   // An incoherent receiver is trusted again after this many fixes in a row that agree: a
   // full filter's worth, so no update follows it before its filter holds only those.
   static constexpr std::size_t kTrustAfterFixes = 16;
 
   // The course of the fix naming `utc`, sampled at `monotonic`; updates the state.
-  FixCourse Check(const timespec& utc, const timespec& monotonic);
+  FixCourse Check(RealtimeInstant utc, MonotonicInstant monotonic);
   // A new receiver (Connect): nothing before counts, the state included.
   void Reset();
   // The steady clock no longer compares with the one before (a suspend stops it): the next
@@ -79,13 +80,13 @@ class FixCoherence {
 
  private:
   struct Seen {
-    timespec utc{};
-    timespec monotonic{};
+    RealtimeInstant utc{};
+    MonotonicInstant monotonic{};
   };
   std::optional<Seen> last_;
-  timespec repeat_since_{};   // CLOCK_MONOTONIC of the first fix of the repeated second
-  int repeats_ = 0;           // fixes since that first one that named it again
-  std::size_t agreeing_ = 0;  // fixes in a row that agreed
+  MonotonicInstant repeat_since_{};  // CLOCK_MONOTONIC of the first fix of the repeated second
+  int repeats_ = 0;                  // fixes since that first one that named it again
+  std::size_t agreeing_ = 0;         // fixes in a row that agreed
   std::optional<Incoherence> shown_;
   std::optional<double> last_disagreement_ms_;
   double last_drift_ms_ = 0;

@@ -32,11 +32,13 @@ std::optional<ClockTime> ReadClockTime(std::string_view text) {
   return t;
 }
 
-double TimeOfDayOffsetMs(const timespec& realtime, double utc_seconds_of_day) {
-  constexpr time_t kDaySeconds = 86400;
-  const time_t into_day = ((realtime.tv_sec % kDaySeconds) + kDaySeconds) % kDaySeconds;
+double TimeOfDayOffsetMs(RealtimeInstant realtime, double utc_seconds_of_day) {
+  constexpr std::int64_t kDaySeconds = 86400;
+  const std::int64_t into_day =
+      ((WholeSeconds(realtime) % kDaySeconds) + kDaySeconds) % kDaySeconds;
   double offset = 1000.0 * static_cast<double>(into_day) +
-                  static_cast<double>(realtime.tv_nsec) / 1e6 - 1000.0 * utc_seconds_of_day;
+                  static_cast<double>(NanosPastSecond(realtime)) / 1e6 -
+                  1000.0 * utc_seconds_of_day;
   // A time-of-day difference: a reading and a fix on either side of UTC midnight are
   // milliseconds apart, not a day.
   while (offset > kHalfDayMs) offset -= kDayMs;
@@ -44,7 +46,7 @@ double TimeOfDayOffsetMs(const timespec& realtime, double utc_seconds_of_day) {
   return offset;
 }
 
-std::optional<timespec> FixInstant(const RmcFix& fix) {
+std::optional<RealtimeInstant> FixInstant(const RmcFix& fix) {
   if (!fix.TimeValid || !fix.DateValid || fix.DateText.size() != 8) return std::nullopt;
   const std::optional<ClockTime> time = ReadClockTime(fix.GpsTime);
   if (!time) return std::nullopt;
@@ -55,7 +57,7 @@ std::optional<timespec> FixInstant(const RmcFix& fix) {
   if (!date.ok()) return std::nullopt;
   const std::int64_t seconds = sys_days{date}.time_since_epoch().count() * std::int64_t{86400} +
                                kSecondsPerHour * time->hour + 60 * time->minute + time->second;
-  return AddSeconds({static_cast<time_t>(seconds), 0}, fix.TimeFraction);
+  return AddSeconds(RealtimeInstant{std::chrono::seconds{seconds}}, fix.TimeFraction);
 }
 
 Status FixUsable(const RmcFix& fix) {

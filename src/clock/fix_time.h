@@ -3,7 +3,6 @@
 // clock reading from it.
 #pragma once
 
-#include <ctime>
 #include <optional>
 #include <string_view>
 
@@ -26,11 +25,11 @@ std::optional<ClockTime> ReadClockTime(std::string_view text);
 // brought into (-43,200,000, +43,200,000]: the offset of a fix without its own date, which
 // names no day and so can never set the clock. A fix with its date is measured as the
 // difference of two instants, whole days included.
-double TimeOfDayOffsetMs(const timespec& realtime, double utc_seconds_of_day);
+double TimeOfDayOffsetMs(RealtimeInstant realtime, double utc_seconds_of_day);
 
 // The UTC instant of a fix whose time and date this very sentence supplied (TimeValid,
 // DateValid): GpsTime, TimeFraction and DateText.
-std::optional<timespec> FixInstant(const RmcFix& fix);
+std::optional<RealtimeInstant> FixInstant(const RmcFix& fix);
 
 // Why `fix` may not set the clock (Errc::kNoDate without its own date, kInvalidFix without
 // status "A", with mode "N" or "E", or without its own time); ok when it may.

@@ -16,8 +16,9 @@ std::int64_t SecondOf(UtcNs utc) {
   return utc >= 0 ? utc / kNsPerSecond : -((-utc + kNsPerSecond - 1) / kNsPerSecond);
 }
 
-UtcNs MonotonicNs(const timespec& t) {
-  return static_cast<UtcNs>(t.tv_sec) * kNsPerSecond + static_cast<UtcNs>(t.tv_nsec);
+template <typename Clock>
+UtcNs NsOf(Instant<Clock> t) {
+  return t.time_since_epoch().count();
 }
 
 HistorySample SampleOf(const HistoryPoint& p) {
@@ -60,7 +61,7 @@ void AppendNumber(std::string& out, T value) {
 
 }  // namespace
 
-UtcNs ToUtcNs(const timespec& t) { return MonotonicNs(t); }
+UtcNs ToUtcNs(RealtimeInstant t) { return NsOf(t); }
 
 std::string UpdateReasonText(const std::error_code& reason) {
   if (reason.category() == GpsclockCategory()) {
@@ -127,7 +128,7 @@ void History::AddMeasure(const Measure& measure, std::optional<double> filtered_
     anchor_utc_ = point.utc;
     anchor_monotonic_ = measure.monotonic;
   } else if (anchor_utc_) {
-    point.utc = *anchor_utc_ + (MonotonicNs(measure.monotonic) - MonotonicNs(anchor_monotonic_));
+    point.utc = *anchor_utc_ + (measure.monotonic - anchor_monotonic_).count();
   } else {
     ++unplaced_;
     return;
@@ -196,7 +197,7 @@ void History::MarkChronydSample() {
   if (last_added_ && !raw_.empty()) raw_.back().chronyd = true;
 }
 
-void History::AddUpdate(const UpdateOutcome& outcome, const timespec& monotonic_now) {
+void History::AddUpdate(const UpdateOutcome& outcome, MonotonicInstant monotonic_now) {
   HistoryUpdate update;
   update.kind = outcome.kind;
   if (!outcome.status.ok()) update.reason = outcome.status.error().code;
@@ -209,9 +210,9 @@ void History::AddUpdate(const UpdateOutcome& outcome, const timespec& monotonic_
   while (updates_.size() > kMaxUpdates) updates_.pop_front();
 }
 
-std::optional<UtcNs> History::ReferenceAt(const timespec& monotonic_now) const {
+std::optional<UtcNs> History::ReferenceAt(MonotonicInstant monotonic_now) const {
   if (!anchor_utc_) return std::nullopt;
-  return *anchor_utc_ + (MonotonicNs(monotonic_now) - MonotonicNs(anchor_monotonic_));
+  return *anchor_utc_ + (monotonic_now - anchor_monotonic_).count();
 }
 
 std::optional<UtcNs> History::Newest() const {

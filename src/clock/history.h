@@ -22,7 +22,7 @@ namespace gpsclock {
 // Nanoseconds since the epoch on the reference's UTC time scale.
 using UtcNs = std::int64_t;
 inline constexpr UtcNs kNsPerSecond = 1'000'000'000;
-UtcNs ToUtcNs(const timespec& t);
+UtcNs ToUtcNs(RealtimeInstant t);
 
 // One measure as kept: raw for the last ten minutes.
 struct HistoryPoint {
@@ -128,12 +128,12 @@ class History {
   // The last measure added was given to chronyd.
   void MarkChronydSample();
   // An update's outcome, known at `monotonic_now`.
-  void AddUpdate(const UpdateOutcome& outcome, const timespec& monotonic_now);
+  void AddUpdate(const UpdateOutcome& outcome, MonotonicInstant monotonic_now);
   void SetReceiverDelay(const StoredDelay& delay) { delay_ = delay; }
 
   // The reference time at `monotonic_now`, carried from the last usable measure on the
   // monotonic clock; none before the first.
-  std::optional<UtcNs> ReferenceAt(const timespec& monotonic_now) const;
+  std::optional<UtcNs> ReferenceAt(MonotonicInstant monotonic_now) const;
   // The newest measure's instant; none while empty.
   std::optional<UtcNs> Newest() const;
 
@@ -178,7 +178,7 @@ class History {
   std::optional<StoredDelay> delay_;
   // The last usable measure: its instant and its monotonic reading.
   std::optional<UtcNs> anchor_utc_;
-  timespec anchor_monotonic_{};
+  MonotonicInstant anchor_monotonic_{};
   bool last_added_ = false;  // the last measure told is the newest raw point
   std::uint64_t unplaced_ = 0;
 };

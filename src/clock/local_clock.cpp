@@ -1,24 +1,24 @@
 #include "clock/local_clock.h"
 
-#include <cmath>
+#include <ctime>
 
 namespace gpsclock {
 
-timespec SystemLocalClock::Now() const {
+RealtimeInstant SystemLocalClock::Now() const {
   timespec t{};
   ::clock_gettime(CLOCK_REALTIME, &t);
-  return t;
+  return FromTimespec<RealtimeClock>(t);
 }
 
-timespec SystemLocalClock::Monotonic() const {
+MonotonicInstant SystemLocalClock::Monotonic() const {
   timespec t{};
   ::clock_gettime(CLOCK_MONOTONIC, &t);
-  return t;
+  return FromTimespec<MonotonicClock>(t);
 }
 
-LocalReading ToLocal(const timespec& t) {
+LocalReading ToLocal(RealtimeInstant t) {
   std::tm tm{};
-  const time_t secs = t.tv_sec;
+  const time_t secs = static_cast<time_t>(WholeSeconds(t));
   ::localtime_r(&secs, &tm);
   LocalReading r;
   r.year = tm.tm_year + 1900;
@@ -30,11 +30,12 @@ LocalReading ToLocal(const timespec& t) {
   r.utc_offset_seconds = tm.tm_gmtoff;
   // The timer comes from the same reading as the fields, so the two never disagree by a
   // second boundary crossed between two reads.
-  r.timer = 3600.0 * r.hour + 60.0 * r.minute + r.second + static_cast<double>(t.tv_nsec) / 1e9;
+  r.timer =
+      3600.0 * r.hour + 60.0 * r.minute + r.second + static_cast<double>(NanosPastSecond(t)) / 1e9;
   return r;
 }
 
-LocalReading LocalClock::Local(const timespec& t) const { return ToLocal(t); }
+LocalReading LocalClock::Local(RealtimeInstant t) const { return ToLocal(t); }
 
 LocalReading ReadLocal(const LocalClock& clock) { return clock.Local(clock.Now()); }
 
@@ -58,27 +59,6 @@ ClockSample TakeSample(const LocalClock& clock) {
   ClockSample s = ReadClocks(clock);
   AddLocalTime(clock, s);
   return s;
-}
-
-timespec AddSeconds(const timespec& t, double seconds) {
-  constexpr long kNanos = 1'000'000'000L;
-  const double whole = std::floor(seconds);
-  long nanos = t.tv_nsec + std::lround((seconds - whole) * 1e9);
-  time_t secs = t.tv_sec + static_cast<time_t>(whole);
-  while (nanos >= kNanos) {
-    nanos -= kNanos;
-    ++secs;
-  }
-  while (nanos < 0) {
-    nanos += kNanos;
-    --secs;
-  }
-  return {secs, nanos};
-}
-
-double SecondsBetween(const timespec& from, const timespec& to) {
-  return static_cast<double>(to.tv_sec - from.tv_sec) +
-         static_cast<double>(to.tv_nsec - from.tv_nsec) / 1e9;
 }
 
 }  // namespace gpsclock

@@ -5,9 +5,9 @@
 #pragma once
 
 #include <cstddef>
-#include <ctime>
 
 #include "common/local_reading.h"
+#include "common/time.h"
 
 namespace gpsclock {
 
@@ -17,12 +17,12 @@ struct ClockSample {
   double pc_fraction = 0.0;  // timer minus pc_seconds
   // The reference instant: for a fresh RMC the start of the burst that carried it, else the
   // chunk's arrival. The fields above come from `realtime`.
-  timespec realtime{};          // on CLOCK_REALTIME
-  timespec monotonic{};         // the same instant on CLOCK_MONOTONIC
-  long utc_offset_seconds = 0;  // the PC's own UTC offset at the reading (tm_gmtoff)
+  RealtimeInstant realtime{};    // on CLOCK_REALTIME
+  MonotonicInstant monotonic{};  // the same instant on CLOCK_MONOTONIC
+  long utc_offset_seconds = 0;   // the PC's own UTC offset at the reading (tm_gmtoff)
   // The readings as the chunk that completed the RMC arrived, one right after the other.
-  timespec arrival_realtime{};
-  timespec arrival_monotonic{};
+  RealtimeInstant arrival_realtime{};
+  MonotonicInstant arrival_monotonic{};
   // The RMC's burst began after a quiet line this connection watched, the whole sentence
   // came in it, and its CR LF with this cycle's chunk: `realtime` is that burst's start.
   bool rmc_fresh = true;
@@ -34,23 +34,23 @@ class LocalClock {
  public:
   virtual ~LocalClock() = default;
   // Current time since the epoch, as CLOCK_REALTIME gives it.
-  virtual timespec Now() const = 0;
+  virtual RealtimeInstant Now() const = 0;
   // CLOCK_MONOTONIC: never stepped, so differences of it are elapsed time.
-  virtual timespec Monotonic() const = 0;
+  virtual MonotonicInstant Monotonic() const = 0;
   // `t`, a reading of Now(), in the process's time zone (localtime_r); a test's clock may
   // count the conversions.
-  virtual LocalReading Local(const timespec& t) const;
+  virtual LocalReading Local(RealtimeInstant t) const;
 };
 
 // CLOCK_REALTIME and CLOCK_MONOTONIC.
 class SystemLocalClock final : public LocalClock {
  public:
-  timespec Now() const override;
-  timespec Monotonic() const override;
+  RealtimeInstant Now() const override;
+  MonotonicInstant Monotonic() const override;
 };
 
 // The reading in the process's time zone (localtime_r).
-LocalReading ToLocal(const timespec& t);
+LocalReading ToLocal(RealtimeInstant t);
 LocalReading ReadLocal(const LocalClock& clock);
 
 // A sample in two steps: the two readings, one right after the other, then their local
@@ -60,9 +60,5 @@ ClockSample ReadClocks(const LocalClock& clock);  // pc_seconds, pc_fraction and
 void AddLocalTime(const LocalClock& clock, ClockSample& sample);
 // Both steps at once.
 ClockSample TakeSample(const LocalClock& clock);
-
-// Time arithmetic on timespec, normalised (0 <= tv_nsec < 1e9).
-timespec AddSeconds(const timespec& t, double seconds);
-double SecondsBetween(const timespec& from, const timespec& to);  // to - from
 
 }  // namespace gpsclock

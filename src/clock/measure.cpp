@@ -23,9 +23,9 @@ std::optional<Measure> MeasureRmc(const RmcFix& fix, const ClockSample& sample,
   measure.source = MeasureSource::kRmc;
   // The PC's realtime clock against the instant the fix names, both in UTC: the PC's zone
   // and OraLegale take no part, and a PC a day off is a day off.
-  std::optional<timespec> instant = FixInstant(fix);
+  std::optional<RealtimeInstant> instant = FixInstant(fix);
   if (instant) {
-    instant->tv_nsec = 0;
+    *instant = std::chrono::floor<std::chrono::seconds>(*instant);
     *instant = AddSeconds(*instant, FractionPaired(fix, sample));
     measure.gross_offset_ms = 1000.0 * SecondsBetween(*instant, sample.realtime);
   } else {

@@ -3,7 +3,6 @@
 // A second kind of input (a pulse per second) is a new source of measures.
 #pragma once
 
-#include <ctime>
 #include <optional>
 
 #include "clock/local_clock.h"
@@ -18,14 +17,14 @@ enum class MeasureSource {
 
 struct Measure {
   MeasureSource source = MeasureSource::kRmc;
-  timespec utc{};  // the reference instant in UTC, when it may set the clock
+  RealtimeInstant utc{};  // the reference instant in UTC, when it may set the clock
   // The PC's instant of the reference: the start of the burst that carried the sentence
   // (its first byte), or the sentence's arrival when that start is not known.
-  timespec realtime{};
-  timespec monotonic{};  // the same instant on CLOCK_MONOTONIC
+  RealtimeInstant realtime{};
+  MonotonicInstant monotonic{};  // the same instant on CLOCK_MONOTONIC
   // As the chunk that completed the sentence arrived: the RMC's own arrival.
-  timespec arrival_realtime{};
-  timespec arrival_monotonic{};
+  RealtimeInstant arrival_realtime{};
+  MonotonicInstant arrival_monotonic{};
   // PC realtime minus the reference instant, decimals and whole days included, before the
   // delay. A fix without its own date names no day: its offset is a UTC time-of-day
   // difference within half a day, and it is never usable.

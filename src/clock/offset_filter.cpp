@@ -2,8 +2,6 @@
 
 #include <algorithm>
 
-#include "clock/local_clock.h"
-
 namespace gpsclock {
 
 void OffsetFilter::Add(const FilteredFix& fix) {
@@ -11,9 +9,8 @@ void OffsetFilter::Add(const FilteredFix& fix) {
   while (fixes_.size() > kFixes) fixes_.pop_front();
 }
 
-void OffsetFilter::DropOld(const timespec& monotonic_now) {
-  while (!fixes_.empty() &&
-         SecondsBetween(fixes_.front().monotonic, monotonic_now) > kMaxAgeSeconds) {
+void OffsetFilter::DropOld(MonotonicInstant monotonic_now) {
+  while (!fixes_.empty() && monotonic_now - fixes_.front().monotonic > kMaxAge) {
     fixes_.pop_front();
   }
 }

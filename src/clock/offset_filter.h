@@ -4,17 +4,18 @@
 #pragma once
 
 #include <cstddef>
-#include <ctime>
 #include <deque>
 #include <optional>
+
+#include "common/time.h"
 
 namespace gpsclock {
 
 // One valid fix as the filter keeps it.
 struct FilteredFix {
-  double offset_ms = 0;  // PC minus GPS, net of the receiver delay
-  timespec utc{};        // the UTC instant the fix names, decimals included
-  timespec monotonic{};  // CLOCK_MONOTONIC of its sample
+  double offset_ms = 0;          // PC minus GPS, net of the receiver delay
+  RealtimeInstant utc{};         // the UTC instant the fix names, decimals included
+  MonotonicInstant monotonic{};  // CLOCK_MONOTONIC of its sample
 };
 
 class OffsetFilter {
@@ -24,11 +25,11 @@ class OffsetFilter {
   static constexpr std::size_t kFixes = 16;
   // A fix older than this says too little of the clock now: the elapsed time carried
   // across it on CLOCK_MONOTONIC drifts with the PC's oscillator (32 s at 100 ppm: 3 ms).
-  static constexpr double kMaxAgeSeconds = 32;
+  static constexpr Duration kMaxAge = std::chrono::seconds{32};
 
   void Add(const FilteredFix& fix);
-  // Drops the fixes sampled more than kMaxAgeSeconds before `monotonic_now`.
-  void DropOld(const timespec& monotonic_now);
+  // Drops the fixes sampled more than kMaxAge before `monotonic_now`.
+  void DropOld(MonotonicInstant monotonic_now);
   void Clear() { fixes_.clear(); }
 
   std::size_t Size() const { return fixes_.size(); }

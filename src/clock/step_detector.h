@@ -2,7 +2,7 @@
 // the clock after it. Behind an interface so tests make steps happen at will.
 #pragma once
 
-#include <ctime>
+#include "common/time.h"
 
 namespace gpsclock {
 
@@ -11,9 +11,9 @@ class StepDetector {
   virtual ~StepDetector() = default;
   // Whether CLOCK_REALTIME was stepped between the previous reading and this one (the
   // first reading reports none).
-  virtual bool Stepped(const timespec& realtime, const timespec& monotonic) = 0;
+  virtual bool Stepped(RealtimeInstant realtime, MonotonicInstant monotonic) = 0;
   // Takes this reading as the base without reporting a step: after the tool's own set.
-  virtual void Rebase(const timespec& realtime, const timespec& monotonic) = 0;
+  virtual void Rebase(RealtimeInstant realtime, MonotonicInstant monotonic) = 0;
 };
 
 // Watches CLOCK_REALTIME - CLOCK_MONOTONIC, which only a step or a slew moves. A slew moves
@@ -23,15 +23,15 @@ class StepDetector {
 class JumpStepDetector final : public StepDetector {
  public:
   static constexpr double kMaxSlewRate = 500e-6;
-  static constexpr double kMarginSeconds = 0.005;
+  static constexpr Duration kMargin = std::chrono::milliseconds{5};
 
-  bool Stepped(const timespec& realtime, const timespec& monotonic) override;
-  void Rebase(const timespec& realtime, const timespec& monotonic) override;
+  bool Stepped(RealtimeInstant realtime, MonotonicInstant monotonic) override;
+  void Rebase(RealtimeInstant realtime, MonotonicInstant monotonic) override;
 
  private:
   bool have_base_ = false;
-  double base_difference_ = 0;  // realtime - monotonic, seconds
-  timespec base_monotonic_{};
+  Duration base_difference_{};  // realtime - monotonic
+  MonotonicInstant base_monotonic_{};
 };
 
 }  // namespace gpsclock

@@ -87,15 +87,16 @@ std::int64_t ToEpochSeconds(const SystemTime& utc) {
          60 * utc.wMinute + utc.wSecond;
 }
 
-timespec TargetAt(const ClockTarget& target, const timespec& monotonic_now) {
-  return AddSeconds(target.utc, SecondsBetween(target.monotonic, monotonic_now));
+RealtimeInstant TargetAt(const ClockTarget& target, MonotonicInstant monotonic_now) {
+  return target.utc + (monotonic_now - target.monotonic);
 }
 
-SystemTime ToSystemTime(const timespec& utc) {
+SystemTime ToSystemTime(RealtimeInstant utc) {
   using namespace std::chrono;
-  const sys_days day = floor<days>(sys_seconds{seconds{utc.tv_sec}});
+  const std::int64_t whole = WholeSeconds(utc);
+  const sys_days day = floor<days>(sys_seconds{seconds{whole}});
   const year_month_day ymd{day};
-  const std::int64_t of_day = utc.tv_sec - day.time_since_epoch().count() * std::int64_t{86400};
+  const std::int64_t of_day = whole - day.time_since_epoch().count() * std::int64_t{86400};
   SystemTime t;
   t.wYear = static_cast<std::uint16_t>(static_cast<int>(ymd.year()));
   t.wMonth = static_cast<std::uint16_t>(static_cast<unsigned>(ymd.month()));
@@ -103,13 +104,12 @@ SystemTime ToSystemTime(const timespec& utc) {
   t.wHour = static_cast<std::uint16_t>(of_day / 3600);
   t.wMinute = static_cast<std::uint16_t>(of_day / 60 % 60);
   t.wSecond = static_cast<std::uint16_t>(of_day % 60);
-  t.wMilliseconds = static_cast<std::uint16_t>(utc.tv_nsec / 1'000'000L);
+  t.wMilliseconds = static_cast<std::uint16_t>(NanosPastSecond(utc) / 1'000'000L);
   return t;
 }
 
 Status DryRunSystemClock::SetClock(const ClockTarget& target) const {
-  timespec now{};
-  ::clock_gettime(CLOCK_MONOTONIC, &now);
+  const MonotonicInstant now = clock_.Monotonic();
   if (Status valid = ValidateSystemTime(ToSystemTime(TargetAt(target, now))); !valid) {
     return valid;
   }

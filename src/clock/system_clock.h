@@ -5,11 +5,11 @@
 #pragma once
 
 #include <cstdint>
-#include <ctime>
 #include <functional>
 #include <string>
 
 #include "common/error.h"
+#include "common/time.h"
 
 namespace gpsclock {
 
@@ -29,16 +29,16 @@ struct SystemTime {
 
 // The UTC time that was right at the CLOCK_MONOTONIC reading `monotonic`.
 struct ClockTarget {
-  timespec utc{};
-  timespec monotonic{};
+  RealtimeInstant utc{};
+  MonotonicInstant monotonic{};
 };
 
 // The time `target` names at the monotonic reading `monotonic_now`:
 // utc + (monotonic_now - target.monotonic).
-timespec TargetAt(const ClockTarget& target, const timespec& monotonic_now);
+RealtimeInstant TargetAt(const ClockTarget& target, MonotonicInstant monotonic_now);
 
 // The UTC fields of a time since the epoch, milliseconds truncated.
-SystemTime ToSystemTime(const timespec& utc);
+SystemTime ToSystemTime(RealtimeInstant utc);
 
 class SystemClock {
  public:
@@ -55,13 +55,6 @@ class SystemClock {
 // Errc::kBadDate when `utc` names no real moment (a field out of range, a date that does
 // not exist such as 31 April or 29 February 2023, hour 24, second 60).
 Status CalendarError(const SystemTime& utc);
-
-// A calendar date, for the plausibility window.
-struct CivilDate {
-  int year = 0;
-  int month = 0;
-  int day = 0;
-};
 
 // The day the program was built (UTC).
 CivilDate BuildDate();
@@ -86,11 +79,18 @@ std::string SystemTimeText(const SystemTime& utc);
 // Seconds since the epoch of a validated SystemTime.
 std::int64_t ToEpochSeconds(const SystemTime& utc);
 
-// gpsclock --dry-run: validates, then refuses every change with Errc::kDryRun ("dry run").
+class LocalClock;
+
+// gpsclock --dry-run: validates the time a target names at the local clock's monotonic
+// reading of the call, then refuses every change with Errc::kDryRun ("dry run").
 class DryRunSystemClock final : public SystemClock {
  public:
+  explicit DryRunSystemClock(const LocalClock& clock) : clock_(clock) {}
   Status SetClock(const ClockTarget& target) const;
   void SetClock(const ClockTarget& target, SetDone done) override { done(SetClock(target)); }
+
+ private:
+  const LocalClock& clock_;
 };
 
 }  // namespace gpsclock

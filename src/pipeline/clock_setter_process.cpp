@@ -25,8 +25,9 @@ constexpr qint64 kMaxAnswerBytes = 4096;
 // After a kill the kernel reaps at once; this only bounds the wait for the exit to be seen.
 constexpr int kReapMs = 100;
 
-setclock::Nanos NanosOf(const timespec& t) {
-  return static_cast<setclock::Nanos>(t.tv_sec) * setclock::kNanosPerSecond + t.tv_nsec;
+template <typename Clock>
+setclock::Nanos NanosOf(Instant<Clock> t) {
+  return t.time_since_epoch().count();
 }
 
 // Ends the setter's process group, the setter and whatever it started: a child it left

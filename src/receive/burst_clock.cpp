@@ -3,13 +3,11 @@
 #include <algorithm>
 #include <vector>
 
-#include "clock/local_clock.h"
-
 namespace gpsclock {
 
-void BurstClock::Reset(const timespec& monotonic, double reader_slack_seconds,
+void BurstClock::Reset(MonotonicInstant monotonic, Duration reader_slack,
                        std::size_t max_read_bytes) {
-  reader_slack_ = reader_slack_seconds;
+  reader_slack_ = reader_slack;
   max_read_ = max_read_bytes;
   watched_since_ = monotonic;
   last_arrival_.reset();
@@ -37,20 +35,20 @@ void BurstClock::CloseBurstRate() {
   burst_spoiled_ = false;
 }
 
-void BurstClock::Arrived(const timespec& realtime, const timespec& monotonic, std::size_t bytes,
+void BurstClock::Arrived(RealtimeInstant realtime, MonotonicInstant monotonic, std::size_t bytes,
                          std::uint64_t stream_end) {
   if (bytes == 0) return;
   const std::optional<double> rate = BytesPerSecond();
-  const std::optional<timespec> before = last_arrival_ ? last_arrival_ : watched_since_;
+  const std::optional<MonotonicInstant> before = last_arrival_ ? last_arrival_ : watched_since_;
   bool starts = !current_;
   bool seen = false;
   if (before) {
     const double gap = SecondsBetween(*before, monotonic);
     // The chunk's own bytes took their time on the line before it arrived; the rest of the
     // gap the line was idle, but for what a polling reader leaves unread.
-    const bool quiet =
-        rate ? gap - static_cast<double>(bytes) / *rate >= kQuietSeconds + reader_slack_
-             : gap >= kUnknownRateQuietSeconds + reader_slack_;
+    const double slack = ToSeconds(reader_slack_);
+    const bool quiet = rate ? gap - static_cast<double>(bytes) / *rate >= ToSeconds(kQuiet) + slack
+                            : gap >= ToSeconds(kUnknownRateQuiet) + slack;
     starts = starts || quiet;
     seen = quiet;
   }
@@ -77,12 +75,12 @@ void BurstClock::Arrived(const timespec& realtime, const timespec& monotonic, st
 
   // The chunk before this one was followed: the line was busy up to it. A reader the bytes
   // wake takes each chunk as its last byte arrives, so this one counts at once.
-  const bool woken = reader_slack_ == 0;
+  const bool woken = reader_slack_ == Duration::zero();
   if (woken) pending_bytes_ += bytes;
   rate_bytes_ = pending_bytes_;
   if (rate_bytes_ > 0) {
     const double span = SecondsBetween(burst_first_at_, woken ? monotonic : *before);
-    if (span >= kMinRateSpanSeconds) burst_rate_ = static_cast<double>(rate_bytes_) / span;
+    if (span >= ToSeconds(kMinRateSpan)) burst_rate_ = static_cast<double>(rate_bytes_) / span;
   }
   if (!woken) pending_bytes_ += bytes;
   if (full) burst_spoiled_ = true;

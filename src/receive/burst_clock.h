@@ -7,9 +7,10 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <ctime>
 #include <deque>
 #include <optional>
+
+#include "common/time.h"
 
 namespace gpsclock {
 
@@ -19,21 +20,21 @@ class BurstClock {
   // to start a burst. A receiver sends a burst back to back, pausing a few milliseconds at
   // most between sentences; a 20 Hz receiver (a burst every 50 ms) needs a line fast enough
   // for its burst to leave half of its 50 ms quiet, which 20 ms still sees.
-  static constexpr double kQuietSeconds = 0.020;
+  static constexpr Duration kQuiet = std::chrono::milliseconds{20};
   // While the rate is unknown the time a chunk's own bytes took is unknown too: only a gap no
   // line of a running burst leaves starts one. A sentence of at most 82 characters and its
   // CR LF take 175 ms at 4800 baud, the slowest speed receivers send at.
-  static constexpr double kUnknownRateQuietSeconds = 0.250;
+  static constexpr Duration kUnknownRateQuiet = std::chrono::milliseconds{250};
   // A burst tells the rate when the chunks after its first span at least this long: a span
   // of a few milliseconds holds too few bytes for the count to mean anything.
-  static constexpr double kMinRateSpanSeconds = 0.030;
+  static constexpr Duration kMinRateSpan = std::chrono::milliseconds{30};
   // The rate is the median over the last this many bursts.
   static constexpr std::size_t kRateBursts = 15;
 
   struct Burst {
-    std::uint64_t first_byte = 0;  // where it begins in the whole received stream
-    timespec start_realtime{};     // the PC's instant of its first byte
-    timespec start_monotonic{};
+    std::uint64_t first_byte = 0;      // where it begins in the whole received stream
+    RealtimeInstant start_realtime{};  // the PC's instant of its first byte
+    MonotonicInstant start_monotonic{};
     // Its start followed a quiet line this connection watched: no byte of it is left from an
     // earlier burst or connection, and its start is measured.
     bool seen = false;
@@ -42,14 +43,14 @@ class BurstClock {
   };
 
   // The line watched from `monotonic` on, as a connection opens: no earlier burst, rate or
-  // quiet counts. `reader_slack_seconds`: how long the reader may leave the bytes of a
+  // quiet counts. `reader_slack`: how long the reader may leave the bytes of a
   // running burst unread beyond their own time on the line (a poll's interval; 0 for a
   // reader the bytes wake). `max_read_bytes`: the most one read takes (0: no limit); a read
   // that full left bytes waiting, so its burst tells no rate.
-  void Reset(const timespec& monotonic, double reader_slack_seconds, std::size_t max_read_bytes);
+  void Reset(MonotonicInstant monotonic, Duration reader_slack, std::size_t max_read_bytes);
 
   // A chunk of `bytes` taken at these readings, ending at `stream_end` in the whole stream.
-  void Arrived(const timespec& realtime, const timespec& monotonic, std::size_t bytes,
+  void Arrived(RealtimeInstant realtime, MonotonicInstant monotonic, std::size_t bytes,
                std::uint64_t stream_end);
 
   // The burst the last chunk belongs to; nothing before the first chunk.
@@ -62,16 +63,16 @@ class BurstClock {
   // Ends the running burst: its rate joins those of the last bursts.
   void CloseBurstRate();
 
-  double reader_slack_ = 0;
+  Duration reader_slack_{};
   std::size_t max_read_ = 0;
-  std::optional<timespec> watched_since_;  // the reset, until the first chunk
-  std::optional<timespec> last_arrival_;
+  std::optional<MonotonicInstant> watched_since_;  // the reset, until the first chunk
+  std::optional<MonotonicInstant> last_arrival_;
   std::size_t last_bytes_ = 0;
   std::optional<Burst> current_;
   // The running burst's rate is taken over its chunks after the first, up to the last chunk
   // that more bytes followed: the line was busy all that span, which a read's idle tail
   // (the last chunk of a polled burst) would spoil.
-  timespec burst_first_at_{};
+  MonotonicInstant burst_first_at_{};
   std::uint64_t rate_bytes_ = 0;      // bytes of chunks 2..k, k the last followed one
   std::uint64_t pending_bytes_ = 0;   // rate_bytes_ and the last chunk's
   std::optional<double> burst_rate_;  // rate_bytes_ over the span, when long enough

@@ -12,13 +12,8 @@ bool IsRmcTagAt(std::string_view text, std::size_t at) {
 
 }  // namespace
 
-std::int64_t DataWatch::NowMs() const {
-  const timespec ts = clock_.Monotonic();
-  return std::int64_t{ts.tv_sec} * 1000 + ts.tv_nsec / 1'000'000;
-}
-
 void DataWatch::Reset() {
-  since_ms_ = NowMs();
+  since_ = clock_.Monotonic();
   bytes_ = 0;
   saw_sentence_ = saw_lone_lf_ = saw_rmc_ = saw_fixless_rmc_ = false;
 }
@@ -67,10 +62,12 @@ void DataWatch::Received(std::string_view chunk) {
 
 std::optional<NoDataReport> DataWatch::Report(bool reopening, int baud) const {
   if (!running_) return std::nullopt;
-  const std::int64_t quiet_ms = NowMs() - since_ms_;
-  if (quiet_ms < kQuietMs) return std::nullopt;
+  const Duration quiet = clock_.Monotonic() - since_;
+  if (quiet < kQuiet) return std::nullopt;
   using Kind = NoDataReport::Kind;
-  NoDataReport report{.quiet_s = quiet_ms / 1000, .bytes = bytes_, .baud = baud};
+  NoDataReport report{.quiet_s = std::chrono::duration_cast<std::chrono::seconds>(quiet).count(),
+                      .bytes = bytes_,
+                      .baud = baud};
   if (reopening) {
     report.kind = Kind::kReopening;
   } else if (bytes_ == 0) {

@@ -33,7 +33,7 @@ struct NoDataReport {
 class DataWatch {
  public:
   // A receiver sends a fix each second; three missed in a row is no jitter.
-  static constexpr std::int64_t kQuietMs = 3000;
+  static constexpr Duration kQuiet = std::chrono::seconds{3};
 
   explicit DataWatch(const LocalClock& clock) : clock_(clock) {}
 
@@ -55,19 +55,16 @@ class DataWatch {
   void FixlessRmc();
 
   // Nothing while fixes come (or while stopped); else, once no usable fix came for
-  // kQuietMs, for how long and what was seen instead. `reopening`: the port was lost and is
+  // kQuiet, for how long and what was seen instead. `reopening`: the port was lost and is
   // being reopened. `baud`: the line speed, for the report.
   std::optional<NoDataReport> Report(bool reopening, int baud) const;
 
  private:
   void Reset();
 
-  // The monotonic reading in milliseconds.
-  std::int64_t NowMs() const;
-
   const LocalClock& clock_;
   bool running_ = false;
-  std::int64_t since_ms_ = 0;     // the last usable fix, or the start
+  MonotonicInstant since_{};      // the last usable fix, or the start
   std::uint64_t bytes_ = 0;       // since then
   bool saw_sentence_ = false;     // a "$" ended by CR LF
   bool saw_lone_lf_ = false;      // an LF without its CR

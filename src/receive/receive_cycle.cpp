@@ -41,11 +41,11 @@ bool Receiver::IsTag(std::string_view text, std::string_view kind) {
 
 Receiver::Receiver(RmcFix& fix, const LocalClock& local_clock, CycleHooks& hooks)
     : fix_(fix), local_clock_(local_clock), hooks_(hooks) {
-  bursts_.Reset(local_clock_.Monotonic(), 0, 0);
+  bursts_.Reset(local_clock_.Monotonic(), Duration::zero(), 0);
 }
 
-void Receiver::WatchLine(double reader_slack_seconds, std::size_t max_read_bytes) {
-  bursts_.Reset(local_clock_.Monotonic(), reader_slack_seconds, max_read_bytes);
+void Receiver::WatchLine(Duration reader_slack, std::size_t max_read_bytes) {
+  bursts_.Reset(local_clock_.Monotonic(), reader_slack, max_read_bytes);
 }
 
 std::optional<Receiver::Span> Receiver::FindSentence(std::string_view kind, TagScan& scan) {

@@ -79,7 +79,7 @@ class Receiver {
 
   // A connection opened (or reopened) now: bursts, quiet and rate are watched afresh, for a
   // reader of this kind (BurstClock::Reset).
-  void WatchLine(double reader_slack_seconds, std::size_t max_read_bytes);
+  void WatchLine(Duration reader_slack, std::size_t max_read_bytes);
 
   const RxBuffer& Buffer() const { return rx_; }
   const BurstClock& Bursts() const { return bursts_; }

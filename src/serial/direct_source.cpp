@@ -32,7 +32,7 @@ std::string DirectSource::Identity() const {
 
 // A tick may find bytes that arrived up to a poll interval ago, and reads at most a block.
 LineRule DirectSource::Rule() const {
-  return {.reader_slack_seconds = DirectPort::kPollIntervalMs / 1000.0,
+  return {.reader_slack = FromMs(DirectPort::kPollIntervalMs),
           .max_read_bytes = DirectPort::kMaxReadBytes};
 }
 

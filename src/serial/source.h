@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "common/error.h"
+#include "common/time.h"
 
 namespace gpsclock {
 
@@ -32,7 +33,7 @@ struct SourceOpenFailure {
 // (receive/burst_clock.h): a source that polls may leave arrived bytes unread for up to its
 // poll interval, and takes at most so many bytes a read; one the bytes wake leaves none.
 struct LineRule {
-  double reader_slack_seconds = 0;
+  Duration reader_slack{};
   std::size_t max_read_bytes = 0;  // 0: no limit
 };
 

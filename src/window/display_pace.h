@@ -10,9 +10,9 @@
 #pragma once
 
 #include <cstdint>
-#include <ctime>
 #include <optional>
 
+#include "common/time.h"
 #include "nmea/rmc.h"
 
 namespace gpsclock {
@@ -29,12 +29,12 @@ class DisplayPace {
   // `monotonic`: 0 to refresh now. A fix at least kIntervalMs after the one shown, the same
   // fix again, or one without a readable time is shown at once; a fix sooner after the one
   // shown (above 10 a second) waits until kIntervalMs after the last refresh.
-  std::int64_t HoldMs(std::optional<std::int64_t> fix_ms, const timespec& monotonic) const;
+  std::int64_t HoldMs(std::optional<std::int64_t> fix_ms, MonotonicInstant monotonic) const;
   // The boxes now show the fix at `fix_ms`, refreshed at `monotonic`.
-  void Shown(std::optional<std::int64_t> fix_ms, const timespec& monotonic);
+  void Shown(std::optional<std::int64_t> fix_ms, MonotonicInstant monotonic);
 
  private:
-  std::optional<timespec> last_refresh_;
+  std::optional<MonotonicInstant> last_refresh_;
   std::optional<std::int64_t> shown_fix_ms_;
 };
 

@@ -429,11 +429,11 @@ void Form1::ShowDataProblem(const std::optional<NoDataReport>& report) {
 // named is now less the measure's age, as the clock reads now.
 void Form1::ShowOffsetAge() {
   // Before any measure the "0" is stale once the no-data state says no fix comes.
-  double age_s = 0;
+  Duration age{};
   bool stale = showing_data_problem_;
   if (measured_at_) {
-    age_s = SecondsBetween(*measured_at_, local_clock_.Monotonic());
-    stale = age_s * 1000 > static_cast<double>(DataWatch::kQuietMs);
+    age = local_clock_.Monotonic() - *measured_at_;
+    stale = age > DataWatch::kQuiet;
   }
   if (stale == offset_stale_) return;
   offset_stale_ = stale;
@@ -443,7 +443,7 @@ void Form1::ShowOffsetAge() {
     return;
   }
   std::optional<LocalReading> measured_local;
-  if (measured_at_) measured_local = local_clock_.Local(AddSeconds(local_clock_.Now(), -age_s));
+  if (measured_at_) measured_local = local_clock_.Local(local_clock_.Now() - age);
   WriteToolTip(LDIF_, StaleOffsetText(measured_local));
 }
 
@@ -486,7 +486,7 @@ void Form1::ChronydState(const ChronyFeed* feed, bool in_use) {
 // sentence whose check fails is never shown in its place.
 void Form1::FixReceived(const RmcFix& fix) {
   const std::optional<std::int64_t> fix_ms = FixTimeOfDayMs(fix);
-  const timespec now = local_clock_.Monotonic();
+  const MonotonicInstant now = local_clock_.Monotonic();
   if (const std::int64_t hold = display_pace_.HoldMs(fix_ms, now); hold > 0) {
     held_fix_ = fix;
     if (!refresh_timer_.isActive()) refresh_timer_.start(static_cast<int>(hold));

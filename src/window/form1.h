@@ -125,7 +125,7 @@ class Form1 : public QWidget, public PipelineListener {
   HistoryWindow* history_window_ = nullptr;  // made when first opened
   bool showing_data_problem_ = false;
   // LDIF's measure: when it was taken (monotonic), its own tool tip, and whether it is old.
-  std::optional<timespec> measured_at_;
+  std::optional<MonotonicInstant> measured_at_;
   QString offset_tip_;
   bool offset_stale_ = false;
   // The pace of the data boxes' refreshes, the fix held back for the next and its timer.

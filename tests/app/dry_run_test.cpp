@@ -89,7 +89,7 @@ TEST_P(ClockChoiceTest, AutomaticUpdateIsRefusedForItsReason) {
     EXPECT_FALSE(std::filesystem::exists(ClockSetterProcess::InstalledPath().toStdString()))
         << "a setter where the window looks for the installed one";
   }
-  const std::unique_ptr<SystemClock> clock = MakeSystemClock(options);
+  const std::unique_ptr<SystemClock> clock = MakeSystemClock(options, local_);
   ASSERT_NE(clock, nullptr);
   form_ = std::make_unique<OutcomeRecordingForm1>(*clock, local_);
   form_->show();
@@ -189,14 +189,12 @@ TEST_P(ChronydChoiceTest, TheStoredSocketIsFedOnlyWithoutDryRun) {
 
   std::vector<ChronySockSample> samples;
   int fixes = 0;
-  std::optional<timespec> last_fix;
+  std::optional<MonotonicInstant> last_fix;
   ASSERT_TRUE(QTest::qWaitFor(
       [&] {
         for (const ChronySockSample& s : Received(chronyd)) samples.push_back(s);
         const std::optional<Measure>& fix = form_->Discipline().LastFix();
-        if (fix && fix->usable && fix->fresh &&
-            (!last_fix || fix->monotonic.tv_sec != last_fix->tv_sec ||
-             fix->monotonic.tv_nsec != last_fix->tv_nsec)) {
+        if (fix && fix->usable && fix->fresh && (!last_fix || fix->monotonic != *last_fix)) {
           last_fix = fix->monotonic;
           ++fixes;
         }

@@ -53,9 +53,7 @@ std::int64_t RealtimeMinusMonotonicNs() {
          (real.tv_nsec - mono.tv_nsec);
 }
 
-std::int64_t Ns(const timespec& t) {
-  return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
-}
+std::int64_t Ns(MonotonicInstant t) { return t.time_since_epoch().count(); }
 
 class SetterProcessTest : public ::testing::Test {
  protected:
@@ -163,7 +161,7 @@ TEST_F(SetterProcessTest, ASetterThatHangsIsKilledAfterTwoSecondsAndTheOutcomeIs
   waited.start();
   ASSERT_NO_FATAL_FAILURE(ForceUpdate());
   const int count = form_->Discipline().UpdateCount();
-  const timespec fix_before = form_->Discipline().LastFix()->monotonic;
+  const MonotonicInstant fix_before = form_->Discipline().LastFix()->monotonic;
   ASSERT_TRUE(QTest::qWaitFor([&] { return std::filesystem::exists(pid_file); }, kWaitMs));
   form_->findChild<QPushButton*>("Command2")->click();
   ASSERT_EQ(form_->outcomes.size(), 1u);
@@ -214,9 +212,8 @@ class FakeSetterTest : public ::testing::Test {
     std::filesystem::permissions(script, std::filesystem::perms::owner_all);
     ClockSetterProcess setter(QString::fromStdString(script.string()));
     std::optional<Status> status;
-    ClockTarget target;
-    ::clock_gettime(CLOCK_REALTIME, &target.utc);
-    ::clock_gettime(CLOCK_MONOTONIC, &target.monotonic);
+    const SystemLocalClock local;
+    const ClockTarget target{local.Now(), local.Monotonic()};
     setter.SetClock(target, [&](const Status& s) { status = s; });
     EXPECT_TRUE(QTest::qWaitFor([&] { return status.has_value(); }, kWaitMs)) << "no answer";
     return status.value_or(Error::Of(Errc::kSetterTimeout, "no answer in the test's wait"));

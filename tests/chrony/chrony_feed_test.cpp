@@ -17,6 +17,7 @@
 
 #include "clock/fake_clock.h"
 #include "clock_test_support.h"
+#include "support/instants.h"
 #include "support/said.h"
 #include "support/test_env.h"
 
@@ -179,7 +180,7 @@ TEST_F(ChronyFeedTest, TheSampleIsTheFixPlusTheDelayMinusTheSample) {
     AdvanceTo(utc + row.latency_ms / 1000.0 + read_late);
     Decode(testing::RmcBody(utc));
     ClockSample sample = Sample();
-    const timespec pc_at_read = sample.realtime;
+    const RealtimeInstant pc_at_read = sample.realtime;
     sample.realtime = AddSeconds(sample.realtime, -read_late);
     sample.monotonic = AddSeconds(sample.monotonic, -read_late);
     sample.pc_fraction -= read_late;
@@ -188,7 +189,7 @@ TEST_F(ChronyFeedTest, TheSampleIsTheFixPlusTheDelayMinusTheSample) {
     ASSERT_EQ(got.size(), 1u);
     const ChronySockSample& s = got[0];
     // tv: the PC clock at the burst's start, to the microsecond.
-    EXPECT_NEAR(TvSeconds(s), SecondsBetween({0, 0}, pc_at_read) - read_late, 1.5e-6);
+    EXPECT_NEAR(TvSeconds(s), SecondsBetween(RealtimeInstant{}, pc_at_read) - read_late, 1.5e-6);
     EXPECT_NEAR(s.offset, row.offset_s, 2e-6);
     // The reference time chronyd works out, tv + offset, is the truth at tv.
     EXPECT_NEAR(TvSeconds(s) + s.offset,
@@ -222,10 +223,10 @@ TEST(ChronyFeedAloneTest, InUseForTenSecondsAfterTheLastSendTaken) {
   ASSERT_TRUE(chronyd.bound());
   ChronyFeed feed(chronyd.path());
   Measure fix;
-  fix.utc = {1734776142, 0};
+  fix.utc = testing::RealAt(1734776142);
   fix.fresh = true;
-  fix.realtime = {1734776142, 400'000'000};
-  const timespec t0{5000, 0};
+  fix.realtime = testing::RealAt(1734776142, 400'000'000);
+  const MonotonicInstant t0 = testing::MonoAt(5000);
 
   EXPECT_FALSE(feed.InUse(t0)) << "before any send";
   EXPECT_EQ(feed.Summary(), "chronyd (" + chronyd.path() + "): 0 samples sent\nno error");
@@ -306,7 +307,7 @@ TEST_F(ChronyFeedTest, AutomaticStepsWaitWhileChronydTakesTheSamples) {
     if (!system_.targets.empty()) first_own = i;
   }
   const std::string said = testing::TakeCapturedSaid();
-  EXPECT_EQ(first_own, static_cast<int>(ChronyFeed::kInUseSeconds))
+  EXPECT_EQ(first_own, std::chrono::duration_cast<std::chrono::seconds>(ChronyFeed::kInUse).count())
       << "the first automatic update comes 10 s after the last sample taken";
   EXPECT_EQ(system_.targets.size(), 1u);
   EXPECT_FALSE(discipline_.ChronyInUse(local_.Monotonic()));

@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "clock/chrony_sock.h"
+#include "clock/local_clock.h"
 
 namespace {
 
@@ -34,15 +35,11 @@ int main(int argc, char** argv) {
   gpsclock::ChronySockSender sender(argv[1]);
   int sent = 0, failed = 0, last_errno = 0;
   for (long i = 0; i < seconds; ++i) {
-    timespec now{};
-    ::clock_gettime(CLOCK_REALTIME, &now);
+    const gpsclock::RealtimeInstant now = gpsclock::SystemLocalClock().Now();
     // The instant the fix names, on the reference's clock: the sentence arrives delay later.
-    const std::int64_t fix_ns = static_cast<std::int64_t>(now.tv_sec) * 1'000'000'000 +
-                                now.tv_nsec + (ahead_ms - delay_ms) * 1'000'000;
-    const timespec fix{static_cast<time_t>(fix_ns / 1'000'000'000),
-                       static_cast<long>(fix_ns % 1'000'000'000)};
+    const gpsclock::RealtimeInstant fix = now + gpsclock::FromMs(ahead_ms - delay_ms);
     const gpsclock::Status status =
-        sender.Send(gpsclock::MakeChronySockSample(fix, delay_ms * 1'000'000, now));
+        sender.Send(gpsclock::MakeChronySockSample(fix, gpsclock::FromMs(delay_ms), now));
     if (status.ok()) {
       ++sent;
     } else {

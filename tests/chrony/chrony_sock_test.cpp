@@ -15,6 +15,7 @@
 #include <cstring>
 #include <string>
 
+#include "support/instants.h"
 #include "support/test_env.h"
 
 namespace gpsclock {
@@ -61,7 +62,9 @@ TEST(ChronySockSampleTest, OffsetIsFixPlusDelayMinusTvAsSent) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    const ChronySockSample s = MakeChronySockSample(row.fix, row.delay_ns, row.system);
+    const ChronySockSample s =
+        MakeChronySockSample(FromTimespec<RealtimeClock>(row.fix), Duration{row.delay_ns},
+                             FromTimespec<RealtimeClock>(row.system));
     EXPECT_EQ(s.tv.tv_sec, row.system.tv_sec);
     EXPECT_EQ(s.tv.tv_usec, row.tv_usec);
     EXPECT_NEAR(s.offset, row.offset, 1e-12);
@@ -91,7 +94,8 @@ TEST(ChronySockSenderTest, OneDatagramOfFortyBytesAsBuilt) {
   ASSERT_GE(receiver, 0);
   ChronySockSender sender(path);
   const ChronySockSample sample =
-      MakeChronySockSample({1797916284, 412'000'000}, 400'000'000, {1797916281, 812'345'678});
+      MakeChronySockSample(testing::RealAt(1797916284, 412'000'000), Duration{400'000'000},
+                           testing::RealAt(1797916281, 812'345'678));
   for (int i = 0; i < 3; ++i) {
     const Status sent = sender.Send(sample);
     ASSERT_TRUE(sent.ok()) << sent.error().message;
@@ -105,7 +109,8 @@ TEST(ChronySockSenderTest, OneDatagramOfFortyBytesAsBuilt) {
 
 TEST(ChronySockSenderTest, FailuresComeBackAtOnceWithTheSystemsErrno) {
   ScopedTempDir dir;
-  const ChronySockSample sample = MakeChronySockSample({1797916284, 0}, 0, {1797916284, 0});
+  const ChronySockSample sample =
+      MakeChronySockSample(testing::RealAt(1797916284), Duration{0}, testing::RealAt(1797916284));
 
   // No socket at that path: chronyd not configured, or the path mistyped.
   ChronySockSender missing((dir.path() / "none.sock").string());
@@ -134,7 +139,8 @@ TEST(ChronySockSenderTest, AFullQueueIsRefusedNotWaitedFor) {
   const int receiver = BindAt(path);
   ASSERT_GE(receiver, 0);
   ChronySockSender sender(path);
-  const ChronySockSample sample = MakeChronySockSample({1797916284, 0}, 0, {1797916284, 0});
+  const ChronySockSample sample =
+      MakeChronySockSample(testing::RealAt(1797916284), Duration{0}, testing::RealAt(1797916284));
   constexpr int kEnough = 100'000;  // far above any datagram queue's length
   Status last;
   int sent = 0;
@@ -164,8 +170,8 @@ TEST(ChronySockSenderTest, ASocketTheUserMayNotWriteGivesEacces) {
         ::setresuid(kNobody, kNobody, kNobody) != 0) {
       ::_exit(100);
     }
-    const Status s =
-        ChronySockSender(path).Send(MakeChronySockSample({1797916284, 0}, 0, {1797916284, 0}));
+    const Status s = ChronySockSender(path).Send(MakeChronySockSample(
+        testing::RealAt(1797916284), Duration{0}, testing::RealAt(1797916284)));
     ::_exit(s.ok() ? 0 : s.error().SystemErrno());
   }
   int status = 0;

@@ -12,6 +12,7 @@
 #include "clock/fake_clock.h"
 #include "clock/receiver_delay.h"
 #include "clock_test_support.h"
+#include "support/instants.h"
 #include "support/said.h"
 #include "support/test_env.h"
 
@@ -127,7 +128,7 @@ TEST_F(ClockDisciplineTest, TheOffsetIsHandedOnAsANumber) {
 // A fix without its own date names no day: its offset is a UTC time-of-day difference.
 TEST(OffsetMsTest, AFixWithoutADayIsATimeOfDayDifferenceWithinHalfADay) {
   const auto at = [](time_t seconds_of_day, long nanos = 0) {
-    return timespec{20'000 * time_t{86400} + seconds_of_day, nanos};
+    return testing::RealAt(20'000 * time_t{86400} + seconds_of_day, nanos);
   };
   EXPECT_DOUBLE_EQ(TimeOfDayOffsetMs(at(43200), 0), 43'200'000.0);
   EXPECT_DOUBLE_EQ(TimeOfDayOffsetMs(at(0), 43200), 43'200'000.0);  // -12 h is +12 h
@@ -137,7 +138,7 @@ TEST(OffsetMsTest, AFixWithoutADayIsATimeOfDayDifferenceWithinHalfADay) {
   EXPECT_DOUBLE_EQ(TimeOfDayOffsetMs(at(3599, 750'000'000), 3600), -250.0);
   EXPECT_DOUBLE_EQ(TimeOfDayOffsetMs(at(3600), 3600.809), -809.0);
   // Before the epoch too: the day is the UTC one.
-  EXPECT_DOUBLE_EQ(TimeOfDayOffsetMs({-1, 0}, 86399), 0.0);
+  EXPECT_DOUBLE_EQ(TimeOfDayOffsetMs(testing::RealAt(-1), 86399), 0.0);
 }
 
 TEST_F(ClockDisciplineTest, AGpsTimeThatIsNoClockTimeFailsTheCheck) {
@@ -243,8 +244,8 @@ TEST_F(ClockDisciplineTest, AnUpdateSetsTheClockToTheMillisecond) {
     ASSERT_EQ(system_.targets.size(), 1u);
     EXPECT_NEAR(PcErrorMs(), 0.0, 0.01);
     // The target pairs a UTC time with the monotonic reading of the call.
-    EXPECT_EQ(system_.targets[0].monotonic.tv_sec, local_.Monotonic().tv_sec);
-    EXPECT_EQ(system_.targets[0].monotonic.tv_nsec, local_.Monotonic().tv_nsec);
+    EXPECT_EQ(WholeSeconds(system_.targets[0].monotonic), WholeSeconds(local_.Monotonic()));
+    EXPECT_EQ(NanosPastSecond(system_.targets[0].monotonic), NanosPastSecond(local_.Monotonic()));
   }
 }
 
@@ -686,8 +687,9 @@ TEST_F(ClockDisciplineTest, TheOffsetIsRightInEveryZoneAndOraLegaleOnlyHints) {
     const std::string said = testing::TakeCapturedSaid();
     // Updates go on whatever the zone, and set UTC right.
     ASSERT_EQ(system.applied.size(), 1u);
-    EXPECT_NEAR(1000.0 * SecondsBetween(AddSeconds({0, 0}, row.truth + 15), system.applied[0]), 0.0,
-                1e-3);
+    EXPECT_NEAR(
+        1000.0 * SecondsBetween(AddSeconds(RealtimeInstant{}, row.truth + 15), system.applied[0]),
+        0.0, 1e-3);
     if (!row.hinted_pc_offset) {
       EXPECT_TRUE(controls.zones.empty());
       EXPECT_EQ(said.find("time zone"), std::string::npos) << said;
@@ -1031,12 +1033,13 @@ TEST(OffsetFilterTest, KeepsTheLastSixteenAndDropsOldOnes) {
   OffsetFilter filter;
   EXPECT_FALSE(filter.Best().has_value());
   for (int i = 0; i < 20; ++i) {
-    filter.Add({.offset_ms = i == 2 ? -50.0 : 10.0 + i, .utc = {}, .monotonic = {100 + i, 0}});
+    filter.Add(
+        {.offset_ms = i == 2 ? -50.0 : 10.0 + i, .utc = {}, .monotonic = testing::MonoAt(100 + i)});
   }
   EXPECT_TRUE(filter.Full());
   EXPECT_EQ(filter.Size(), 16u);
   EXPECT_DOUBLE_EQ(filter.Best()->offset_ms, 14.0);  // the -50 of the third went out
-  filter.DropOld({100 + 19 + 20, 0});                // 20 s after the last: those before 107 s go
+  filter.DropOld(testing::MonoAt(100 + 19 + 20));    // 20 s after the last: those before 107 s go
   EXPECT_EQ(filter.Size(), 13u);
   filter.Clear();
   EXPECT_EQ(filter.Size(), 0u);

@@ -101,7 +101,7 @@ inline double EpochOf(const SystemTime& t) { return static_cast<double>(ToEpochS
 // What each call set the clock to, as UTC fields.
 inline std::vector<SystemTime> Calls(const FakeSystemClock& clock) {
   std::vector<SystemTime> calls;
-  for (const timespec& t : clock.applied) calls.push_back(ToSystemTime(t));
+  for (const RealtimeInstant& t : clock.applied) calls.push_back(ToSystemTime(t));
   return calls;
 }
 
@@ -169,7 +169,7 @@ class DisciplineFixture : public ::testing::Test {
   void StepPcClock(double ms) { local_.Set(AddSeconds(local_.Now(), ms / 1000.0)); }
   // How far the PC clock is ahead of the truth now.
   double PcErrorMs() const {
-    return 1000.0 * SecondsBetween(AddSeconds({0, 0}, truth_), local_.Now());
+    return 1000.0 * SecondsBetween(AddSeconds(RealtimeInstant{}, truth_), local_.Now());
   }
 
   // Decodes the sentence of `body` into the fix, as the receive cycle does.

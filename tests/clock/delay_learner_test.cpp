@@ -13,6 +13,7 @@
 #include <string>
 
 #include "clock/sync_state.h"
+#include "support/instants.h"
 #include "support/said.h"
 
 namespace gpsclock {
@@ -71,7 +72,7 @@ class DelayLearnerTest : public ::testing::Test {
  protected:
   // One fix a second on the monotonic clock, from `second` on.
   std::optional<LearntDelay> Fix(double offset_ms, bool valid = true) {
-    const LearnerFix fix{.monotonic = {.tv_sec = 1000 + second_, .tv_nsec = 250'000'000},
+    const LearnerFix fix{.monotonic = testing::MonoAt(1000 + second_, 250'000'000),
                          .gross_offset_ms = offset_ms,
                          .valid = valid};
     ++second_;
@@ -109,7 +110,7 @@ TEST_F(DelayLearnerTest, LearnsTheReceiversDelayWithinOneMillisecond) {
     long second = 0;
     testing::StartCapturingSaid();
     for (; second < kTenMinutes + 600 && !learnt; ++second) {
-      learnt = learner.OnFix({.monotonic = {.tv_sec = second, .tv_nsec = 0},
+      learnt = learner.OnFix({.monotonic = testing::MonoAt(second),
                               .gross_offset_ms = receiver.NextOffsetMs(),
                               .valid = true},
                              {});
@@ -173,7 +174,7 @@ TEST_F(DelayLearnerTest, NothingIsLearntWhenTheClockOrTheFixesCannotBeTrusted) {
     Receiver receiver(412);
     for (long t = 0; t < 2 * kTenMinutes; ++t) {
       row.each(sync, conditions, learner, t);
-      ASSERT_FALSE(learner.OnFix({.monotonic = {.tv_sec = t, .tv_nsec = 0},
+      ASSERT_FALSE(learner.OnFix({.monotonic = testing::MonoAt(t),
                                   .gross_offset_ms = receiver.NextOffsetMs(),
                                   .valid = true},
                                  conditions))
@@ -260,7 +261,7 @@ TEST_F(DelayLearnerTest, StoresOnlyAChangeOfMoreThanOneMillisecondWithinTheLimit
     bool learnt = false;
     for (long t = 0; t < kTenMinutes + 300; ++t) {
       learnt = learnt || learner
-                             .OnFix({.monotonic = {.tv_sec = t, .tv_nsec = 0},
+                             .OnFix({.monotonic = testing::MonoAt(t),
                                      .gross_offset_ms = receiver.NextOffsetMs(),
                                      .valid = true},
                                     {})

@@ -5,7 +5,7 @@
 #include <optional>
 #include <vector>
 
-#include "clock/local_clock.h"
+#include "support/instants.h"
 
 namespace gpsclock {
 namespace {
@@ -25,8 +25,8 @@ Course RunOf(const std::vector<Step>& steps) {
   FixCoherence coherence;
   Course run;
   for (const Step& step : steps) {
-    run.courses.push_back(coherence.Check(AddSeconds({1'734'776'142, 0}, step.utc),
-                                          AddSeconds({1000, 0}, step.steady)));
+    run.courses.push_back(coherence.Check(AddSeconds(testing::RealAt(1'734'776'142), step.utc),
+                                          AddSeconds(testing::MonoAt(1000), step.steady)));
   }
   run.shown = coherence.Shown();
   return run;
@@ -90,7 +90,8 @@ TEST(FixCoherenceTest, EachFixAgainstTheOneBefore) {
 TEST(FixCoherenceTest, TrustComesBackAfterSixteenFixesThatAgree) {
   FixCoherence coherence;
   const auto at = [&](double utc, double steady) {
-    return coherence.Check(AddSeconds({1'734'776'142, 0}, utc), AddSeconds({1000, 0}, steady));
+    return coherence.Check(AddSeconds(testing::RealAt(1'734'776'142), utc),
+                           AddSeconds(testing::MonoAt(1000), steady));
   };
   at(0, 0);
   EXPECT_EQ(at(10, 1), FixCourse::kJumped);

@@ -78,7 +78,7 @@ TEST(HistoryTest, CsvHoldsEveryMeasureAndUpdateAsTold) {
   }
   // Known at 3.5 s on the monotonic clock: placed there on the reference's time.
   history.AddUpdate(Outcome(UpdateOutcome::Kind::kRefused, Errc::kDryRun),
-                    Ts(kStartMonotonic + 3'500'000'000));
+                    Ts{kStartMonotonic + 3'500'000'000});
   const std::string csv = HistoryCsv(history, kStartUtc, kStartUtc + 10 * kNsPerSecond);
   const auto rows = CsvRows(csv);
   ASSERT_EQ(rows.size(), told.size() + 1) << csv;
@@ -165,7 +165,7 @@ TEST(HistoryTest, ADayAt25HzStaysWithinTheBound) {
     history.MarkChronydSample();
     if (i % (10 * kHz) == 0) {
       history.AddUpdate(Outcome(UpdateOutcome::Kind::kRefused, Errc::kDryRun),
-                        Ts(kStartMonotonic + after));
+                        Ts{kStartMonotonic + after});
     }
     largest = std::max(largest, history.MemoryBytes());
     if (i == 24LL * 3600 * kHz - 1) at_day = history.MemoryBytes();
@@ -194,7 +194,7 @@ TEST(HistoryTest, PlacesOnTheReferenceTimeNeverThePcClock) {
   // Before any usable measure nothing can be placed.
   history.AddMeasure(MeasureAt(0, 1, /*usable=*/false), std::nullopt);
   history.AddUpdate(Outcome(UpdateOutcome::Kind::kRefused, Errc::kNoRecentFix),
-                    Ts(kStartMonotonic));
+                    Ts{kStartMonotonic});
   EXPECT_EQ(history.Unplaced(), 1u);
   EXPECT_EQ(history.UpdateCount(), 0u);
   ASSERT_TRUE(history.LastUpdate());
@@ -202,12 +202,12 @@ TEST(HistoryTest, PlacesOnTheReferenceTimeNeverThePcClock) {
 
   // The PC clock reads anything at all: only the reference and the monotonic clock count.
   Measure m = MeasureAt(kNsPerSecond, 5);
-  m.realtime = Ts(123);
+  m.realtime = Ts{123};
   history.AddMeasure(m, 5);
   history.AddMeasure(MeasureAt(2 * kNsPerSecond, 5), 5);
   history.AddMeasure(MeasureAt(2'500'000'000, 5, /*usable=*/false), std::nullopt);
-  history.AddUpdate(Outcome(UpdateOutcome::Kind::kSet), Ts(kStartMonotonic + 2'750'000'000));
-  EXPECT_EQ(history.ReferenceAt(Ts(kStartMonotonic + 9 * kNsPerSecond)),
+  history.AddUpdate(Outcome(UpdateOutcome::Kind::kSet), Ts{kStartMonotonic + 2'750'000'000});
+  EXPECT_EQ(history.ReferenceAt(Ts{kStartMonotonic + 9 * kNsPerSecond}),
             kStartUtc + 9 * kNsPerSecond);
   const auto samples = history.Samples(kStartUtc, kStartUtc + 10 * kNsPerSecond);
   ASSERT_EQ(samples.size(), 3u);
@@ -251,7 +251,7 @@ TEST(HistoryTest, DriftIsTheFilteredOffsetsSlopeBetweenTheLastTwoUpdates) {
     history.AddMeasure(MeasureAt(s * kNsPerSecond, offset_at(s) + (s % 3)), offset_at(s));
     if (s == 100 || s == 1900) {
       history.AddUpdate(Outcome(UpdateOutcome::Kind::kRefused, Errc::kDryRun),
-                        Ts(kStartMonotonic + s * kNsPerSecond));
+                        Ts{kStartMonotonic + s * kNsPerSecond});
     }
   }
   const std::optional<double> drift = history.DriftMsPerHour();
@@ -261,8 +261,8 @@ TEST(HistoryTest, DriftIsTheFilteredOffsetsSlopeBetweenTheLastTwoUpdates) {
   // Two updates a few seconds apart say nothing of a drift.
   History close;
   for (int s = 0; s <= 60; ++s) close.AddMeasure(MeasureAt(s * kNsPerSecond, 1), 1);
-  close.AddUpdate(Outcome(UpdateOutcome::Kind::kSet), Ts(kStartMonotonic + 40 * kNsPerSecond));
-  close.AddUpdate(Outcome(UpdateOutcome::Kind::kSet), Ts(kStartMonotonic + 50 * kNsPerSecond));
+  close.AddUpdate(Outcome(UpdateOutcome::Kind::kSet), Ts{kStartMonotonic + 40 * kNsPerSecond});
+  close.AddUpdate(Outcome(UpdateOutcome::Kind::kSet), Ts{kStartMonotonic + 50 * kNsPerSecond});
   EXPECT_FALSE(close.DriftMsPerHour());
 }
 

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "clock/local_clock.h"
+#include "support/instants.h"
 
 namespace gpsclock {
 namespace {
@@ -28,8 +28,8 @@ TEST(JumpStepDetectorTest, TellsAStepFromASlewAndFromTimePassing) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     JumpStepDetector detector;
-    const timespec real{1734776142, 0};
-    const timespec mono{1000, 0};
+    const RealtimeInstant real = testing::RealAt(1734776142);
+    const MonotonicInstant mono = testing::MonoAt(1000);
     EXPECT_FALSE(detector.Stepped(real, mono)) << "the first reading";
     EXPECT_EQ(detector.Stepped(AddSeconds(real, row.realtime_s), AddSeconds(mono, row.elapsed_s)),
               row.step);
@@ -41,9 +41,9 @@ TEST(JumpStepDetectorTest, TellsAStepFromASlewAndFromTimePassing) {
 
 TEST(JumpStepDetectorTest, ARebaseHidesTheToolsOwnStep) {
   JumpStepDetector detector;
-  EXPECT_FALSE(detector.Stepped({5000, 0}, {10, 0}));
-  detector.Rebase({7000, 0}, {11, 0});
-  EXPECT_FALSE(detector.Stepped({7001, 0}, {12, 0}));
+  EXPECT_FALSE(detector.Stepped(testing::RealAt(5000), testing::MonoAt(10)));
+  detector.Rebase(testing::RealAt(7000), testing::MonoAt(11));
+  EXPECT_FALSE(detector.Stepped(testing::RealAt(7001), testing::MonoAt(12)));
 }
 
 }  // namespace

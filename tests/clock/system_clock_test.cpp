@@ -10,6 +10,7 @@
 
 #include "clock/fake_clock.h"
 #include "clock_test_support.h"
+#include "support/instants.h"
 #include "support/test_env.h"
 
 namespace gpsclock {
@@ -128,48 +129,45 @@ TEST(ToEpochSecondsTest, AgreesWithTimegm) {
   }
 }
 
-timespec Epoch(const SystemTime& t, long nanos = 0) {
-  return {static_cast<time_t>(ToEpochSeconds(t)), nanos};
+RealtimeInstant Epoch(const SystemTime& t, long nanos = 0) {
+  return testing::RealAt(ToEpochSeconds(t), nanos);
 }
 
 TEST(ClockTargetTest, TheTargetMovesOnWithTheMonotonicClock) {
-  const ClockTarget target{Epoch(Utc(2026, 12, 22, 5, 11, 24), 412'000'000), {500, 900'000'000}};
+  const ClockTarget target{Epoch(Utc(2026, 12, 22, 5, 11, 24), 412'000'000),
+                           testing::MonoAt(500, 900'000'000)};
   struct Row {
     const char* name;
-    timespec monotonic_now;
+    MonotonicInstant monotonic_now;
     SystemTime expected;
     long nanos;
   };
   const Row rows[] = {
-      {"at the target's own reading",
-       {500, 900'000'000},
-       Utc(2026, 12, 22, 5, 11, 24, 412),
+      {"at the target's own reading", testing::MonoAt(500, 900'000'000),
+       Utc(2026, 12, 22, 5, 11, 24, 412), 412'000'000},
+      {"0.2 s later, across a second", testing::MonoAt(501, 100'000'000),
+       Utc(2026, 12, 22, 5, 11, 24, 612), 612'000'000},
+      {"0.7 s later, into the next second", testing::MonoAt(501, 600'000'000),
+       Utc(2026, 12, 22, 5, 11, 25, 112), 112'000'000},
+      {"a day later", testing::MonoAt(86900, 900'000'000), Utc(2026, 12, 23, 5, 11, 24, 412),
        412'000'000},
-      {"0.2 s later, across a second",
-       {501, 100'000'000},
-       Utc(2026, 12, 22, 5, 11, 24, 612),
-       612'000'000},
-      {"0.7 s later, into the next second",
-       {501, 600'000'000},
-       Utc(2026, 12, 22, 5, 11, 25, 112),
-       112'000'000},
-      {"a day later", {86900, 900'000'000}, Utc(2026, 12, 23, 5, 11, 24, 412), 412'000'000},
-      {"earlier", {500, 400'000'000}, Utc(2026, 12, 22, 5, 11, 23, 912), 912'000'000},
+      {"earlier", testing::MonoAt(500, 400'000'000), Utc(2026, 12, 22, 5, 11, 23, 912),
+       912'000'000},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    const timespec at = TargetAt(target, row.monotonic_now);
+    const RealtimeInstant at = TargetAt(target, row.monotonic_now);
     EXPECT_EQ(ToSystemTime(at), row.expected) << SystemTimeText(ToSystemTime(at));
-    EXPECT_EQ(at.tv_nsec, row.nanos);
+    EXPECT_EQ(NanosPastSecond(at), row.nanos);
   }
   EXPECT_EQ(SystemTimeText(ToSystemTime(target.utc)), "2026-12-22 05:11:24.412 UTC");
 }
 
 TEST(DryRunSystemClockTest, ValidatesThenRefusesEveryChange) {
-  DryRunSystemClock dry;
+  const SystemLocalClock local;
+  DryRunSystemClock dry(local);
   const CivilDate build = BuildDate();
-  timespec now{};
-  ::clock_gettime(CLOCK_MONOTONIC, &now);
+  const MonotonicInstant now = local.Monotonic();
   const Status valid = dry.SetClock({Epoch(Utc(build.year, build.month, 1, 10, 15, 42)), now});
   ASSERT_FALSE(valid.ok());
   EXPECT_TRUE(valid.error().Is(Errc::kDryRun));
@@ -181,27 +179,28 @@ TEST(DryRunSystemClockTest, ValidatesThenRefusesEveryChange) {
 
 TEST(FakeSystemClockTest, RecordsEveryTargetAndMovesTheLocalClock) {
   FakeLocalClock local;
-  local.Set({1000, 5});
-  local.SetMonotonic({200, 0});
+  local.Set(testing::RealAt(1000, 5));
+  local.SetMonotonic(testing::MonoAt(200));
   FakeSystemClock fake(&local);
 
   // Taken 0.25 s before the call: the clock is set 0.25 s further on.
-  const ClockTarget first{Epoch(Utc(2024, 12, 21, 10, 15, 42), 250'000'000), {199, 750'000'000}};
+  const ClockTarget first{Epoch(Utc(2024, 12, 21, 10, 15, 42), 250'000'000),
+                          testing::MonoAt(199, 750'000'000)};
   EXPECT_TRUE(fake.SetClock(first).ok());
-  EXPECT_EQ(local.Now().tv_sec, 1734776142);
-  EXPECT_EQ(local.Now().tv_nsec, 500'000'000);
-  EXPECT_EQ(local.Monotonic().tv_sec, 200);  // a step moves the real-time clock alone
+  EXPECT_EQ(WholeSeconds(local.Now()), 1734776142);
+  EXPECT_EQ(NanosPastSecond(local.Now()), 500'000'000);
+  EXPECT_EQ(WholeSeconds(local.Monotonic()), 200);  // a step moves the real-time clock alone
 
   fake.refuse_with = Error::FromErrno(EPERM, "EPERM");
-  const ClockTarget second{Epoch(Utc(2025, 1, 1)), {200, 0}};
+  const ClockTarget second{Epoch(Utc(2025, 1, 1)), testing::MonoAt(200)};
   const Status refused = fake.SetClock(second);
   ASSERT_FALSE(refused.ok());
   EXPECT_TRUE(refused.error().IsErrno(EPERM));
-  EXPECT_EQ(local.Now().tv_sec, 1734776142);
+  EXPECT_EQ(WholeSeconds(local.Now()), 1734776142);
 
   ASSERT_EQ(fake.targets.size(), 2u);
-  EXPECT_EQ(fake.targets[0].utc.tv_nsec, 250'000'000);
-  EXPECT_EQ(fake.targets[0].monotonic.tv_sec, 199);
+  EXPECT_EQ(NanosPastSecond(fake.targets[0].utc), 250'000'000);
+  EXPECT_EQ(WholeSeconds(fake.targets[0].monotonic), 199);
   ASSERT_EQ(fake.applied.size(), 2u);
   EXPECT_EQ(ToSystemTime(fake.applied[0]), Utc(2024, 12, 21, 10, 15, 42, 500));
   EXPECT_EQ(ToSystemTime(fake.applied[1]), Utc(2025, 1, 1));

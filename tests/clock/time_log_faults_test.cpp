@@ -172,7 +172,7 @@ TEST_F(LogFaultTest, ALinkInTheLogsPlaceIsRefusedAfterTheClockIsSet) {
 // reads as 2080) is a refusal like the system's, automatic or forced: the log line is
 // written, the count and the status line go on.
 TEST_F(LogFaultTest, AnImplausibleDateIsRefusedAndStillLogged) {
-  DryRunSystemClock validating;  // the real setter's checks, never the system call
+  DryRunSystemClock validating(local_);  // the real setter's checks, never the system call
   FixDiscipline discipline(fix_, controls_, validating, local_);
   discipline.SetToleranceMs(100);
   const double in_2080 = testing::EpochOf(testing::Utc(2080, 1, 1, 10, 15, 42));

@@ -66,7 +66,8 @@ TEST(VirtualClockTest, ASetMovesTheVirtualClockOnly) {
   // Right 500 ms ago, at a UTC 3 s ahead of this machine.
   const std::int64_t mono = ToNanos(local.Monotonic()) - 500'000'000;
   const std::int64_t utc = ReadNanos(CLOCK_REALTIME) + 3'000'000'000 - 500'000'000;
-  ASSERT_TRUE(system.SetClock({.utc = FromNanos(utc), .monotonic = FromNanos(mono)}));
+  ASSERT_TRUE(
+      system.SetClock({.utc = FromNanos(utc), .monotonic = FromNanos<MonotonicClock>(mono)}));
   const double ahead_ms =
       static_cast<double>(ToNanos(local.Now()) - ReadNanos(CLOCK_REALTIME)) / 1e6;
   EXPECT_NEAR(ahead_ms, 3000, 1);
@@ -76,8 +77,7 @@ TEST(VirtualClockTest, ASetMovesTheVirtualClockOnly) {
                   1e6,
               0, 1);
   // A date the real setter refuses moves nothing.
-  EXPECT_FALSE(
-      system.SetClock({.utc = {.tv_sec = 0, .tv_nsec = 0}, .monotonic = local.Monotonic()}));
+  EXPECT_FALSE(system.SetClock({.utc = RealtimeInstant{}, .monotonic = local.Monotonic()}));
   EXPECT_EQ(clock.Sets(), 1);
 }
 

@@ -183,7 +183,7 @@ Result<BurstReplayResult> RunBurstReplay(const BurstReplayRow& row) {
   Nanos pc_error = kPcAheadNs;
   const auto set_clocks = [&](Nanos truth) {
     local.Set(FromNanos(truth + pc_error));
-    local.SetMonotonic(FromNanos(truth - kMonotonicBehindNs));
+    local.SetMonotonic(FromNanos<MonotonicClock>(truth - kMonotonicBehindNs));
   };
   set_clocks(opened);
   Pipeline pipeline(system, local);
@@ -196,7 +196,7 @@ Result<BurstReplayResult> RunBurstReplay(const BurstReplayRow& row) {
   const Source* source =
       pipeline.SourceOf(row.reader == ReaderModel::kDirect ? kDirectSource : kControlSource);
   const LineRule rule = source->Rule();
-  pipeline.Cycle().WatchLine(rule.reader_slack_seconds, rule.max_read_bytes);
+  pipeline.Cycle().WatchLine(rule.reader_slack, rule.max_read_bytes);
 
   for (const Chunk& chunk : chunks) {
     set_clocks(chunk.at);

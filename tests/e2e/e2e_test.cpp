@@ -67,8 +67,7 @@ TEST_P(EndToEndTest, WindowShowsTheFixTheOffsetAndUpdatesTheClock) {
   // Set to the receiver's time, 2 s behind this machine, carried on to the call; without
   // RitardoMs the sentence's 100 ms on the way are not added.
   const ClockTarget& target = system_.targets.front();
-  timespec now{};
-  ::clock_gettime(CLOCK_REALTIME, &now);
+  const RealtimeInstant now = SystemLocalClock().Now();
   EXPECT_NEAR(SecondsBetween(now, target.utc), -2.1, 0.5);
   const SystemTime set = ToSystemTime(target.utc);
   char hms[32];

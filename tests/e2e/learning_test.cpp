@@ -76,7 +76,8 @@ TEST_P(LearningTest, TheDelayIsLearntOnlyAgainstASynchronisedClock) {
         row.stepped && second >= kStepEverySeconds && second % kStepEverySeconds < kStepHeldSeconds;
     const double utc = kStart + second;
     local_.SetEpoch(utc + kLatencySeconds + (stepped_ahead ? 1.0 : 0.0));
-    local_.SetMonotonic(AddSeconds(timespec{1000, 0}, second + kLatencySeconds));
+    local_.SetMonotonic(
+        AddSeconds(MonotonicInstant{std::chrono::seconds{1000}}, second + kLatencySeconds));
     form_->Pipe().Cycle().ReceiveCycle(NmeaSentence(RmcBody(utc), {.crlf = true}));
   }
   EXPECT_EQ(system_.targets.size(), 0U) << "the window set the clock with Agg.Auto unticked";
@@ -116,7 +117,8 @@ TEST(OldStoreLearningTest, AnOldStyleDelayIsUsedByNothingUntilLearntAgain) {
   for (; second < kRowSeconds && Stored("RitardoRiferimento") == "<absent>"; ++second) {
     const double utc = kStart + second;
     local.SetEpoch(utc + kLatencySeconds);
-    local.SetMonotonic(AddSeconds(timespec{1000, 0}, second + kLatencySeconds));
+    local.SetMonotonic(
+        AddSeconds(MonotonicInstant{std::chrono::seconds{1000}}, second + kLatencySeconds));
     form->Pipe().Cycle().ReceiveCycle(NmeaSentence(RmcBody(utc), {.crlf = true}));
     if (Stored("RitardoRiferimento") == "<absent>") {
       ASSERT_EQ(form->Discipline().ReceiverDelayMs(), 0) << second;

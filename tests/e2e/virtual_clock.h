@@ -13,22 +13,19 @@
 
 namespace gpsclock::testing {
 
-inline std::int64_t ToNanos(const timespec& t) {
-  return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
+// Instants as nanoseconds since their clock's origin, which the rows count in.
+template <typename Clock>
+std::int64_t ToNanos(Instant<Clock> t) {
+  return t.time_since_epoch().count();
 }
-inline timespec FromNanos(std::int64_t ns) {
-  std::int64_t s = ns / 1'000'000'000;
-  std::int64_t rest = ns % 1'000'000'000;
-  if (rest < 0) {
-    rest += 1'000'000'000;
-    --s;
-  }
-  return {static_cast<time_t>(s), static_cast<long>(rest)};
+template <typename Clock = RealtimeClock>
+Instant<Clock> FromNanos(std::int64_t ns) {
+  return Instant<Clock>{Duration{ns}};
 }
 inline std::int64_t ReadNanos(clockid_t id) {
   timespec t{};
   ::clock_gettime(id, &t);
-  return ToNanos(t);
+  return ToNanos(FromTimespec<RealtimeClock>(t));
 }
 
 class VirtualClock {
@@ -62,8 +59,12 @@ class VirtualClock {
 class VirtualLocalClock final : public LocalClock {
  public:
   explicit VirtualLocalClock(const VirtualClock& clock) : clock_(clock) {}
-  timespec Now() const override { return FromNanos(ReadNanos(CLOCK_REALTIME) + clock_.DeltaNs()); }
-  timespec Monotonic() const override { return FromNanos(clock_.MonotonicNs()); }
+  RealtimeInstant Now() const override {
+    return FromNanos(ReadNanos(CLOCK_REALTIME) + clock_.DeltaNs());
+  }
+  MonotonicInstant Monotonic() const override {
+    return FromNanos<MonotonicClock>(clock_.MonotonicNs());
+  }
 
  private:
   const VirtualClock& clock_;

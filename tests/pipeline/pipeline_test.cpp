@@ -99,8 +99,9 @@ TEST_P(PipelineTest, FixesFromAPortEndInAnUpdateRequest) {
   EXPECT_EQ(told.fixes, kFixes);
   ASSERT_EQ(system.targets.size(), 1u);
   // The best fix's instant, carried on by nothing: the fake clocks stood still meanwhile.
-  EXPECT_NEAR(SecondsBetween(AddSeconds({0, 0}, kStart + kFixes - 1), system.targets[0].utc), 0,
-              1e-6);
+  EXPECT_NEAR(
+      SecondsBetween(AddSeconds(RealtimeInstant{}, kStart + kFixes - 1), system.targets[0].utc), 0,
+      1e-6);
   ASSERT_EQ(told.outcomes.size(), 1u);
   EXPECT_EQ(told.outcomes[0].kind, UpdateOutcome::Kind::kSet);
   ASSERT_EQ(told.lines.size(), 1u);

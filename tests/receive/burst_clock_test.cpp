@@ -17,7 +17,14 @@ namespace {
 
 constexpr double kT0 = 1000.0;  // the monotonic second the line is watched from
 
-timespec At(double seconds) { return AddSeconds({0, 0}, seconds); }
+// An instant `seconds` after the origin of whichever clock it is given to.
+struct At {
+  double seconds;
+  template <typename Clock>
+  operator Instant<Clock>() const {  // NOLINT: converts where the clock is named
+    return AddSeconds(Instant<Clock>{}, seconds);
+  }
+};
 
 // Feeds chunks and remembers the stream's end.
 struct Feeder {
@@ -26,7 +33,7 @@ struct Feeder {
   void Chunk(double at, std::size_t bytes) {
     end += bytes;
     // The realtime clock reads 500 s ahead of the monotonic one.
-    clock.Arrived(At(at + 500), At(at), bytes, end);
+    clock.Arrived(At{at + 500}, At{at}, bytes, end);
   }
   // `bytes` sent back to back at `rate` from `first` on, handed over `group` at a time as
   // the group's last byte arrives.
@@ -55,7 +62,7 @@ struct Feeder {
 };
 
 double StartOf(const BurstClock& clock) {
-  return SecondsBetween({0, 0}, clock.Current()->start_monotonic);
+  return SecondsBetween(MonotonicInstant{}, clock.Current()->start_monotonic);
 }
 
 TEST(BurstClockTest, AWokenReaderLearnsTheRateAndDatesTheFirstByte) {
@@ -70,7 +77,7 @@ TEST(BurstClockTest, AWokenReaderLearnsTheRateAndDatesTheFirstByte) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     Feeder f;
-    f.clock.Reset(At(kT0), 0, 0);
+    f.clock.Reset(At{kT0}, Duration::zero(), 0);
     f.Line(kT0 + 1.1, 400, row.rate, row.group);
     ASSERT_TRUE(f.clock.Current()->seen);
     EXPECT_FALSE(f.clock.Current()->rate_known);
@@ -84,7 +91,9 @@ TEST(BurstClockTest, AWokenReaderLearnsTheRateAndDatesTheFirstByte) {
       EXPECT_TRUE(burst->rate_known);
       EXPECT_EQ(burst->first_byte, 400u * second - 400u);
       EXPECT_NEAR(StartOf(f.clock), first, 1e-6);
-      EXPECT_NEAR(SecondsBetween(burst->start_monotonic, burst->start_realtime), 500, 1e-6);
+      EXPECT_NEAR(ToSeconds(burst->start_realtime.time_since_epoch() -
+                            burst->start_monotonic.time_since_epoch()),
+                  500, 1e-6);
     }
     ASSERT_TRUE(f.clock.BytesPerSecond());
     EXPECT_NEAR(*f.clock.BytesPerSecond(), row.rate, row.rate * 1e-6);
@@ -96,7 +105,7 @@ TEST(BurstClockTest, AWokenReaderLearnsTheRateAndDatesTheFirstByte) {
 // (bytes left waiting) tells no rate, and a burst merely read in pieces starts no new one.
 TEST(BurstClockTest, APolledReaderLearnsTheLineBusyAndFullReadsTellNothing) {
   Feeder f;
-  f.clock.Reset(At(kT0), 0.033, 1024);
+  f.clock.Reset(At{kT0}, FromSeconds(0.033), 1024);
   double phase = kT0 + 0.005;
   for (int second = 1; second < 6; ++second) {
     const double first = kT0 + second + 0.1;
@@ -114,7 +123,7 @@ TEST(BurstClockTest, APolledReaderLearnsTheLineBusyAndFullReadsTellNothing) {
   EXPECT_NEAR(*f.clock.BytesPerSecond(), 960, 960 * 0.01);
 
   Feeder full;
-  full.clock.Reset(At(kT0), 0.033, 1024);
+  full.clock.Reset(At{kT0}, FromSeconds(0.033), 1024);
   for (int second = 1; second < 4; ++second) {
     full.Polled(kT0 + second, 4000, 64000, kT0 + second + 0.030, 0.033, 1024);
   }
@@ -147,7 +156,7 @@ TEST(BurstClockTest, WhichStartsAreSeen) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     Feeder f;
-    f.clock.Reset(At(kT0), 0, 0);
+    f.clock.Reset(At{kT0}, Duration::zero(), 0);
     std::uint64_t last_first = 0;
     for (const auto& [at, bytes] : row.chunks) {
       last_first = f.end;

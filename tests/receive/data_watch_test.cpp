@@ -28,6 +28,9 @@ namespace {
 
 using Kind = NoDataReport::Kind;
 
+constexpr std::int64_t kQuietMs =
+    std::chrono::duration_cast<std::chrono::milliseconds>(DataWatch::kQuiet).count();
+
 class DataWatchTest : public ::testing::Test {
  protected:
   // Lets `ms` pass on the watch's clock.
@@ -62,7 +65,7 @@ TEST_F(DataWatchTest, SaysWhatCameInsteadOnceNoFixCameFor3s) {
       for (std::size_t at = 0; at < row.stream.size(); at += chunk) {
         watch_.Received(std::string_view(row.stream).substr(at, chunk));
       }
-      Pass(DataWatch::kQuietMs - 1);
+      Pass(kQuietMs - 1);
       EXPECT_EQ(watch_.Report(row.reopening, 9600), std::nullopt) << "too soon";
       const NoDataReport expected{row.kind, 12, row.stream.size(), 9600};
       Pass(9001);  // 12.000 s
@@ -103,7 +106,7 @@ TEST_F(DataWatchTest, RmcWithoutAFixAreNoFix) {
   watch_.AcceptedFix();
   EXPECT_EQ(watch_.Report(false, 9600), std::nullopt);
   watch_.Received("$GPGGA,1*00\r\n");
-  Pass(DataWatch::kQuietMs);
+  Pass(kQuietMs);
   EXPECT_EQ(watch_.Report(false, 9600), (NoDataReport{Kind::kNoRmc, 3, 13, 9600}));
 }
 
@@ -116,7 +119,7 @@ TEST_F(DataWatchTest, TagsAndLineEndsSplitAcrossChunks) {
     watch_.Start();
     watch_.Received(stream.substr(0, cut));
     watch_.Received(stream.substr(cut));
-    Pass(DataWatch::kQuietMs);
+    Pass(kQuietMs);
     EXPECT_EQ(watch_.Report(false, 9600), (NoDataReport{Kind::kRmcRefused, 3, 18, 9600}));
   }
 }

@@ -54,12 +54,12 @@ struct RecordingHooks : CycleHooks {
 // conversions of a reading into local time.
 class CountingClock final : public LocalClock {
  public:
-  timespec Now() const override {
+  RealtimeInstant Now() const override {
     ++reads;
     return fake.Now();
   }
-  timespec Monotonic() const override { return fake.Monotonic(); }
-  LocalReading Local(const timespec& t) const override {
+  MonotonicInstant Monotonic() const override { return fake.Monotonic(); }
+  LocalReading Local(RealtimeInstant t) const override {
     ++conversions;
     return fake.Local(t);
   }

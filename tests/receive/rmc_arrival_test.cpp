@@ -9,6 +9,7 @@
 
 #include "clock/fake_clock.h"
 #include "receive/receive_cycle.h"
+#include "support/instants.h"
 #include "support/nmea_sentence.h"
 
 namespace gpsclock {
@@ -79,7 +80,7 @@ TEST(RmcArrivalTest, FreshnessAndTheInstantEachRmcIsTimedFrom) {
     SCOPED_TRACE(row.name);
     RmcFix fix;
     FakeLocalClock clock;
-    clock.Set({1734776000, 0});
+    clock.Set(testing::RealAt(1734776000));
     SampleHooks hooks(fix);
     Receiver receiver(fix, clock, hooks);
     double now = 0;
@@ -111,7 +112,7 @@ TEST(RmcArrivalTest, WatchingTheLineAfreshForgetsTheEarlierBursts) {
   Receiver receiver(fix, clock, hooks);
   clock.Advance(1);
   receiver.ReceiveCycle(Rmc("GP", "094512"));
-  receiver.WatchLine(0, 0);
+  receiver.WatchLine(Duration::zero(), 0);
   clock.Advance(0.002);
   receiver.ReceiveCycle(Rmc("GP", "094513"));
   clock.Advance(1);

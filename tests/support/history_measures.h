@@ -1,8 +1,7 @@
-// Test support for the clock's history: instants in nanoseconds as timespec, and measures and
+// Test support for the clock's history: instants from nanoseconds, and measures and
 // update outcomes made in one line, each measure some time after a start on both clocks.
 #pragma once
 
-#include <ctime>
 #include <optional>
 
 #include "clock/clock_discipline.h"
@@ -11,9 +10,14 @@
 
 namespace gpsclock::testing {
 
-inline timespec Ts(UtcNs ns) {
-  return {static_cast<time_t>(ns / kNsPerSecond), static_cast<long>(ns % kNsPerSecond)};
-}
+// Nanoseconds since a clock's origin, taken as an instant of whichever clock it is given to.
+struct Ts {
+  UtcNs ns = 0;
+  template <typename Clock>
+  operator Instant<Clock>() const {  // NOLINT: converts where the clock is named
+    return Instant<Clock>{Duration{ns}};
+  }
+};
 
 // Where a row's measures start: the UTC instant of the first and the monotonic reading then.
 struct HistoryStart {
@@ -27,11 +31,11 @@ inline Measure HistoryMeasure(const HistoryStart& start, UtcNs after_ns, double 
                               bool usable = true) {
   Measure m;
   if (usable) {
-    m.utc = Ts(start.utc + after_ns);
+    m.utc = Ts{start.utc + after_ns};
   } else {
     m.usable = Error::Of(Errc::kInvalidFix, "invalid fix");
   }
-  m.monotonic = Ts(start.monotonic + after_ns);
+  m.monotonic = Ts{start.monotonic + after_ns};
   m.offset_ms = offset_ms;
   m.fresh = true;
   return m;

@@ -414,7 +414,7 @@ TEST_F(DisplayTest, AggAutoTellsWhatWentToChronyd) {
   EXPECT_TRUE(tip().ends_with("\nchronyd regola l'orologio: la finestra non lo aggiorna da sé"))
       << tip();
 
-  local_.Advance(ChronyFeed::kInUseSeconds);
+  local_.Advance(ToSeconds(ChronyFeed::kInUse));
   EXPECT_FALSE(form_->ChronyInUse());
   ::close(chronyd);
 }

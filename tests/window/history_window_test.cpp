@@ -49,7 +49,7 @@ struct TenMinutes {
       history.AddMeasure(MeasureAt(s, 5.0, s < kGapFrom || s >= kGapTo), -20.0);
       if (s == kChronydAt) history.MarkChronydSample();
       auto update = [&](int at, UpdateOutcome o) {
-        if (s == at) history.AddUpdate(o, Ts(kStartMonotonic + at * kNsPerSecond));
+        if (s == at) history.AddUpdate(o, Ts{kStartMonotonic + at * kNsPerSecond});
       };
       update(kSetAt, Outcome(UpdateOutcome::Kind::kSet));
       update(kDryRunAt, Outcome(UpdateOutcome::Kind::kRefused, Errc::kDryRun));
@@ -146,7 +146,7 @@ class HistoryWindowTest : public ::testing::Test {
  protected:
   void SetUp() override {
     App();
-    clock_.SetMonotonic(Ts(kStartMonotonic + 600 * kNsPerSecond));
+    clock_.SetMonotonic(Ts{kStartMonotonic + 600 * kNsPerSecond});
   }
   FakeLocalClock clock_;
   TenMinutes ten_;
@@ -250,7 +250,7 @@ TEST_F(HistoryOpenTest, TheStoreFillsWhileTheWindowWasNeverOpened) {
   Form1& form = MakeForm();
   for (int s = 0; s < 30; ++s) {
     local_.SetEpoch(1'797'843'600.4 + s);
-    local_.SetMonotonic(AddSeconds(timespec{1000, 0}, s));
+    local_.SetMonotonic(AddSeconds(MonotonicInstant{std::chrono::seconds{1000}}, s));
     form.Pipe().Cycle().ReceiveCycle(NmeaSentence(RmcBody(1'797'843'600.0 + s), {.crlf = true}));
   }
   EXPECT_EQ(Storico(), nullptr);

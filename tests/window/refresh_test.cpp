@@ -55,8 +55,8 @@ class RefreshTest : public WindowTest {
     form_->Pipe().Cycle().ReceiveCycle(FixAt(k, hz, knots));
   }
 
-  timespec start_{};
-  timespec start_monotonic_{};
+  RealtimeInstant start_{};
+  MonotonicInstant start_monotonic_{};
 };
 
 // Each fix has its own speed and its own offset, so that every write of txtSK or LDIF is a
