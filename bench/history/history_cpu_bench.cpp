@@ -53,10 +53,10 @@ std::uint64_t RunNanos() {
 }
 
 std::size_t Measures(const History& history) {
-  const std::optional<UtcNs> newest = history.Newest();
+  const std::optional<RealtimeInstant> newest = history.Newest();
   if (!newest) return 0;
   std::size_t n = 0;
-  for (const HistorySample& s : history.Samples(*newest - History::kDaySpanNs, *newest)) {
+  for (const HistorySample& s : history.Samples(*newest - History::kDaySpan, *newest)) {
     n += static_cast<std::size_t>(s.usable + s.unusable);
   }
   return n;

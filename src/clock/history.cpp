@@ -12,13 +12,11 @@ namespace {
 
 constexpr float kNoValue = std::numeric_limits<float>::quiet_NaN();
 
-std::int64_t SecondOf(UtcNs utc) {
-  return utc >= 0 ? utc / kNsPerSecond : -((-utc + kNsPerSecond - 1) / kNsPerSecond);
-}
+// The UTC second an instant lies in, earlier ones included.
+std::int64_t SecondOf(RealtimeInstant utc) { return WholeSeconds(utc); }
 
-template <typename Clock>
-UtcNs NsOf(Instant<Clock> t) {
-  return t.time_since_epoch().count();
+RealtimeInstant StartOf(std::int64_t second) {
+  return RealtimeInstant{std::chrono::seconds{second}};
 }
 
 HistorySample SampleOf(const HistoryPoint& p) {
@@ -34,7 +32,7 @@ HistorySample SampleOf(const HistoryPoint& p) {
 }
 
 HistorySample SampleOf(const HistorySecond& s) {
-  HistorySample sample{.utc = s.second * kNsPerSecond,
+  HistorySample sample{.utc = StartOf(s.second),
                        .summary = true,
                        .offset_ms = s.offset_last,
                        .offset_min_ms = s.offset_min,
@@ -60,8 +58,6 @@ void AppendNumber(std::string& out, T value) {
 }
 
 }  // namespace
-
-UtcNs ToUtcNs(RealtimeInstant t) { return NsOf(t); }
 
 std::string UpdateReasonText(const std::error_code& reason) {
   if (reason.category() == GpsclockCategory()) {
@@ -101,9 +97,9 @@ std::string UpdateReasonText(const std::error_code& reason) {
   return reason.message();
 }
 
-std::string UtcText(UtcNs utc) {
+std::string UtcText(RealtimeInstant utc) {
   const std::int64_t second = SecondOf(utc);
-  const auto ms = static_cast<int>((utc - second * kNsPerSecond) / 1'000'000);
+  const auto ms = static_cast<int>(NanosPastSecond(utc) / 1'000'000);
   const auto t = static_cast<time_t>(second);
   tm fields{};
   gmtime_r(&t, &fields);
@@ -124,11 +120,11 @@ void History::AddMeasure(const Measure& measure, std::optional<double> filtered_
   HistoryPoint point{
       .offset_ms = measure.offset_ms, .filtered_ms = filtered_ms, .usable = measure.usable.ok()};
   if (point.usable) {
-    point.utc = ToUtcNs(measure.utc);
+    point.utc = measure.utc;
     anchor_utc_ = point.utc;
     anchor_monotonic_ = measure.monotonic;
   } else if (anchor_utc_) {
-    point.utc = *anchor_utc_ + (measure.monotonic - anchor_monotonic_).count();
+    point.utc = *anchor_utc_ + (measure.monotonic - anchor_monotonic_);
   } else {
     ++unplaced_;
     return;
@@ -138,19 +134,19 @@ void History::AddMeasure(const Measure& measure, std::optional<double> filtered_
 }
 
 void History::Append(const HistoryPoint& point) {
-  if (const std::optional<UtcNs> newest = Newest(); newest && point.utc < *newest) {
+  if (const std::optional<RealtimeInstant> newest = Newest(); newest && point.utc < *newest) {
     DropAfter(point.utc);
   }
   raw_.push_back(point);
   Trim();
 }
 
-void History::DropAfter(UtcNs utc) {
+void History::DropAfter(RealtimeInstant utc) {
   while (!raw_.empty() && raw_.back().utc > utc) raw_.pop_back();
   while (!seconds_.empty() && seconds_.back().second > SecondOf(utc)) seconds_.pop_back();
   // An update is placed a little after the measure that led to it, which the pipeline tells
   // only after the update: only a jump back drops it.
-  while (!updates_.empty() && updates_.back().utc > utc + kGapNs) updates_.pop_back();
+  while (!updates_.empty() && updates_.back().utc > utc + kGap) updates_.pop_back();
 }
 
 void History::Fold(const HistoryPoint& point) {
@@ -177,18 +173,18 @@ void History::Fold(const HistoryPoint& point) {
 }
 
 void History::Trim() {
-  const UtcNs newest = raw_.back().utc;
-  while (raw_.size() > kMaxRawPoints || raw_.front().utc < newest - kRawSpanNs) {
+  const RealtimeInstant newest = raw_.back().utc;
+  while (raw_.size() > kMaxRawPoints || raw_.front().utc < newest - kRawSpan) {
     Fold(raw_.front());
     raw_.pop_front();
   }
-  const std::int64_t first_second = SecondOf(newest - kDaySpanNs);
+  const std::int64_t first_second = SecondOf(newest - kDaySpan);
   while (!seconds_.empty() &&
          (seconds_.size() > kMaxSeconds || seconds_.front().second < first_second)) {
     seconds_.pop_front();
   }
   while (!updates_.empty() &&
-         (updates_.size() > kMaxUpdates || updates_.front().utc < newest - kDaySpanNs)) {
+         (updates_.size() > kMaxUpdates || updates_.front().utc < newest - kDaySpan)) {
     updates_.pop_front();
   }
 }
@@ -201,7 +197,7 @@ void History::AddUpdate(const UpdateOutcome& outcome, MonotonicInstant monotonic
   HistoryUpdate update;
   update.kind = outcome.kind;
   if (!outcome.status.ok()) update.reason = outcome.status.error().code;
-  const std::optional<UtcNs> at = ReferenceAt(monotonic_now);
+  const std::optional<RealtimeInstant> at = ReferenceAt(monotonic_now);
   update.placed = at.has_value();
   if (at) update.utc = *at;
   last_update_ = update;
@@ -210,33 +206,34 @@ void History::AddUpdate(const UpdateOutcome& outcome, MonotonicInstant monotonic
   while (updates_.size() > kMaxUpdates) updates_.pop_front();
 }
 
-std::optional<UtcNs> History::ReferenceAt(MonotonicInstant monotonic_now) const {
+std::optional<RealtimeInstant> History::ReferenceAt(MonotonicInstant monotonic_now) const {
   if (!anchor_utc_) return std::nullopt;
-  return *anchor_utc_ + (monotonic_now - anchor_monotonic_).count();
+  return *anchor_utc_ + (monotonic_now - anchor_monotonic_);
 }
 
-std::optional<UtcNs> History::Newest() const {
+std::optional<RealtimeInstant> History::Newest() const {
   if (raw_.empty()) return std::nullopt;
   return raw_.back().utc;
 }
 
-std::vector<HistorySample> History::Samples(UtcNs from, UtcNs to) const {
+std::vector<HistorySample> History::Samples(RealtimeInstant from, RealtimeInstant to) const {
   std::vector<HistorySample> samples;
   const auto first_second = std::lower_bound(
       seconds_.begin(), seconds_.end(), SecondOf(from),
       [](const HistorySecond& s, std::int64_t second) { return s.second < second; });
-  for (auto it = first_second; it != seconds_.end() && it->second * kNsPerSecond <= to; ++it) {
+  for (auto it = first_second; it != seconds_.end() && StartOf(it->second) <= to; ++it) {
     samples.push_back(SampleOf(*it));
   }
-  const auto first_raw = std::lower_bound(
-      raw_.begin(), raw_.end(), from, [](const HistoryPoint& p, UtcNs utc) { return p.utc < utc; });
+  const auto first_raw =
+      std::lower_bound(raw_.begin(), raw_.end(), from,
+                       [](const HistoryPoint& p, RealtimeInstant utc) { return p.utc < utc; });
   for (auto it = first_raw; it != raw_.end() && it->utc <= to; ++it) {
     samples.push_back(SampleOf(*it));
   }
   return samples;
 }
 
-std::vector<HistoryUpdate> History::Updates(UtcNs from, UtcNs to) const {
+std::vector<HistoryUpdate> History::Updates(RealtimeInstant from, RealtimeInstant to) const {
   std::vector<HistoryUpdate> found;
   for (const HistoryUpdate& u : updates_) {
     if (u.utc >= from && u.utc <= to) found.push_back(u);
@@ -244,23 +241,24 @@ std::vector<HistoryUpdate> History::Updates(UtcNs from, UtcNs to) const {
   return found;
 }
 
-std::vector<HistoryGap> History::Gaps(UtcNs from, UtcNs to, UtcNs now) const {
+std::vector<HistoryGap> History::Gaps(RealtimeInstant from, RealtimeInstant to,
+                                      RealtimeInstant now) const {
   std::vector<HistoryGap> gaps;
-  std::optional<UtcNs> last_usable;
-  auto take = [&](UtcNs utc) {
-    if (last_usable && utc - *last_usable > kGapNs && utc >= from && *last_usable <= to) {
+  std::optional<RealtimeInstant> last_usable;
+  auto take = [&](RealtimeInstant utc) {
+    if (last_usable && utc - *last_usable > kGap && utc >= from && *last_usable <= to) {
       gaps.push_back({*last_usable, utc});
     }
     last_usable = utc;
   };
   // A second's usable measures lie anywhere in it: a gap is counted from its end.
   for (const HistorySecond& s : seconds_) {
-    if (s.usable > 0) take(s.second * kNsPerSecond);
+    if (s.usable > 0) take(StartOf(s.second));
   }
   for (const HistoryPoint& p : raw_) {
     if (p.usable) take(p.utc);
   }
-  if (last_usable && now - *last_usable > kGapNs && *last_usable <= to && now >= from) {
+  if (last_usable && now - *last_usable > kGap && *last_usable <= to && now >= from) {
     gaps.push_back({*last_usable, now});
   }
   return gaps;
@@ -281,8 +279,8 @@ std::optional<double> History::DriftMsPerHour() const {
   const HistoryUpdate& earlier = updates_[updates_.size() - 2];
   const HistoryUpdate& later = updates_.back();
   // The filter keeps at most this much: after it, it holds only fixes after the update.
-  constexpr UtcNs kSettleNs = 32 * kNsPerSecond;
-  const std::vector<HistorySample> between = Samples(earlier.utc + kSettleNs, later.utc);
+  constexpr Duration kSettle = std::chrono::seconds{32};
+  const std::vector<HistorySample> between = Samples(earlier.utc + kSettle, later.utc);
   const HistorySample* first = nullptr;
   const HistorySample* last = nullptr;
   for (const HistorySample& s : between) {
@@ -290,13 +288,14 @@ std::optional<double> History::DriftMsPerHour() const {
     if (first == nullptr) first = &s;
     last = &s;
   }
-  constexpr UtcNs kShortestNs = 60 * kNsPerSecond;
-  if (first == nullptr || last->utc - first->utc < kShortestNs) return std::nullopt;
-  const double hours = static_cast<double>(last->utc - first->utc) / (3600.0 * kNsPerSecond);
+  constexpr Duration kShortest = std::chrono::seconds{60};
+  if (first == nullptr || last->utc - first->utc < kShortest) return std::nullopt;
+  const double hours =
+      static_cast<double>((last->utc - first->utc).count()) / (3600.0 * kNanosPerSecond);
   return (*last->filtered_ms - *first->filtered_ms) / hours;
 }
 
-std::string HistoryCsv(const History& history, UtcNs from, UtcNs to) {
+std::string HistoryCsv(const History& history, RealtimeInstant from, RealtimeInstant to) {
   std::string csv =
       "utc,tipo,offset_ms,min_ms,max_ms,filtrato_ms,usabili,non_usabili,chronyd,esito,motivo\n";
   const std::vector<HistorySample> samples = history.Samples(from, to);

@@ -19,16 +19,11 @@
 
 namespace gpsclock {
 
-// Nanoseconds since the epoch on the reference's UTC time scale.
-using UtcNs = std::int64_t;
-inline constexpr UtcNs kNsPerSecond = 1'000'000'000;
-UtcNs ToUtcNs(RealtimeInstant t);
-
 // One measure as kept: raw for the last ten minutes.
 struct HistoryPoint {
   // The measure's reference instant; a measure without one (no usable fix) is placed on the
   // monotonic clock after the last usable measure.
-  UtcNs utc = 0;
+  RealtimeInstant utc{};
   double offset_ms = 0;               // PC minus reference, net of the receiver delay
   std::optional<double> filtered_ms;  // the offset the decisions use, when the filter held any
   bool usable = false;                // may set the clock
@@ -50,7 +45,7 @@ struct HistorySecond {
 
 // One update as kept, placed on the monotonic clock after the last usable measure.
 struct HistoryUpdate {
-  UtcNs utc = 0;
+  RealtimeInstant utc{};
   UpdateOutcome::Kind kind = UpdateOutcome::Kind::kRefused;
   std::error_code reason;  // why not set; none when set
   bool placed = true;      // false: it came before any usable measure, and has no instant
@@ -60,7 +55,7 @@ struct HistoryUpdate {
 // What a view plots: a raw measure (its extremes are its offset, counts 0 or 1) or one
 // second's summary (its instant is the start of the second).
 struct HistorySample {
-  UtcNs utc = 0;
+  RealtimeInstant utc{};
   bool summary = false;
   double offset_ms = 0;  // the last usable one
   double offset_min_ms = 0;
@@ -74,8 +69,8 @@ struct HistorySample {
 // A stretch with no usable measure, from the last before it to the first after it (or to
 // the reference time of now while none has come since).
 struct HistoryGap {
-  UtcNs from = 0;
-  UtcNs to = 0;
+  RealtimeInstant from{};
+  RealtimeInstant to{};
 };
 
 // The allocator the history's containers count their bytes with: what it holds is measured,
@@ -105,10 +100,10 @@ class History {
  public:
   // Raw measures for the last ten minutes; older ones become one summary a second, kept for
   // a day; updates for a day.
-  static constexpr UtcNs kRawSpanNs = 600 * kNsPerSecond;
-  static constexpr UtcNs kDaySpanNs = 86'400 * kNsPerSecond;
+  static constexpr Duration kRawSpan = std::chrono::minutes{10};
+  static constexpr Duration kDaySpan = std::chrono::hours{24};
   // No usable measure for this long is a gap (the main window calls it no data then too).
-  static constexpr UtcNs kGapNs = 3 * kNsPerSecond;
+  static constexpr Duration kGap = std::chrono::seconds{3};
   // The memory bound, for a day at 25 fixes a second or any faster source: ten minutes at 25
   // a second raw (a faster source folds its older raw points into seconds sooner), a day of
   // seconds, and one update every ten seconds (the pace of automatic updates; forced ones
@@ -133,15 +128,15 @@ class History {
 
   // The reference time at `monotonic_now`, carried from the last usable measure on the
   // monotonic clock; none before the first.
-  std::optional<UtcNs> ReferenceAt(MonotonicInstant monotonic_now) const;
+  std::optional<RealtimeInstant> ReferenceAt(MonotonicInstant monotonic_now) const;
   // The newest measure's instant; none while empty.
-  std::optional<UtcNs> Newest() const;
+  std::optional<RealtimeInstant> Newest() const;
 
   // What lies in [from, to], oldest first.
-  std::vector<HistorySample> Samples(UtcNs from, UtcNs to) const;
-  std::vector<HistoryUpdate> Updates(UtcNs from, UtcNs to) const;
+  std::vector<HistorySample> Samples(RealtimeInstant from, RealtimeInstant to) const;
+  std::vector<HistoryUpdate> Updates(RealtimeInstant from, RealtimeInstant to) const;
   // The gaps that meet [from, to]; `now` ends the last one while no usable measure came.
-  std::vector<HistoryGap> Gaps(UtcNs from, UtcNs to, UtcNs now) const;
+  std::vector<HistoryGap> Gaps(RealtimeInstant from, RealtimeInstant to, RealtimeInstant now) const;
 
   // The newest update, placed or not (one before the first usable measure has no place).
   const std::optional<HistoryUpdate>& LastUpdate() const { return last_update_; }
@@ -166,7 +161,7 @@ class History {
   using Deque = std::deque<T, CountingAllocator<T>>;
 
   void Append(const HistoryPoint& point);
-  void DropAfter(UtcNs utc);
+  void DropAfter(RealtimeInstant utc);
   void Fold(const HistoryPoint& point);
   void Trim();
 
@@ -177,7 +172,7 @@ class History {
   std::optional<HistoryUpdate> last_update_;
   std::optional<StoredDelay> delay_;
   // The last usable measure: its instant and its monotonic reading.
-  std::optional<UtcNs> anchor_utc_;
+  std::optional<RealtimeInstant> anchor_utc_;
   MonotonicInstant anchor_monotonic_{};
   bool last_added_ = false;  // the last measure told is the newest raw point
   std::uint64_t unplaced_ = 0;
@@ -185,12 +180,12 @@ class History {
 
 // The samples and updates in [from, to] as CSV, one line each, oldest first: UTC in ISO form
 // with milliseconds, offsets with the shortest text that reads back as the same number.
-std::string HistoryCsv(const History& history, UtcNs from, UtcNs to);
+std::string HistoryCsv(const History& history, RealtimeInstant from, RealtimeInstant to);
 
 // Why an update did not set the clock, in the window's words.
 std::string UpdateReasonText(const std::error_code& reason);
 
 // An instant as "2024-05-01T10:00:00.123Z".
-std::string UtcText(UtcNs utc);
+std::string UtcText(RealtimeInstant utc);
 
 }  // namespace gpsclock

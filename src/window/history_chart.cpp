@@ -31,8 +31,8 @@ double RoundUp(double ms) {
 }
 
 // The interval between the time labels for a span.
-UtcNs TickStep(UtcNs span) {
-  constexpr UtcNs kMinute = 60 * kNsPerSecond;
+Duration TickStep(Duration span) {
+  constexpr Duration kMinute = std::chrono::minutes{1};
   if (span <= 15 * kMinute) return kMinute;
   if (span <= 90 * kMinute) return 10 * kMinute;
   if (span <= 6 * 60 * kMinute) return 60 * kMinute;
@@ -67,7 +67,7 @@ QColor HistoryChart::ColourOf(Mark mark) {
   return Qt::black;
 }
 
-QString UtcClockText(UtcNs utc) {
+QString UtcClockText(RealtimeInstant utc) {
   const std::string text = UtcText(utc);  // 2024-05-01T10:00:00.123Z
   return QString::fromStdString(text.substr(11, 8));
 }
@@ -94,9 +94,10 @@ HistoryChart::HistoryChart(const History& history, QWidget* parent)
   setAttribute(Qt::WA_OpaquePaintEvent);
 }
 
-void HistoryChart::SetView(UtcNs from, UtcNs to, UtcNs now, int tolerance_ms) {
+void HistoryChart::SetView(RealtimeInstant from, RealtimeInstant to, RealtimeInstant now,
+                           int tolerance_ms) {
   from_ = from;
-  to_ = std::max(to, from + kNsPerSecond);
+  to_ = std::max(to, from + std::chrono::seconds{1});
   now_ = now;
   tolerance_ms_ = tolerance_ms;
 }
@@ -106,9 +107,10 @@ QRect HistoryChart::PlotArea() const {
                std::max(1, height() - kTop - kBottom));
 }
 
-int HistoryChart::XOf(UtcNs utc) const {
+int HistoryChart::XOf(RealtimeInstant utc) const {
   const QRect plot = PlotArea();
-  const double part = static_cast<double>(utc - from_) / static_cast<double>(to_ - from_);
+  const double part =
+      static_cast<double>((utc - from_).count()) / static_cast<double>((to_ - from_).count());
   return plot.left() + static_cast<int>(std::lround(part * (plot.width() - 1)));
 }
 
@@ -156,8 +158,8 @@ void HistoryChart::paintEvent(QPaintEvent* /*event*/) {
   // The time grid and its labels, in UTC.
   p.setFont(font());
   const QFontMetrics metrics(font());
-  const UtcNs step = TickStep(to_ - from_);
-  for (UtcNs t = (from_ / step + 1) * step; t < to_; t += step) {
+  const Duration step = TickStep(to_ - from_);
+  for (RealtimeInstant t{(from_.time_since_epoch() / step + 1) * step}; t < to_; t += step) {
     const int x = XOf(t);
     p.setPen(QColor(200, 200, 200));
     p.drawLine(x, plot.top(), x, plot.bottom());
@@ -184,7 +186,7 @@ void HistoryChart::paintEvent(QPaintEvent* /*event*/) {
   std::vector<double> low(columns, HUGE_VAL), high(columns, -HUGE_VAL);
   std::vector<bool> to_chronyd(columns, false);
   QPainterPath filtered;
-  std::optional<UtcNs> last_filtered;
+  std::optional<RealtimeInstant> last_filtered;
   for (const HistorySample& s : samples) {
     const int column = XOf(s.utc) - plot.left();
     if (column < 0 || column >= columns) continue;
@@ -195,7 +197,7 @@ void HistoryChart::paintEvent(QPaintEvent* /*event*/) {
     if (s.chronyd > 0) to_chronyd[column] = true;
     if (s.filtered_ms && s.usable > 0) {
       const QPointF point(XOf(s.utc), YOf(*s.filtered_ms));
-      if (!last_filtered || s.utc - *last_filtered > History::kGapNs) {
+      if (!last_filtered || s.utc - *last_filtered > History::kGap) {
         filtered.moveTo(point);
       } else {
         filtered.lineTo(point);

@@ -24,9 +24,9 @@ class HistoryChart final : public QWidget {
 
   // The span plotted, [from, to] on the reference's time, `now` ending an open gap, and the
   // tolerance the band shows. Nothing is painted until the next paint.
-  void SetView(UtcNs from, UtcNs to, UtcNs now, int tolerance_ms);
-  UtcNs From() const { return from_; }
-  UtcNs To() const { return to_; }
+  void SetView(RealtimeInstant from, RealtimeInstant to, RealtimeInstant now, int tolerance_ms);
+  RealtimeInstant From() const { return from_; }
+  RealtimeInstant To() const { return to_; }
 
   // Where the span lies in the widget: `from` at its left edge, `to` at its right.
   QRect PlotArea() const;
@@ -39,7 +39,7 @@ class HistoryChart final : public QWidget {
   bool event(QEvent* event) override;
 
  private:
-  int XOf(UtcNs utc) const;
+  int XOf(RealtimeInstant utc) const;
   int YOf(double ms) const;
   // Picks the scale for what lies in the span.
   void Scale(const std::vector<HistorySample>& samples);
@@ -47,9 +47,9 @@ class HistoryChart final : public QWidget {
   QString TipAt(int x) const;
 
   const History& history_;
-  UtcNs from_ = 0;
-  UtcNs to_ = 0;
-  UtcNs now_ = 0;
+  RealtimeInstant from_{};
+  RealtimeInstant to_{};
+  RealtimeInstant now_{};
   int tolerance_ms_ = 0;
   double range_ms_ = 1;
   int paints_ = 0;
@@ -58,6 +58,6 @@ class HistoryChart final : public QWidget {
 // An update's outcome as the chart's tip and the summary say it.
 QString UpdateText(const HistoryUpdate& update);
 // "hh:mm:ss" of an instant, in UTC.
-QString UtcClockText(UtcNs utc);
+QString UtcClockText(RealtimeInstant utc);
 
 }  // namespace gpsclock

@@ -81,10 +81,10 @@ void HistoryWindow::hideEvent(QHideEvent* event) {
 void HistoryWindow::Refresh() {
   // The right edge is the reference's present, carried on from the last usable measure;
   // before any, the newest measure kept.
-  std::optional<UtcNs> now = history_.ReferenceAt(local_clock_.Monotonic());
+  std::optional<RealtimeInstant> now = history_.ReferenceAt(local_clock_.Monotonic());
   if (!now) now = history_.Newest();
-  const UtcNs to = now.value_or(0);
-  const UtcNs span = kSpans[std::clamp(span_->currentIndex(), 0, 2)];
+  const RealtimeInstant to = now.value_or(RealtimeInstant{});
+  const Duration span = kSpans[std::clamp(span_->currentIndex(), 0, 2)];
   chart_->SetView(to - span, to, to, tolerance_ms_());
   summary_->setText(Summary());
   chart_->update();

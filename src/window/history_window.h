@@ -22,8 +22,8 @@ class HistoryWindow final : public QWidget {
  public:
   static constexpr int kRefreshMs = 1000;
   // The spans the window offers, in the order of its choice box.
-  static constexpr UtcNs kSpans[] = {600 * kNsPerSecond, 3600 * kNsPerSecond,
-                                     86'400 * kNsPerSecond};
+  static constexpr Duration kSpans[] = {std::chrono::minutes{10}, std::chrono::hours{1},
+                                        std::chrono::hours{24}};
 
   // `tolerance_ms` reads Toller. as it is now; the local clock's monotonic reading carries
   // the reference time on between measures.

@@ -15,15 +15,15 @@ namespace gpsclock {
 namespace {
 
 // 2024-05-01T10:00:00Z; the monotonic clock reads 5000 s then.
-constexpr UtcNs kStartUtc = 1'714'557'600LL * kNsPerSecond;
-constexpr UtcNs kStartMonotonic = 5'000LL * kNsPerSecond;
+constexpr RealtimeInstant kStartUtc{std::chrono::seconds{1'714'557'600}};
+constexpr MonotonicInstant kStartMonotonic{std::chrono::seconds{5'000}};
+constexpr Duration kSecond = std::chrono::seconds{1};
 
 using testing::Outcome;
-using testing::Ts;
 
-// A measure `after_ns` after the start, on both clocks alike.
-Measure MeasureAt(UtcNs after_ns, double offset_ms, bool usable = true) {
-  return testing::HistoryMeasure({kStartUtc, kStartMonotonic}, after_ns, offset_ms, usable);
+// A measure `after` the start, on both clocks alike.
+Measure MeasureAt(Duration after, double offset_ms, bool usable = true) {
+  return testing::HistoryMeasure({kStartUtc, kStartMonotonic}, after, offset_ms, usable);
 }
 
 std::vector<std::vector<std::string>> CsvRows(const std::string& csv) {
@@ -58,7 +58,7 @@ enum Column { kUtc, kKind, kOffset, kMin, kMax, kFiltered, kUsable, kUnusable, k
 TEST(HistoryTest, CsvHoldsEveryMeasureAndUpdateAsTold) {
   struct Told {
     const char* name;
-    UtcNs after_ns;
+    std::int64_t after_ns;
     double offset_ms;
     bool usable;
     std::optional<double> filtered;
@@ -73,13 +73,13 @@ TEST(HistoryTest, CsvHoldsEveryMeasureAndUpdateAsTold) {
   };
   History history;
   for (const Told& t : told) {
-    history.AddMeasure(MeasureAt(t.after_ns, t.offset_ms, t.usable), t.filtered);
+    history.AddMeasure(MeasureAt(Duration{t.after_ns}, t.offset_ms, t.usable), t.filtered);
     if (t.chronyd) history.MarkChronydSample();
   }
   // Known at 3.5 s on the monotonic clock: placed there on the reference's time.
   history.AddUpdate(Outcome(UpdateOutcome::Kind::kRefused, Errc::kDryRun),
-                    Ts{kStartMonotonic + 3'500'000'000});
-  const std::string csv = HistoryCsv(history, kStartUtc, kStartUtc + 10 * kNsPerSecond);
+                    kStartMonotonic + Duration{3'500'000'000});
+  const std::string csv = HistoryCsv(history, kStartUtc, kStartUtc + 10 * kSecond);
   const auto rows = CsvRows(csv);
   ASSERT_EQ(rows.size(), told.size() + 1) << csv;
   for (std::size_t i = 0; i < told.size(); ++i) {
@@ -87,7 +87,7 @@ TEST(HistoryTest, CsvHoldsEveryMeasureAndUpdateAsTold) {
     SCOPED_TRACE(t.name);
     const auto& row = rows[i];
     ASSERT_EQ(row.size(), 11u);
-    EXPECT_EQ(row[kUtc], UtcText(kStartUtc + t.after_ns));
+    EXPECT_EQ(row[kUtc], UtcText(kStartUtc + Duration{t.after_ns}));
     EXPECT_EQ(row[kKind], "misura");
     EXPECT_EQ(Read<double>(row[kOffset]), t.offset_ms);
     if (t.usable) {
@@ -118,18 +118,18 @@ TEST(HistoryTest, OlderSecondsKeepTheirExtremesAndLast) {
   auto offset_of = [](int i) { return 10.0 + 7.0 * std::sin(i * 0.37) + 0.001 * i; };
   for (int i = 0; i < kSeconds * kHz; ++i) {
     // One fix in 25 has no usable time: counted, not taken as an offset.
-    history.AddMeasure(MeasureAt(i * (kNsPerSecond / kHz), offset_of(i), i % kHz != 7),
+    history.AddMeasure(MeasureAt(i * (kSecond / kHz), offset_of(i), i % kHz != 7),
                        offset_of(i) - 5);
   }
   EXPECT_LE(history.RawCount(), History::kMaxRawPoints);
-  const auto rows = CsvRows(HistoryCsv(history, kStartUtc, kStartUtc + kSeconds * kNsPerSecond));
+  const auto rows = CsvRows(HistoryCsv(history, kStartUtc, kStartUtc + kSeconds * kSecond));
   int summaries = 0;
   for (const auto& row : rows) {
     if (row[kKind] != "secondo") continue;
     ++summaries;
     const int second = summaries - 1;
     SCOPED_TRACE(row[kUtc]);
-    EXPECT_EQ(row[kUtc], UtcText(kStartUtc + second * kNsPerSecond));
+    EXPECT_EQ(row[kUtc], UtcText(kStartUtc + second * kSecond));
     float lo = 1e9f, hi = -1e9f, last = 0;
     for (int k = 0; k < kHz; ++k) {
       if (k == 7) continue;
@@ -155,17 +155,17 @@ TEST(HistoryTest, OlderSecondsKeepTheirExtremesAndLast) {
 TEST(HistoryTest, ADayAt25HzStaysWithinTheBound) {
   History history;
   constexpr int kHz = 25;
-  constexpr UtcNs kStep = kNsPerSecond / kHz;
+  constexpr Duration kStep = kSecond / kHz;
   std::size_t at_day = 0, largest = 0;
   const std::size_t empty = history.MemoryBytes();
   constexpr std::int64_t kFixes = 26LL * 3600 * kHz;
   for (std::int64_t i = 0; i < kFixes; ++i) {
-    const UtcNs after = i * kStep;
+    const Duration after = i * kStep;
     history.AddMeasure(MeasureAt(after, 20.0 * std::sin(static_cast<double>(i) * 1e-3)), 15.0);
     history.MarkChronydSample();
     if (i % (10 * kHz) == 0) {
       history.AddUpdate(Outcome(UpdateOutcome::Kind::kRefused, Errc::kDryRun),
-                        Ts{kStartMonotonic + after});
+                        kStartMonotonic + after);
     }
     largest = std::max(largest, history.MemoryBytes());
     if (i == 24LL * 3600 * kHz - 1) at_day = history.MemoryBytes();
@@ -183,64 +183,60 @@ TEST(HistoryTest, ADayAt25HzStaysWithinTheBound) {
   // few of the deques' blocks.
   EXPECT_LE(history.MemoryBytes(), at_day + 16 * 1024);
   // And it is a day: the oldest second kept is a day before the newest measure.
-  const auto samples = history.Samples(kStartUtc, kStartUtc + static_cast<UtcNs>(kFixes) * kStep);
+  const auto samples = history.Samples(kStartUtc, kStartUtc + kFixes * kStep);
   ASSERT_FALSE(samples.empty());
-  EXPECT_GE(samples.front().utc, kStartUtc + (kFixes * kStep) - History::kDaySpanNs - kNsPerSecond);
-  EXPECT_LE(samples.front().utc, kStartUtc + (kFixes * kStep) - History::kDaySpanNs + kNsPerSecond);
+  EXPECT_GE(samples.front().utc, kStartUtc + (kFixes * kStep) - History::kDaySpan - kSecond);
+  EXPECT_LE(samples.front().utc, kStartUtc + (kFixes * kStep) - History::kDaySpan + kSecond);
 }
 
 TEST(HistoryTest, PlacesOnTheReferenceTimeNeverThePcClock) {
   History history;
   // Before any usable measure nothing can be placed.
-  history.AddMeasure(MeasureAt(0, 1, /*usable=*/false), std::nullopt);
-  history.AddUpdate(Outcome(UpdateOutcome::Kind::kRefused, Errc::kNoRecentFix),
-                    Ts{kStartMonotonic});
+  history.AddMeasure(MeasureAt(Duration{}, 1, /*usable=*/false), std::nullopt);
+  history.AddUpdate(Outcome(UpdateOutcome::Kind::kRefused, Errc::kNoRecentFix), kStartMonotonic);
   EXPECT_EQ(history.Unplaced(), 1u);
   EXPECT_EQ(history.UpdateCount(), 0u);
   ASSERT_TRUE(history.LastUpdate());
   EXPECT_FALSE(history.LastUpdate()->placed);
 
   // The PC clock reads anything at all: only the reference and the monotonic clock count.
-  Measure m = MeasureAt(kNsPerSecond, 5);
-  m.realtime = Ts{123};
+  Measure m = MeasureAt(kSecond, 5);
+  m.realtime = RealtimeInstant{Duration{123}};
   history.AddMeasure(m, 5);
-  history.AddMeasure(MeasureAt(2 * kNsPerSecond, 5), 5);
-  history.AddMeasure(MeasureAt(2'500'000'000, 5, /*usable=*/false), std::nullopt);
-  history.AddUpdate(Outcome(UpdateOutcome::Kind::kSet), Ts{kStartMonotonic + 2'750'000'000});
-  EXPECT_EQ(history.ReferenceAt(Ts{kStartMonotonic + 9 * kNsPerSecond}),
-            kStartUtc + 9 * kNsPerSecond);
-  const auto samples = history.Samples(kStartUtc, kStartUtc + 10 * kNsPerSecond);
+  history.AddMeasure(MeasureAt(2 * kSecond, 5), 5);
+  history.AddMeasure(MeasureAt(Duration{2'500'000'000}, 5, /*usable=*/false), std::nullopt);
+  history.AddUpdate(Outcome(UpdateOutcome::Kind::kSet), kStartMonotonic + Duration{2'750'000'000});
+  EXPECT_EQ(history.ReferenceAt(kStartMonotonic + 9 * kSecond), kStartUtc + 9 * kSecond);
+  const auto samples = history.Samples(kStartUtc, kStartUtc + 10 * kSecond);
   ASSERT_EQ(samples.size(), 3u);
-  EXPECT_EQ(samples[2].utc, kStartUtc + 2'500'000'000);
+  EXPECT_EQ(samples[2].utc, kStartUtc + Duration{2'500'000'000});
   EXPECT_EQ(samples[2].unusable, 1);
-  const auto updates = history.Updates(kStartUtc, kStartUtc + 10 * kNsPerSecond);
+  const auto updates = history.Updates(kStartUtc, kStartUtc + 10 * kSecond);
   ASSERT_EQ(updates.size(), 1u);
-  EXPECT_EQ(updates[0].utc, kStartUtc + 2'750'000'000);
+  EXPECT_EQ(updates[0].utc, kStartUtc + Duration{2'750'000'000});
   EXPECT_EQ(updates[0].kind, UpdateOutcome::Kind::kSet);
 
   // Gaps: none while usable fixes come; from the last usable one to now once none came for
   // three seconds, then up to the next usable one.
-  EXPECT_TRUE(
-      history.Gaps(kStartUtc, kStartUtc + 10 * kNsPerSecond, kStartUtc + 4'900'000'000).empty());
+  EXPECT_TRUE(history.Gaps(kStartUtc, kStartUtc + 10 * kSecond, kStartUtc + Duration{4'900'000'000})
+                  .empty());
   const auto open_gap =
-      history.Gaps(kStartUtc, kStartUtc + 10 * kNsPerSecond, kStartUtc + 5'100'000'000);
+      history.Gaps(kStartUtc, kStartUtc + 10 * kSecond, kStartUtc + Duration{5'100'000'000});
   ASSERT_EQ(open_gap.size(), 1u);
-  EXPECT_EQ(open_gap[0].from, kStartUtc + 2 * kNsPerSecond);
-  EXPECT_EQ(open_gap[0].to, kStartUtc + 5'100'000'000);
-  history.AddMeasure(MeasureAt(8 * kNsPerSecond, 5), 5);
+  EXPECT_EQ(open_gap[0].from, kStartUtc + 2 * kSecond);
+  EXPECT_EQ(open_gap[0].to, kStartUtc + Duration{5'100'000'000});
+  history.AddMeasure(MeasureAt(8 * kSecond, 5), 5);
   const auto closed =
-      history.Gaps(kStartUtc, kStartUtc + 10 * kNsPerSecond, kStartUtc + 8'100'000'000);
+      history.Gaps(kStartUtc, kStartUtc + 10 * kSecond, kStartUtc + Duration{8'100'000'000});
   ASSERT_EQ(closed.size(), 1u);
-  EXPECT_EQ(closed[0].to, kStartUtc + 8 * kNsPerSecond);
+  EXPECT_EQ(closed[0].to, kStartUtc + 8 * kSecond);
 
   // A reference that goes back drops what lay after it: the history ends at its present.
-  history.AddMeasure(MeasureAt(-5 * kNsPerSecond, 6), 6);
-  const auto after_jump =
-      history.Samples(kStartUtc - 10 * kNsPerSecond, kStartUtc + 10 * kNsPerSecond);
+  history.AddMeasure(MeasureAt(-5 * kSecond, 6), 6);
+  const auto after_jump = history.Samples(kStartUtc - 10 * kSecond, kStartUtc + 10 * kSecond);
   ASSERT_EQ(after_jump.size(), 1u);
-  EXPECT_EQ(after_jump.back().utc, kStartUtc - 5 * kNsPerSecond);
-  EXPECT_TRUE(
-      history.Updates(kStartUtc - 10 * kNsPerSecond, kStartUtc + 10 * kNsPerSecond).empty());
+  EXPECT_EQ(after_jump.back().utc, kStartUtc - 5 * kSecond);
+  EXPECT_TRUE(history.Updates(kStartUtc - 10 * kSecond, kStartUtc + 10 * kSecond).empty());
 }
 
 TEST(HistoryTest, DriftIsTheFilteredOffsetsSlopeBetweenTheLastTwoUpdates) {
@@ -248,10 +244,10 @@ TEST(HistoryTest, DriftIsTheFilteredOffsetsSlopeBetweenTheLastTwoUpdates) {
   // The PC clock gains 120 ms an hour; updates at 100 s and at 1900 s, none set it.
   auto offset_at = [](double s) { return 120.0 * s / 3600.0; };
   for (int s = 0; s <= 2000; ++s) {
-    history.AddMeasure(MeasureAt(s * kNsPerSecond, offset_at(s) + (s % 3)), offset_at(s));
+    history.AddMeasure(MeasureAt(s * kSecond, offset_at(s) + (s % 3)), offset_at(s));
     if (s == 100 || s == 1900) {
       history.AddUpdate(Outcome(UpdateOutcome::Kind::kRefused, Errc::kDryRun),
-                        Ts{kStartMonotonic + s * kNsPerSecond});
+                        kStartMonotonic + s * kSecond);
     }
   }
   const std::optional<double> drift = history.DriftMsPerHour();
@@ -260,9 +256,9 @@ TEST(HistoryTest, DriftIsTheFilteredOffsetsSlopeBetweenTheLastTwoUpdates) {
 
   // Two updates a few seconds apart say nothing of a drift.
   History close;
-  for (int s = 0; s <= 60; ++s) close.AddMeasure(MeasureAt(s * kNsPerSecond, 1), 1);
-  close.AddUpdate(Outcome(UpdateOutcome::Kind::kSet), Ts{kStartMonotonic + 40 * kNsPerSecond});
-  close.AddUpdate(Outcome(UpdateOutcome::Kind::kSet), Ts{kStartMonotonic + 50 * kNsPerSecond});
+  for (int s = 0; s <= 60; ++s) close.AddMeasure(MeasureAt(s * kSecond, 1), 1);
+  close.AddUpdate(Outcome(UpdateOutcome::Kind::kSet), kStartMonotonic + 40 * kSecond);
+  close.AddUpdate(Outcome(UpdateOutcome::Kind::kSet), kStartMonotonic + 50 * kSecond);
   EXPECT_FALSE(close.DriftMsPerHour());
 }
 

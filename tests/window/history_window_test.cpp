@@ -29,12 +29,12 @@ namespace gpsclock::testing {
 namespace {
 
 // 2026-12-21T09:00:00Z; the monotonic clock reads 1000 s then.
-constexpr UtcNs kStartUtc = 1'797'843'600LL * kNsPerSecond;
-constexpr UtcNs kStartMonotonic = 1'000LL * kNsPerSecond;
+constexpr RealtimeInstant kStartUtc{std::chrono::seconds{1'797'843'600}};
+constexpr MonotonicInstant kStartMonotonic{std::chrono::seconds{1'000}};
+constexpr Duration kSecond = std::chrono::seconds{1};
 
 Measure MeasureAt(int second, double offset_ms, bool usable = true) {
-  return HistoryMeasure({kStartUtc, kStartMonotonic}, static_cast<UtcNs>(second) * kNsPerSecond,
-                        offset_ms, usable);
+  return HistoryMeasure({kStartUtc, kStartMonotonic}, second * kSecond, offset_ms, usable);
 }
 
 // Ten minutes at a fix a second: offsets of 5 ms, filtered -20 ms, every tenth to chronyd,
@@ -49,7 +49,7 @@ struct TenMinutes {
       history.AddMeasure(MeasureAt(s, 5.0, s < kGapFrom || s >= kGapTo), -20.0);
       if (s == kChronydAt) history.MarkChronydSample();
       auto update = [&](int at, UpdateOutcome o) {
-        if (s == at) history.AddUpdate(o, Ts{kStartMonotonic + at * kNsPerSecond});
+        if (s == at) history.AddUpdate(o, kStartMonotonic + at * kSecond);
       };
       update(kSetAt, Outcome(UpdateOutcome::Kind::kSet));
       update(kDryRunAt, Outcome(UpdateOutcome::Kind::kRefused, Errc::kDryRun));
@@ -67,8 +67,8 @@ QImage Render(HistoryChart& chart) {
 // The column of an instant and the row of an offset, from the plot's edges alone.
 int ExpectedX(const HistoryChart& chart, int second) {
   const QRect plot = chart.PlotArea();
-  const double part = static_cast<double>(second * kNsPerSecond + kStartUtc - chart.From()) /
-                      static_cast<double>(chart.To() - chart.From());
+  const double part = static_cast<double>((second * kSecond + (kStartUtc - chart.From())).count()) /
+                      static_cast<double>((chart.To() - chart.From()).count());
   return plot.left() + static_cast<int>(std::lround(part * (plot.width() - 1)));
 }
 int ExpectedY(const HistoryChart& chart, double ms) {
@@ -84,7 +84,7 @@ TEST(HistoryChartTest, PaintsEachMarkAtItsInstant) {
   TenMinutes ten;
   HistoryChart chart(ten.history);
   chart.resize(700, 300);
-  chart.SetView(kStartUtc, kStartUtc + 600 * kNsPerSecond, kStartUtc + 600 * kNsPerSecond, 100);
+  chart.SetView(kStartUtc, kStartUtc + 600 * kSecond, kStartUtc + 600 * kSecond, 100);
   const QImage image = Render(chart);
   // The band fits, with room above and below it.
   EXPECT_GE(chart.RangeMs(), 125);
@@ -135,7 +135,7 @@ TEST(HistoryChartTest, TellsTheUpdateAndTheGapUnderThePointer) {
   const std::optional<HistoryUpdate> last = ten.history.LastUpdate();
   ASSERT_TRUE(last);
   EXPECT_EQ(UpdateText(*last), "rifiutato: nessuna posizione recente");
-  const auto updates = ten.history.Updates(kStartUtc, kStartUtc + 600 * kNsPerSecond);
+  const auto updates = ten.history.Updates(kStartUtc, kStartUtc + 600 * kSecond);
   ASSERT_EQ(updates.size(), 3u);
   EXPECT_EQ(UpdateText(updates[0]), "orologio impostato");
   EXPECT_EQ(UpdateText(updates[1]), "prova: orologio non modificato");
@@ -146,7 +146,7 @@ class HistoryWindowTest : public ::testing::Test {
  protected:
   void SetUp() override {
     App();
-    clock_.SetMonotonic(Ts{kStartMonotonic + 600 * kNsPerSecond});
+    clock_.SetMonotonic(kStartMonotonic + 600 * kSecond);
   }
   FakeLocalClock clock_;
   TenMinutes ten_;
@@ -175,7 +175,7 @@ TEST_F(HistoryWindowTest, ExportsWhatItPlots) {
 
   // The span chosen is what is plotted and exported.
   window_.findChild<QComboBox*>("Periodo")->setCurrentIndex(1);
-  EXPECT_EQ(window_.Chart().To() - window_.Chart().From(), 3600 * kNsPerSecond);
+  EXPECT_EQ(window_.Chart().To() - window_.Chart().From(), 3600 * kSecond);
   const QString summary = window_.Summary();
   EXPECT_TRUE(summary.contains("Ultimo agg.: 09:07:30 UTC, rifiutato: nessuna posizione recente"))
       << summary.toStdString();
@@ -254,10 +254,10 @@ TEST_F(HistoryOpenTest, TheStoreFillsWhileTheWindowWasNeverOpened) {
     form.Pipe().Cycle().ReceiveCycle(NmeaSentence(RmcBody(1'797'843'600.0 + s), {.crlf = true}));
   }
   EXPECT_EQ(Storico(), nullptr);
-  const auto samples = form.ClockHistory().Samples(kStartUtc, kStartUtc + 60 * kNsPerSecond);
+  const auto samples = form.ClockHistory().Samples(kStartUtc, kStartUtc + 60 * kSecond);
   ASSERT_EQ(samples.size(), 30u);
   EXPECT_EQ(samples.front().utc, kStartUtc);
-  EXPECT_EQ(samples.back().utc, kStartUtc + 29 * kNsPerSecond);
+  EXPECT_EQ(samples.back().utc, kStartUtc + 29 * kSecond);
   EXPECT_EQ(samples.back().usable, 1);
 }
 
