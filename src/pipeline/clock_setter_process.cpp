@@ -25,11 +25,6 @@ constexpr qint64 kMaxAnswerBytes = 4096;
 // After a kill the kernel reaps at once; this only bounds the wait for the exit to be seen.
 constexpr int kReapMs = 100;
 
-template <typename Clock>
-setclock::Nanos NanosOf(Instant<Clock> t) {
-  return t.time_since_epoch().count();
-}
-
 // Ends the setter's process group, the setter and whatever it started: a child it left
 // behind would outlive the window otherwise. The group's id is the setter's pid, which the
 // kernel hands out again only once no member of the group is left.
@@ -94,8 +89,8 @@ Status SetterUsable(const std::string& path) {
 }
 
 QStringList SetterArguments(const ClockTarget& target) {
-  return {QString::fromStdString(setclock::UtcText(NanosOf(target.utc))),
-          QString::fromStdString(setclock::SecondsText(NanosOf(target.monotonic)))};
+  return {QString::fromStdString(setclock::UtcText(target.utc)),
+          QString::fromStdString(setclock::SecondsText(target.monotonic))};
 }
 
 Status AnswerStatus(const Result<setclock::SetAnswer>& answer) {

@@ -57,10 +57,10 @@ std::optional<std::int64_t> Digits(std::string_view text) {
 }
 
 // `digits` decimals of a second as nanoseconds ("412" -> 412000000).
-Nanos Fraction(std::string_view digits) {
-  Nanos value = *Digits(digits);
+Duration Fraction(std::string_view digits) {
+  std::int64_t value = *Digits(digits);
   for (std::size_t i = digits.size(); i < kMaxDecimals; ++i) value *= 10;
-  return value;
+  return Duration{value};
 }
 
 // An argument as it may appear in the one answer line: quoted, bytes other than printable
@@ -83,9 +83,9 @@ std::string Quoted(std::string_view text) {
   return out + (cut ? "\"..." : "\"");
 }
 
-std::chrono::year_month_day DateOf(Nanos utc) {
+std::chrono::year_month_day DateOf(RealtimeInstant utc) {
   using namespace std::chrono;
-  const sys_seconds seconds{floor<std::chrono::seconds>(nanoseconds{utc})};
+  const sys_seconds seconds{floor<std::chrono::seconds>(utc.time_since_epoch())};
   return year_month_day{floor<days>(seconds)};
 }
 
@@ -115,7 +115,7 @@ CivilDate BuildDate() {
           static_cast<int>(kDate % 100)};
 }
 
-Result<Nanos> ParseUtc(std::string_view text) {
+Result<RealtimeInstant> ParseUtc(std::string_view text) {
   // YYYY-MM-DDTHH:MM:SS.fffZ
   constexpr std::size_t kFixedLength = 21;  // all but the decimals
   const std::string what = "target " + Quoted(text);
@@ -146,12 +146,12 @@ Result<Nanos> ParseUtc(std::string_view text) {
   if (!date.ok()) return Invalid(what + " names no such day");
   // No leap second: CLOCK_REALTIME cannot be set to one.
   if (*hour > 23 || *minute > 59 || *second > 59) return Invalid(what + " names no such time");
-  const Nanos seconds = sys_days{date}.time_since_epoch().count() * std::int64_t{86400} +
-                        *hour * 3600 + *minute * 60 + *second;
-  return seconds * kNanosPerSecond + Fraction(decimals);
+  const std::int64_t seconds = sys_days{date}.time_since_epoch().count() * std::int64_t{86400} +
+                               *hour * 3600 + *minute * 60 + *second;
+  return RealtimeInstant{std::chrono::seconds{seconds} + Fraction(decimals)};
 }
 
-Result<Nanos> ParseMonotonic(std::string_view text) {
+Result<MonotonicInstant> ParseMonotonic(std::string_view text) {
   const std::string what = "monotonic reading " + Quoted(text);
   const std::size_t point = text.find('.');
   const std::string_view whole = text.substr(0, point);
@@ -162,20 +162,22 @@ Result<Nanos> ParseMonotonic(std::string_view text) {
        (decimals.empty() || decimals.size() > kMaxDecimals || !Digits(decimals)))) {
     return Invalid(what + " is not seconds with at most 9 decimals");
   }
-  return *Digits(whole) * kNanosPerSecond + (decimals.empty() ? 0 : Fraction(decimals));
+  return MonotonicInstant{std::chrono::seconds{*Digits(whole)} +
+                          (decimals.empty() ? Duration::zero() : Fraction(decimals))};
 }
 
-Result<Nanos> FinalTime(const Request& request, Nanos monotonic_now, const CivilDate& build) {
-  const Nanos elapsed = monotonic_now - request.monotonic;
-  if (elapsed < 0) {
+Result<RealtimeInstant> FinalTime(const Request& request, MonotonicInstant monotonic_now,
+                                  const CivilDate& build) {
+  const Duration elapsed = monotonic_now - request.monotonic;
+  if (elapsed < Duration::zero()) {
     return Invalid("elapsed " + SecondsText(elapsed) +
                    " s is negative: the monotonic reading lies in the future");
   }
   if (elapsed > kMaxElapsed) {
     return Invalid("elapsed " + SecondsText(elapsed) + " s is over " +
-                   std::to_string(kMaxElapsed / kNanosPerSecond) + " s");
+                   std::to_string(kMaxElapsed / std::chrono::seconds{1}) + " s");
   }
-  const Nanos final_time = request.target_utc + elapsed;
+  const RealtimeInstant final_time = request.target_utc + elapsed;
   const auto date = DateOf(final_time);
   const auto key = std::make_tuple(int{date.year()}, unsigned{date.month()}, unsigned{date.day()});
   const auto earliest =
@@ -194,9 +196,9 @@ Result<Nanos> FinalTime(const Request& request, Nanos monotonic_now, const Civil
   return final_time;
 }
 
-std::string UtcText(Nanos utc) {
+std::string UtcText(RealtimeInstant utc) {
   using namespace std::chrono;
-  const nanoseconds since{utc};
+  const nanoseconds since = utc.time_since_epoch();
   const sys_seconds seconds{floor<std::chrono::seconds>(since)};
   const auto day_start = floor<days>(seconds);
   const year_month_day date{day_start};
@@ -213,10 +215,11 @@ std::string UtcText(Nanos utc) {
   return text;
 }
 
-std::string SecondsText(Nanos nanos) {
+std::string SecondsText(Duration d) {
+  const std::int64_t nanos = d.count();
   const bool negative = nanos < 0;
   // Magnitudes here stay far from INT64_MIN: readings are at most 9 digits of seconds.
-  const Nanos magnitude = negative ? -nanos : nanos;
+  const std::int64_t magnitude = negative ? -nanos : nanos;
   char buf[48];
   std::snprintf(buf, sizeof buf, "%s%lld.%09lld", negative ? "-" : "",
                 static_cast<long long>(magnitude / kNanosPerSecond),
@@ -253,10 +256,11 @@ Result<SetAnswer> ParseAnswer(std::string_view line) {
   const std::string_view time = word();
   const std::string_view elapsed_word = word();
   const std::string_view elapsed = word();
-  const Result<Nanos> t = ParseUtc(time);
-  const Result<Nanos> e = ParseMonotonic(elapsed);
+  const Result<RealtimeInstant> t = ParseUtc(time);
+  // Elapsed time is written as a monotonic reading is: seconds, no sign.
+  const Result<MonotonicInstant> e = ParseMonotonic(elapsed);
   if (!t || !e || elapsed_word != "elapsed" || line != "s") return bad();
-  return SetAnswer{kind == "print", *t, *e};
+  return SetAnswer{kind == "print", *t, e->time_since_epoch()};
 }
 
 Outcome Run(std::span<const std::string_view> args, const Seams& seams) {
@@ -280,20 +284,20 @@ Outcome Run(std::span<const std::string_view> args, const Seams& seams) {
   if (seams.stdin_has_input()) {
     return fail(Invalid("standard input is not empty: the request comes only as arguments"));
   }
-  const Result<Nanos> target = ParseUtc(args[0]);
+  const Result<RealtimeInstant> target = ParseUtc(args[0]);
   if (!target) return fail(target.error());
-  const Result<Nanos> monotonic = ParseMonotonic(args[1]);
+  const Result<MonotonicInstant> monotonic = ParseMonotonic(args[1]);
   if (!monotonic) return fail(monotonic.error());
   const Request request{*target, *monotonic};
 
-  const Nanos monotonic_now = seams.monotonic_now();
-  const Result<Nanos> final_time = FinalTime(request, monotonic_now, seams.build);
+  const MonotonicInstant monotonic_now = seams.monotonic_now();
+  const Result<RealtimeInstant> final_time = FinalTime(request, monotonic_now, seams.build);
   if (!final_time) return fail(final_time.error());
   const std::string result =
       UtcText(*final_time) + " elapsed " + SecondsText(monotonic_now - request.monotonic) + " s\n";
   if (printing) return {kExitSet, "print " + result, {}};
 
-  const Nanos before = seams.realtime_now();
+  const RealtimeInstant before = seams.realtime_now();
   if (const int err = seams.set_realtime(*final_time); err != 0) {
     return fail(Error::FromErrno(err, ""));
   }

@@ -20,22 +20,26 @@
 
 namespace {
 
-using gpsclock::setclock::kNanosPerSecond;
-using gpsclock::setclock::Nanos;
+using gpsclock::FromTimespec;
+using gpsclock::MonotonicClock;
+using gpsclock::MonotonicInstant;
+using gpsclock::RealtimeClock;
+using gpsclock::RealtimeInstant;
 
-Nanos Read(clockid_t clock) {
+// The setter is a program of its own, apart from the window's LocalClock: it reads the
+// kernel's clocks here, at its edge.
+timespec Read(clockid_t clock) {
   timespec t{};
   ::clock_gettime(clock, &t);
-  return static_cast<Nanos>(t.tv_sec) * kNanosPerSecond + t.tv_nsec;
+  return t;
 }
 
-Nanos MonotonicNow() { return Read(CLOCK_MONOTONIC); }
-Nanos RealtimeNow() { return Read(CLOCK_REALTIME); }
+MonotonicInstant MonotonicNow() { return FromTimespec<MonotonicClock>(Read(CLOCK_MONOTONIC)); }
+RealtimeInstant RealtimeNow() { return FromTimespec<RealtimeClock>(Read(CLOCK_REALTIME)); }
 
 #ifndef GPSCLOCK_SETCLOCK_PRINT
-int SetRealtime(Nanos utc) {
-  const timespec t{static_cast<time_t>(utc / kNanosPerSecond),
-                   static_cast<long>(utc % kNanosPerSecond)};
+int SetRealtime(RealtimeInstant utc) {
+  const timespec t = gpsclock::ToTimespec(utc);
   return ::clock_settime(CLOCK_REALTIME, &t) == 0 ? 0 : errno;
 }
 

@@ -123,17 +123,18 @@ TEST_F(SetterProcessTest, ThePrintingSetterIsAskedForTheReceiversTimeAtTheMoment
   ASSERT_TRUE(answer.has_value());
   EXPECT_TRUE(answer->printed);
   // The pair was taken when the setter started: it ran well within its 2 s.
-  EXPECT_GE(answer->elapsed, 0);
+  EXPECT_GE(answer->elapsed, Duration::zero());
   EXPECT_LT(answer->elapsed, setclock::kMaxElapsed / 4);
   // This machine's time at the setter's own monotonic reading, plus the receiver's 3 s.
-  const std::int64_t truth =
-      step_before + Ns(outcome.target->monotonic) + answer->elapsed + kSimAheadMs * 1'000'000LL;
-  const double error_ms = static_cast<double>(answer->time - truth) / 1e6;
+  const std::int64_t truth = step_before + Ns(outcome.target->monotonic) + answer->elapsed.count() +
+                             kSimAheadMs * 1'000'000LL;
+  const double error_ms =
+      static_cast<double>(answer->time.time_since_epoch().count() - truth) / 1e6;
   EXPECT_NEAR(error_ms, 0.0, 5.0) << "asked for " << setclock::UtcText(answer->time);
   std::printf(
       "printing setter asked for the receiver's time %+.3f ms off, %.3f ms after the "
       "request\n",
-      error_ms, static_cast<double>(answer->elapsed) / 1e6);
+      error_ms, static_cast<double>(answer->elapsed.count()) / 1e6);
   EXPECT_NEAR(static_cast<double>(step_after - step_before) / 1e6, 0.0, 1.0) << "the clock moved";
 
   // The log line and Text2 follow the answer.

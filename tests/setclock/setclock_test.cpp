@@ -23,6 +23,14 @@ using testing::RunProgram;
 const std::string kPrintSetter = GPSCLOCK_BIN_DIR "/gpsclock-setclock-print";
 const std::string kRealSetter = GPSCLOCK_BIN_DIR "/gpsclock-setclock";
 
+// The rows count in nanoseconds since each clock's origin.
+using Nanos = std::int64_t;
+template <typename Clock>
+Nanos Ns(Instant<Clock> t) {
+  return t.time_since_epoch().count();
+}
+RealtimeInstant Real(Nanos ns) { return RealtimeInstant{Duration{ns}}; }
+
 Nanos Utc(int y, unsigned mo, unsigned d, int h = 0, int mi = 0, int s = 0, Nanos ns = 0) {
   using namespace std::chrono;
   const sys_days day{year{y} / month{mo} / std::chrono::day{d}};
@@ -47,11 +55,11 @@ struct Fakes {
     set_error = 0;
     input = false;
     Seams seams;
-    seams.monotonic_now = [] { return monotonic; };
-    seams.realtime_now = [] { return realtime; };
+    seams.monotonic_now = [] { return MonotonicInstant{Duration{monotonic}}; };
+    seams.realtime_now = [] { return Real(realtime); };
     if (real) {
-      seams.set_realtime = [](Nanos utc) {
-        sets.push_back(utc);
+      seams.set_realtime = [](RealtimeInstant utc) {
+        sets.push_back(Ns(utc));
         return set_error;
       };
     }
@@ -152,7 +160,7 @@ TEST(SetClockRunTest, ElapsedAndDateWindowsToTheNanosecond) {
     EXPECT_EQ(outcome.answer.rfind(row.answer_start, 0), 0u) << outcome.answer;
     if (std::string_view(row.answer_start) == "set") {
       ASSERT_EQ(Fakes::sets.size(), 1u);
-      EXPECT_EQ(Fakes::sets[0], *ParseUtc(row.target) + row.elapsed);
+      EXPECT_EQ(Fakes::sets[0], Ns(*ParseUtc(row.target)) + row.elapsed);
     } else {
       EXPECT_TRUE(Fakes::sets.empty());
       EXPECT_EQ(outcome.exit_status, kExitRefused);
@@ -168,8 +176,8 @@ TEST(SetClockRunTest, EveryAnswerParsesBackToItsCode) {
   const Result<SetAnswer> set_answer = ParseAnswer(set.answer);
   ASSERT_TRUE(set_answer) << set_answer.error().message;
   EXPECT_FALSE(set_answer->printed);
-  EXPECT_EQ(set_answer->time, Utc(2026, 12, 22, 5, 11, 24, 662'000'000));
-  EXPECT_EQ(set_answer->elapsed, 250'000'000);
+  EXPECT_EQ(Ns(set_answer->time), Utc(2026, 12, 22, 5, 11, 24, 662'000'000));
+  EXPECT_EQ(set_answer->elapsed.count(), 250'000'000);
 
   Fakes::set_error = EPERM;
   const Result<SetAnswer> eperm =
@@ -207,20 +215,24 @@ TEST(SetClockRunTest, EveryAnswerParsesBackToItsCode) {
 }
 
 TEST(SetClockRunTest, ParsesEveryDecimalToTheNanosecond) {
-  EXPECT_EQ(*ParseUtc("2026-12-22T05:11:24.412Z"), Utc(2026, 12, 22, 5, 11, 24, 412'000'000));
-  EXPECT_EQ(*ParseUtc("2026-12-22T05:11:24.000000001Z"), Utc(2026, 12, 22, 5, 11, 24, 1));
-  EXPECT_EQ(*ParseUtc("2024-02-29T23:59:59.999999Z"), Utc(2024, 2, 29, 23, 59, 59, 999'999'000));
-  EXPECT_EQ(*ParseMonotonic("0"), 0);
-  EXPECT_EQ(*ParseMonotonic("12345.678901234"), 12345'678901234);
-  EXPECT_EQ(*ParseMonotonic("999999999.5"), 999'999'999'500'000'000);
-  EXPECT_EQ(UtcText(Utc(2026, 12, 22, 5, 11, 24, 412'000'000)), "2026-12-22T05:11:24.412000000Z");
-  EXPECT_EQ(SecondsText(-2'000'000'001), "-2.000000001");
+  EXPECT_EQ(Ns(*ParseUtc("2026-12-22T05:11:24.412Z")), Utc(2026, 12, 22, 5, 11, 24, 412'000'000));
+  EXPECT_EQ(Ns(*ParseUtc("2026-12-22T05:11:24.000000001Z")), Utc(2026, 12, 22, 5, 11, 24, 1));
+  EXPECT_EQ(Ns(*ParseUtc("2024-02-29T23:59:59.999999Z")),
+            Utc(2024, 2, 29, 23, 59, 59, 999'999'000));
+  EXPECT_EQ(Ns(*ParseMonotonic("0")), 0);
+  EXPECT_EQ(Ns(*ParseMonotonic("12345.678901234")), 12345'678901234);
+  EXPECT_EQ(Ns(*ParseMonotonic("999999999.5")), 999'999'999'500'000'000);
+  EXPECT_EQ(UtcText(Real(Utc(2026, 12, 22, 5, 11, 24, 412'000'000))),
+            "2026-12-22T05:11:24.412000000Z");
+  EXPECT_EQ(SecondsText(Duration{-2'000'000'001}), "-2.000000001");
 }
 
 // ---- The printing build, as a table ----
 
 // The monotonic reading `ago` nanoseconds back, as the window would write it.
-std::string MonotonicAgo(Nanos ago) { return SecondsText(NowNanos(CLOCK_MONOTONIC) - ago); }
+std::string MonotonicAgo(Nanos ago) {
+  return SecondsText(Duration{NowNanos(CLOCK_MONOTONIC) - ago});
+}
 
 // Splits "print TIME elapsed E s\n" into the final time and elapsed nanoseconds.
 bool ParsePrintAnswer(const std::string& answer, Nanos* final_time, Nanos* elapsed) {
@@ -231,8 +243,8 @@ bool ParsePrintAnswer(const std::string& answer, Nanos* final_time, Nanos* elaps
   const auto t = ParseUtc(time_text);
   const auto e = ParseMonotonic(elapsed_text);
   if (!t || !e) return false;
-  *final_time = *t;
-  *elapsed = *e;
+  *final_time = Ns(*t);
+  *elapsed = Ns(*e);
   return answer == "print " + UtcText(*t) + " elapsed " + SecondsText(*e) + " s\n";
 }
 
@@ -267,13 +279,13 @@ TEST(SetClockPrintTest, GoodRequestsGiveTargetPlusElapsed) {
     const Nanos reading = NowNanos(CLOCK_MONOTONIC) - row.ago;
     const std::string reading_text = row.whole_seconds_reading
                                          ? std::to_string(reading / kNanosPerSecond)
-                                         : SecondsText(reading);
-    const Nanos given = *ParseMonotonic(reading_text);
+                                         : SecondsText(Duration{reading});
+    const Nanos given = Ns(*ParseMonotonic(reading_text));
     const ProgramResult r = RunProgram(kPrintSetter, {row.target, reading_text});
     EXPECT_EQ(r.exit_status, kExitSet) << r.out << r.err;
     Nanos final_time = 0, elapsed = 0;
     ASSERT_TRUE(ParsePrintAnswer(r.out, &final_time, &elapsed)) << r.out;
-    EXPECT_EQ(final_time, *ParseUtc(row.target) + elapsed);
+    EXPECT_EQ(final_time, Ns(*ParseUtc(row.target)) + elapsed);
     // The setter's own reading comes after ours: elapsed covers the given age and a spawn.
     const Nanos now = NowNanos(CLOCK_MONOTONIC);
     EXPECT_GE(elapsed, row.ago);
@@ -421,7 +433,7 @@ TEST(SetClockPrintTest, TheEnvironmentIsIgnored) {
     const ProgramResult r = RunProgram(kPrintSetter, {target, MonotonicAgo(0)}, env);
     Nanos final_time = 0, elapsed = 0;
     ASSERT_TRUE(ParsePrintAnswer(r.out, &final_time, &elapsed)) << r.out;
-    EXPECT_EQ(final_time, *ParseUtc(target) + elapsed);
+    EXPECT_EQ(final_time, Ns(*ParseUtc(target)) + elapsed);
   }
 }
 
@@ -431,8 +443,9 @@ TEST(SetClockRealTest, WithoutTheRightTheSystemRefusesWithEperm) {
   // Now, as the window would send it: the clock would step by about nothing.
   const Nanos real = NowNanos(CLOCK_REALTIME);
   const Nanos mono = NowNanos(CLOCK_MONOTONIC);
-  const ProgramResult r = RunProgram(kRealSetter, {UtcText(real), SecondsText(mono)}, {}, {},
-                                     testing::DropClockRightOrAbort);
+  const ProgramResult r =
+      RunProgram(kRealSetter, {UtcText(Real(real)), SecondsText(Duration{mono})}, {}, {},
+                 testing::DropClockRightOrAbort);
   ASSERT_EQ(r.signal, 0) << "the child aborted: " << r.err;
   EXPECT_EQ(r.out, "refused EPERM Operation not permitted\n");
   EXPECT_EQ(r.exit_status, kExitRefused);
@@ -442,13 +455,14 @@ TEST(SetClockRealTest, WithoutTheRightTheSystemRefusesWithEperm) {
 TEST(SetClockRealTest, ChecksComeBeforeTheSystemCall) {
   const Nanos mono = NowNanos(CLOCK_MONOTONIC);
   const ProgramResult april =
-      RunProgram(kRealSetter, {Year(0) + "-04-31T10:15:42.000Z", SecondsText(mono)}, {}, {},
-                 testing::DropClockRightOrAbort);
+      RunProgram(kRealSetter, {Year(0) + "-04-31T10:15:42.000Z", SecondsText(Duration{mono})}, {},
+                 {}, testing::DropClockRightOrAbort);
   ASSERT_EQ(april.signal, 0) << april.err;
   EXPECT_EQ(april.out.rfind("refused EINVAL target", 0), 0u) << april.out;
   const ProgramResult stale = RunProgram(
-      kRealSetter, {UtcText(NowNanos(CLOCK_REALTIME)), SecondsText(mono - 3'000'000'000)}, {}, {},
-      testing::DropClockRightOrAbort);
+      kRealSetter,
+      {UtcText(Real(NowNanos(CLOCK_REALTIME))), SecondsText(Duration{mono - 3'000'000'000})}, {},
+      {}, testing::DropClockRightOrAbort);
   ASSERT_EQ(stale.signal, 0) << stale.err;
   EXPECT_EQ(stale.out.rfind("refused EINVAL elapsed", 0), 0u) << stale.out;
   const ProgramResult version =
