@@ -85,16 +85,16 @@ FixCourse ClockDiscipline::CheckCourse(const Measure& measure) {
 
 bool ClockDiscipline::FilterAgrees() {
   if (!filter_.Full()) return false;
-  const double spread = filter_.SpreadMs();
-  if (spread <= FixCoherence::kAgreeMs) {
+  const Duration spread = filter_.Spread();
+  if (spread <= FixCoherence::kAgree) {
     disagreement_said_ = false;
     return true;
   }
   if (!disagreement_said_) {
     disagreement_said_ = true;
     Say("no automatic update: the last " + std::to_string(filter_.Size()) + " fixes disagree by " +
-        std::to_string(std::llround(spread)) + " ms, more than " +
-        std::to_string(std::llround(FixCoherence::kAgreeMs)));
+        std::to_string(std::llround(ToMs(spread))) + " ms, more than " +
+        std::to_string(std::llround(ToMs(FixCoherence::kAgree))));
   }
   return false;
 }
@@ -147,14 +147,14 @@ bool ClockDiscipline::ClockCheck(const Measure& measure) {
   if (timed) {
     last_course_ = CheckCourse(measure);
     if (*last_course_ == FixCourse::kFirst || *last_course_ == FixCourse::kAgrees) {
-      filter_.Add({measure.offset_ms, measure.utc, measure.monotonic});
+      filter_.Add({measure.offset, measure.utc, measure.monotonic});
     }
   }
   last_fix_ = measure;
 
   const std::optional<FilteredFix> best = filter_.Best();
   if (controls_.CAggiorna() && timed && !coherence_.Shown() && !update_under_way_ &&
-      filter_.Full() && std::fabs(best->offset_ms) > tolerance_ms_ &&
+      filter_.Full() && std::chrono::abs(best->offset) > FromMs(tolerance_ms_) &&
       AutomaticAllowed(measure.monotonic) && FilterAgrees()) {
     const UpdateOutcome outcome = PerformUpdate(UpdateTrigger::kAutomatic);
     if (outcome.kind == UpdateOutcome::Kind::kFailed && !outcome.status &&
@@ -164,9 +164,9 @@ bool ClockDiscipline::ClockCheck(const Measure& measure) {
   }
   std::optional<FilteredOffset> filtered;
   if (const std::optional<FilteredFix> now_best = filter_.Best()) {
-    filtered = FilteredOffset{now_best->offset_ms, filter_.Size()};
+    filtered = FilteredOffset{ToMs(now_best->offset), filter_.Size()};
   }
-  controls_.ShowOffset(measure.offset_ms, filtered);
+  controls_.ShowOffset(ToMs(measure.offset), filtered);
   return true;
 }
 
@@ -222,22 +222,22 @@ Result<FilteredFix> ClockDiscipline::TargetFix(UpdateTrigger trigger,
     if (last_course_ && !coherence_.LastAgrees()) {
       return Error::Of(Errc::kFixesDisagree,
                        "the last fix disagrees with the one before it by " +
-                           std::to_string(std::llround(*coherence_.LastDisagreementMs())) +
+                           std::to_string(std::llround(ToMs(*coherence_.LastDisagreement()))) +
                            " ms, more than " +
-                           std::to_string(std::llround(FixCoherence::kAgreeMs)));
+                           std::to_string(std::llround(ToMs(FixCoherence::kAgree))));
     }
     filter_.DropOld(monotonic_now);
     // Fixes that disagree among themselves name no best one: the last fix, which agrees
     // with the one before it, does.
-    if (filter_.SpreadMs() > FixCoherence::kAgreeMs && last_fix_->fresh) {
-      return FilteredFix{last_fix_->offset_ms, last_fix_->utc, last_fix_->monotonic};
+    if (filter_.Spread() > FixCoherence::kAgree && last_fix_->fresh) {
+      return FilteredFix{last_fix_->offset, last_fix_->utc, last_fix_->monotonic};
     }
   }
   if (std::optional<FilteredFix> best = filter_.Best()) return *best;
   // Right after a set the filter is empty, yet the last fix still names its instant: its
   // target does not depend on the clock that was set.
   if (trigger == UpdateTrigger::kForced && last_fix_->fresh) {
-    return FilteredFix{last_fix_->offset_ms, last_fix_->utc, last_fix_->monotonic};
+    return FilteredFix{last_fix_->offset, last_fix_->utc, last_fix_->monotonic};
   }
   return no_recent_fix;
 }

@@ -106,7 +106,7 @@ class ClockDiscipline {
   // Takes one measure (clock/measure.h, taken with ReceiverDelayMs()): offers it to chronyd,
   // checks that the receiver's time advances with the steady clock, feeds the filter,
   // updates past the tolerance with CAggiorna ticked once the filter is full and its fixes
-  // agree within FixCoherence::kAgreeMs, shows the offset. false when the count would
+  // agree within FixCoherence::kAgree, shows the offset. false when the count would
   // overflow: the cycle is then abandoned.
   bool ClockCheck(const Measure& measure);
 

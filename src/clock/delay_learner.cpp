@@ -56,31 +56,30 @@ std::optional<LearntDelay> DelayLearner::OnFix(const LearnerFix& fix,
     return std::nullopt;
   }
   if (!synced_since_) synced_since_ = now;
-  if (!fix.valid || conditions.auto_update || conditions.chrony_socket_in_use ||
-      !std::isfinite(fix.gross_offset_ms)) {
+  if (!fix.valid || conditions.auto_update || conditions.chrony_socket_in_use) {
     StartOver();
     return std::nullopt;
   }
   if (now - *synced_since_ < kSyncedFor) return std::nullopt;
 
   ++fixes_;
-  offsets_.push_back(fix.gross_offset_ms);
+  offsets_.push_back(fix.gross_offset);
   if (offsets_.size() > kFilterLength) offsets_.pop_front();
   if (offsets_.size() < kFilterLength) return std::nullopt;
   minima_.push_back(*std::min_element(offsets_.begin(), offsets_.end()));
   if (minima_.size() > kStableMinima) minima_.pop_front();
   if (fixes_ < kMinFixes || minima_.size() < kStableMinima) return std::nullopt;
   const auto [lo, hi] = std::minmax_element(minima_.begin(), minima_.end());
-  if (*hi - *lo > kStableMs) return std::nullopt;
+  if (*hi - *lo > kStable) return std::nullopt;
   return Conclude(minima_.back());
 }
 
-std::optional<LearntDelay> DelayLearner::Conclude(double delay_ms) {
+std::optional<LearntDelay> DelayLearner::Conclude(Duration delay) {
   const int fixes = fixes_;
   // Whatever becomes of this value, the next one is measured afresh: the store is read at
   // most once a measurement.
   StartOver();
-  const long rounded = std::lround(delay_ms);
+  const long rounded = std::lround(ToMs(delay));
   // Outside the range the store accepts it is no delay but a PC clock that is not right.
   if (rounded < kMinReceiverDelayMs || rounded > kMaxReceiverDelayMs) return std::nullopt;
   const int ms = static_cast<int>(rounded);

@@ -51,7 +51,7 @@ class DelayStore {
 // One fix as the learner sees it.
 struct LearnerFix {
   MonotonicInstant monotonic{};  // the fix's PC sample on CLOCK_MONOTONIC
-  double gross_offset_ms = 0;    // PC minus the fix's UTC time, before any receiver delay
+  Duration gross_offset{};       // PC minus the fix's UTC time, before any receiver delay
   bool valid = false;            // the receiver marks it valid and it carries its own date
 };
 
@@ -75,11 +75,11 @@ class DelayLearner {
   // A late sentence only adds delay: the smallest gross offset of this many fixes is the
   // delay plus the least of the line's and the PC's own delays.
   static constexpr std::size_t kFilterLength = 16;
-  // Fixes a measurement takes at least, and the minima that must agree within kStableMs
+  // Fixes a measurement takes at least, and the minima that must agree within kStable
   // (every full filter of those fixes).
   static constexpr int kMinFixes = 60;
   static constexpr std::size_t kStableMinima = kMinFixes - kFilterLength + 1;
-  static constexpr double kStableMs = 2.0;
+  static constexpr Duration kStable = std::chrono::milliseconds{2};
   // A stored value this close is kept: rewriting it would only churn the store.
   static constexpr int kRewriteAboveMs = 1;
   // Fixes further apart than this leave the kernel's state between them unseen.
@@ -102,14 +102,14 @@ class DelayLearner {
 
  private:
   void StartOver();
-  std::optional<LearntDelay> Conclude(double delay_ms);
+  std::optional<LearntDelay> Conclude(Duration delay);
 
   const SyncStateSource& sync_;
   DelayStore& store_;
   std::optional<MonotonicInstant> synced_since_;
   std::optional<MonotonicInstant> last_fix_;
-  std::deque<double> offsets_;  // the last kFilterLength gross offsets
-  std::deque<double> minima_;   // the last kStableMinima full-filter minima
+  std::deque<Duration> offsets_;  // the last kFilterLength gross offsets
+  std::deque<Duration> minima_;   // the last kStableMinima full-filter minima
   int fixes_ = 0;
 };
 

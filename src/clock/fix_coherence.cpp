@@ -20,7 +20,7 @@ std::string_view IncoherenceText(Incoherence incoherence) {
 
 void FixCoherence::Reset() {
   last_.reset();
-  last_disagreement_ms_.reset();
+  last_disagreement_.reset();
   repeats_ = 0;
   agreeing_ = 0;
   shown_.reset();
@@ -28,19 +28,19 @@ void FixCoherence::Reset() {
 
 FixCourse FixCoherence::Check(RealtimeInstant utc, MonotonicInstant monotonic) {
   FixCourse course = FixCourse::kFirst;
-  last_disagreement_ms_.reset();
+  last_disagreement_.reset();
   if (last_) {
-    const double utc_advance = SecondsBetween(last_->utc, utc);
-    const double steady_advance = SecondsBetween(last_->monotonic, monotonic);
-    const double drift = kDriftRate * std::fabs(steady_advance);
-    last_disagreement_ms_ = 1000.0 * std::fabs(utc_advance - steady_advance);
-    last_drift_ms_ = 1000.0 * drift;
-    const double bound = kJumpMs / 1000.0 + drift;
-    if (utc_advance < 0) {
+    const Duration utc_advance = utc - last_->utc;
+    const Duration steady_advance = monotonic - last_->monotonic;
+    const Duration drift = FromSeconds(kDriftRate * std::fabs(ToSeconds(steady_advance)));
+    last_disagreement_ = std::chrono::abs(utc_advance - steady_advance);
+    last_drift_ = drift;
+    const Duration bound = kJump + drift;
+    if (utc_advance < Duration::zero()) {
       course = FixCourse::kBackwards;
-    } else if (utc_advance == 0 && std::fabs(steady_advance) > bound) {
+    } else if (utc_advance == Duration::zero() && std::chrono::abs(steady_advance) > bound) {
       course = FixCourse::kRepeated;
-    } else if (std::fabs(utc_advance - steady_advance) > bound) {
+    } else if (*last_disagreement_ > bound) {
       course = FixCourse::kJumped;
     } else {
       course = FixCourse::kAgrees;
@@ -57,8 +57,7 @@ FixCourse FixCoherence::Check(RealtimeInstant utc, MonotonicInstant monotonic) {
   agreeing_ = agrees ? agreeing_ + 1 : 0;
   switch (course) {
     case FixCourse::kRepeated:
-      if (repeats_ >= kStuckBursts &&
-          SecondsBetween(repeat_since_, monotonic) >= ToSeconds(kStuck) - kJumpMs / 1000.0) {
+      if (repeats_ >= kStuckBursts && monotonic - repeat_since_ >= kStuck - kJump) {
         shown_ = Incoherence::kStuck;
       }
       break;

@@ -25,11 +25,11 @@ std::string_view IncoherenceText(Incoherence incoherence);
 // How one fix stands to the one before it.
 enum class FixCourse {
   kFirst,      // none before it since the receiver was connected or the PC clock stepped
-  kAgrees,     // it advanced as the steady clock did, within kJumpMs (or is the same
+  kAgrees,     // it advanced as the steady clock did, within kJump (or is the same
                // instant again within that time: a second talker in the same burst)
   kRepeated,   // the same instant again while the steady clock moved on
   kBackwards,  // an earlier instant
-  kJumped,     // it advanced by more or less than the steady clock, beyond kJumpMs
+  kJumped,     // it advanced by more or less than the steady clock, beyond kJump
 };
 
 class FixCoherence {
@@ -43,15 +43,15 @@ class FixCoherence {
   // CH-4711 logs. 800 ms lets those agree; a whole second (a stale or repeated second, a
   // wrong leap-second count) still disagrees on a receiver that keeps its sentences in
   // place, and a turn back is caught whatever the bound.
-  static constexpr double kAgreeMs = 800;
+  static constexpr Duration kAgree = std::chrono::milliseconds{800};
   // Beyond this a fix's advance is a jump of the receiver's time, not a sentence come late
   // behind others in its burst: above the scatter that still agrees, below a whole second.
-  static constexpr double kJumpMs = 900;
+  static constexpr Duration kJump = std::chrono::milliseconds{900};
   // CLOCK_MONOTONIC runs at the oscillator's rate as the kernel disciplines it, within
   // 500 ppm of the truth: across a long gap between two fixes the bound grows by that much.
   static constexpr double kDriftRate = 500e-6;
   // Stuck: the second did not advance over this many bursts after its first, while the
-  // steady clock advanced kStuck (less kJumpMs of the bursts' own scatter).
+  // steady clock advanced kStuck (less kJump of the bursts' own scatter).
   static constexpr int kStuckBursts = 3;
   static constexpr Duration kStuck = std::chrono::seconds{3};
   // An incoherent receiver is trusted again after this many fixes in a row that agree: a
@@ -66,13 +66,13 @@ class FixCoherence {
   // fix is a first one; the state stays.
   void ForgetLast() { last_.reset(); }
 
-  // How far the last fix's advance differed from the steady clock's, in ms (its offset from
-  // the one before it, steps of the PC clock aside); nothing for a first fix.
-  const std::optional<double>& LastDisagreementMs() const { return last_disagreement_ms_; }
-  // The last fix is a first one or agrees with the one before it within kAgreeMs (and the
+  // How far the last fix's advance differed from the steady clock's (its offset from the one
+  // before it, steps of the PC clock aside); nothing for a first fix.
+  const std::optional<Duration>& LastDisagreement() const { return last_disagreement_; }
+  // The last fix is a first one or agrees with the one before it within kAgree (and the
   // steady clock's drift across them).
   bool LastAgrees() const {
-    return !last_disagreement_ms_ || *last_disagreement_ms_ <= kAgreeMs + last_drift_ms_;
+    return !last_disagreement_ || *last_disagreement_ <= kAgree + last_drift_;
   }
 
   // What the receiver is shown as; nothing while it is coherent.
@@ -88,8 +88,8 @@ class FixCoherence {
   int repeats_ = 0;                  // fixes since that first one that named it again
   std::size_t agreeing_ = 0;         // fixes in a row that agreed
   std::optional<Incoherence> shown_;
-  std::optional<double> last_disagreement_ms_;
-  double last_drift_ms_ = 0;
+  std::optional<Duration> last_disagreement_;
+  Duration last_drift_{};
 };
 
 }  // namespace gpsclock

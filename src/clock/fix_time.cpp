@@ -8,8 +8,8 @@
 namespace gpsclock {
 namespace {
 
-constexpr double kDayMs = 86'400'000.0;
-constexpr double kHalfDayMs = kDayMs / 2;
+constexpr Duration kDay = std::chrono::days{1};
+constexpr Duration kHalfDay = kDay / 2;
 // Added to the two-digit year of the date text: there is no century window.
 constexpr int kCentury = 2000;
 constexpr long kSecondsPerHour = 3600;
@@ -32,17 +32,14 @@ std::optional<ClockTime> ReadClockTime(std::string_view text) {
   return t;
 }
 
-double TimeOfDayOffsetMs(RealtimeInstant realtime, double utc_seconds_of_day) {
-  constexpr std::int64_t kDaySeconds = 86400;
-  const std::int64_t into_day =
-      ((WholeSeconds(realtime) % kDaySeconds) + kDaySeconds) % kDaySeconds;
-  double offset = 1000.0 * static_cast<double>(into_day) +
-                  static_cast<double>(NanosPastSecond(realtime)) / 1e6 -
-                  1000.0 * utc_seconds_of_day;
+Duration TimeOfDayOffset(RealtimeInstant realtime, double utc_seconds_of_day) {
+  const auto into_day = realtime.time_since_epoch() -
+                        std::chrono::floor<std::chrono::days>(realtime.time_since_epoch());
+  Duration offset = into_day - FromSeconds(utc_seconds_of_day);
   // A time-of-day difference: a reading and a fix on either side of UTC midnight are
   // milliseconds apart, not a day.
-  while (offset > kHalfDayMs) offset -= kDayMs;
-  while (offset <= -kHalfDayMs) offset += kDayMs;
+  while (offset > kHalfDay) offset -= kDay;
+  while (offset <= -kHalfDay) offset += kDay;
   return offset;
 }
 

@@ -21,11 +21,11 @@ struct ClockTime {
 };
 std::optional<ClockTime> ReadClockTime(std::string_view text);
 
-// `realtime` minus the UTC time of day `utc_seconds_of_day` (0 to 86,400), in milliseconds,
-// brought into (-43,200,000, +43,200,000]: the offset of a fix without its own date, which
+// `realtime` minus the UTC time of day `utc_seconds_of_day` (0 to 86,400), brought into
+// (-12 h, +12 h]: the offset of a fix without its own date, which
 // names no day and so can never set the clock. A fix with its date is measured as the
 // difference of two instants, whole days included.
-double TimeOfDayOffsetMs(RealtimeInstant realtime, double utc_seconds_of_day);
+Duration TimeOfDayOffset(RealtimeInstant realtime, double utc_seconds_of_day);
 
 // The UTC instant of a fix whose time and date this very sentence supplied (TimeValid,
 // DateValid): GpsTime, TimeFraction and DateText.

@@ -118,7 +118,7 @@ History::History()
 void History::AddMeasure(const Measure& measure, std::optional<double> filtered_ms) {
   last_added_ = false;
   HistoryPoint point{
-      .offset_ms = measure.offset_ms, .filtered_ms = filtered_ms, .usable = measure.usable.ok()};
+      .offset_ms = ToMs(measure.offset), .filtered_ms = filtered_ms, .usable = measure.usable.ok()};
   if (point.usable) {
     point.utc = measure.utc;
     anchor_utc_ = point.utc;

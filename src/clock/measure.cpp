@@ -27,13 +27,13 @@ std::optional<Measure> MeasureRmc(const RmcFix& fix, const ClockSample& sample,
   if (instant) {
     *instant = std::chrono::floor<std::chrono::seconds>(*instant);
     *instant = AddSeconds(*instant, FractionPaired(fix, sample));
-    measure.gross_offset_ms = 1000.0 * SecondsBetween(*instant, sample.realtime);
+    measure.gross_offset = sample.realtime - *instant;
   } else {
     const double utc_seconds =
         3600.0 * gps->hour + 60.0 * gps->minute + gps->second + FractionPaired(fix, sample);
-    measure.gross_offset_ms = TimeOfDayOffsetMs(sample.realtime, utc_seconds);
+    measure.gross_offset = TimeOfDayOffset(sample.realtime, utc_seconds);
   }
-  measure.offset_ms = measure.gross_offset_ms - rule.receiver_delay_ms;
+  measure.offset = measure.gross_offset - FromMs(rule.receiver_delay_ms);
   measure.realtime = sample.realtime;
   measure.monotonic = sample.monotonic;
   measure.arrival_realtime = sample.arrival_realtime;

@@ -28,11 +28,11 @@ struct Measure {
   // PC realtime minus the reference instant, decimals and whole days included, before the
   // delay. A fix without its own date names no day: its offset is a UTC time-of-day
   // difference within half a day, and it is never usable.
-  double gross_offset_ms = 0;
-  double offset_ms = 0;  // net of the receiver delay
-  Status usable;         // ok when this measure may set the clock; else why not
-  bool fresh = false;    // timed from its burst's start, seen by this connection
-  bool pulse = false;    // the reference is a pulse's edge (no such source yet)
+  Duration gross_offset{};
+  Duration offset{};   // net of the receiver delay
+  Status usable;       // ok when this measure may set the clock; else why not
+  bool fresh = false;  // timed from its burst's start, seen by this connection
+  bool pulse = false;  // the reference is a pulse's edge (no such source yet)
   // The zone OraLegale names (ticked: 2, else 1, hours east of UTC) and the PC's own UTC
   // offset at the sample. Neither enters the offset: when they differ the window only hints
   // at the box or the PC's zone.

@@ -15,18 +15,18 @@ void OffsetFilter::DropOld(MonotonicInstant monotonic_now) {
   }
 }
 
-double OffsetFilter::SpreadMs() const {
-  if (fixes_.empty()) return 0;
+Duration OffsetFilter::Spread() const {
+  if (fixes_.empty()) return Duration::zero();
   const auto [lo, hi] = std::minmax_element(
       fixes_.begin(), fixes_.end(),
-      [](const FilteredFix& a, const FilteredFix& b) { return a.offset_ms < b.offset_ms; });
-  return hi->offset_ms - lo->offset_ms;
+      [](const FilteredFix& a, const FilteredFix& b) { return a.offset < b.offset; });
+  return hi->offset - lo->offset;
 }
 
 std::optional<FilteredFix> OffsetFilter::Best() const {
   std::optional<FilteredFix> best;
   for (const FilteredFix& fix : fixes_) {
-    if (!best || fix.offset_ms < best->offset_ms) best = fix;
+    if (!best || fix.offset < best->offset) best = fix;
   }
   return best;
 }

@@ -13,7 +13,7 @@ namespace gpsclock {
 
 // One valid fix as the filter keeps it.
 struct FilteredFix {
-  double offset_ms = 0;          // PC minus GPS, net of the receiver delay
+  Duration offset{};             // PC minus GPS, net of the receiver delay
   RealtimeInstant utc{};         // the UTC instant the fix names, decimals included
   MonotonicInstant monotonic{};  // CLOCK_MONOTONIC of its sample
 };
@@ -37,7 +37,7 @@ class OffsetFilter {
   // The fix with the smallest offset, as a signed number (not the one nearest zero).
   std::optional<FilteredFix> Best() const;
   // The largest offset minus the smallest: how far the fixes held disagree; 0 when empty.
-  double SpreadMs() const;
+  Duration Spread() const;
 
  private:
   std::deque<FilteredFix> fixes_;

@@ -64,8 +64,9 @@ inline double ToSeconds(Duration d) {
   return static_cast<double>(whole) + static_cast<double>(rest) / 1e9;
 }
 
-// A duration in milliseconds with a fraction, as offsets are shown.
-inline double ToMs(Duration d) { return 1000.0 * ToSeconds(d); }
+// A duration in milliseconds with a fraction, as offsets are shown: exact to the nanosecond
+// for anything under a hundred days.
+inline double ToMs(Duration d) { return static_cast<double>(d.count()) / 1e6; }
 
 // Whole milliseconds as a duration, for the settings and texts that count in them.
 inline constexpr Duration FromMs(std::int64_t ms) { return std::chrono::milliseconds{ms}; }

@@ -195,7 +195,7 @@ bool Pipeline::ClockCheck(const ClockSample& sample) {
   // from that clock would be circular.
   const std::optional<LearntDelay> learnt =
       learner_.OnFix({.monotonic = measure->monotonic,
-                      .gross_offset_ms = measure->gross_offset_ms,
+                      .gross_offset = measure->gross_offset,
                       .valid = measure->usable.ok() && measure->fresh},
                      {.auto_update = auto_update_, .chrony_socket_in_use = ChronyInUse()});
   if (learnt) {

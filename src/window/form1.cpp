@@ -522,7 +522,7 @@ void Form1::ShowFix(const RmcFix& fix) {
 // Whole milliseconds, halves away from zero (llround), as plain digits: to_string never
 // groups, whatever the locale. Within half a day the offset fits.
 void Form1::Measured(const Measure& measure, const std::optional<FilteredOffset>& filtered) {
-  WriteText(LDIF_, QString::fromStdString(std::to_string(std::llround(measure.offset_ms))));
+  WriteText(LDIF_, QString::fromStdString(std::to_string(std::llround(ToMs(measure.offset)))));
   ShowStart(LDIF_);
   offset_tip_ = filtered ? FilteredOffsetText(*filtered) : QString();
   measured_at_ = measure.monotonic;

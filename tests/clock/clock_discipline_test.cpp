@@ -130,15 +130,15 @@ TEST(OffsetMsTest, AFixWithoutADayIsATimeOfDayDifferenceWithinHalfADay) {
   const auto at = [](time_t seconds_of_day, long nanos = 0) {
     return testing::RealAt(20'000 * time_t{86400} + seconds_of_day, nanos);
   };
-  EXPECT_DOUBLE_EQ(TimeOfDayOffsetMs(at(43200), 0), 43'200'000.0);
-  EXPECT_DOUBLE_EQ(TimeOfDayOffsetMs(at(0), 43200), 43'200'000.0);  // -12 h is +12 h
-  EXPECT_DOUBLE_EQ(TimeOfDayOffsetMs(at(43200), 86399), -43'199'000.0);
-  EXPECT_DOUBLE_EQ(TimeOfDayOffsetMs(at(86399), 0), -1000.0);
-  EXPECT_DOUBLE_EQ(TimeOfDayOffsetMs(at(0), 86399), 1000.0);
-  EXPECT_DOUBLE_EQ(TimeOfDayOffsetMs(at(3599, 750'000'000), 3600), -250.0);
-  EXPECT_DOUBLE_EQ(TimeOfDayOffsetMs(at(3600), 3600.809), -809.0);
+  EXPECT_DOUBLE_EQ(ToMs(TimeOfDayOffset(at(43200), 0)), 43'200'000.0);
+  EXPECT_DOUBLE_EQ(ToMs(TimeOfDayOffset(at(0), 43200)), 43'200'000.0);  // -12 h is +12 h
+  EXPECT_DOUBLE_EQ(ToMs(TimeOfDayOffset(at(43200), 86399)), -43'199'000.0);
+  EXPECT_DOUBLE_EQ(ToMs(TimeOfDayOffset(at(86399), 0)), -1000.0);
+  EXPECT_DOUBLE_EQ(ToMs(TimeOfDayOffset(at(0), 86399)), 1000.0);
+  EXPECT_DOUBLE_EQ(ToMs(TimeOfDayOffset(at(3599, 750'000'000), 3600)), -250.0);
+  EXPECT_DOUBLE_EQ(ToMs(TimeOfDayOffset(at(3600), 3600.809)), -809.0);
   // Before the epoch too: the day is the UTC one.
-  EXPECT_DOUBLE_EQ(TimeOfDayOffsetMs(testing::RealAt(-1), 86399), 0.0);
+  EXPECT_DOUBLE_EQ(ToMs(TimeOfDayOffset(testing::RealAt(-1), 86399)), 0.0);
 }
 
 TEST_F(ClockDisciplineTest, AGpsTimeThatIsNoClockTimeFailsTheCheck) {
@@ -185,8 +185,8 @@ TEST_F(ClockDisciplineTest, TheOffsetIsNetOfTheDelayAndUsesTheDecimals) {
     utc += 10;
     ASSERT_TRUE(Fix(utc + row.fraction, row.latency_ms));
     ASSERT_TRUE(discipline_.LastFix().has_value());
-    EXPECT_NEAR(discipline_.LastFix()->gross_offset_ms, row.gross_ms, 1e-3);
-    EXPECT_NEAR(discipline_.LastFix()->offset_ms, row.net_ms, 1e-3);
+    EXPECT_NEAR(ToMs(discipline_.LastFix()->gross_offset), row.gross_ms, 1e-3);
+    EXPECT_NEAR(ToMs(discipline_.LastFix()->offset), row.net_ms, 1e-3);
     EXPECT_NEAR(controls_.offsets.back(), row.net_ms, 1e-3);
   }
 }
@@ -1033,13 +1033,14 @@ TEST(OffsetFilterTest, KeepsTheLastSixteenAndDropsOldOnes) {
   OffsetFilter filter;
   EXPECT_FALSE(filter.Best().has_value());
   for (int i = 0; i < 20; ++i) {
-    filter.Add(
-        {.offset_ms = i == 2 ? -50.0 : 10.0 + i, .utc = {}, .monotonic = testing::MonoAt(100 + i)});
+    filter.Add({.offset = testing::Ms(i == 2 ? -50.0 : 10.0 + i),
+                .utc = {},
+                .monotonic = testing::MonoAt(100 + i)});
   }
   EXPECT_TRUE(filter.Full());
   EXPECT_EQ(filter.Size(), 16u);
-  EXPECT_DOUBLE_EQ(filter.Best()->offset_ms, 14.0);  // the -50 of the third went out
-  filter.DropOld(testing::MonoAt(100 + 19 + 20));    // 20 s after the last: those before 107 s go
+  EXPECT_DOUBLE_EQ(ToMs(filter.Best()->offset), 14.0);  // the -50 of the third went out
+  filter.DropOld(testing::MonoAt(100 + 19 + 20));  // 20 s after the last: those before 107 s go
   EXPECT_EQ(filter.Size(), 13u);
   filter.Clear();
   EXPECT_EQ(filter.Size(), 0u);

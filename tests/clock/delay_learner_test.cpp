@@ -73,7 +73,7 @@ class DelayLearnerTest : public ::testing::Test {
   // One fix a second on the monotonic clock, from `second` on.
   std::optional<LearntDelay> Fix(double offset_ms, bool valid = true) {
     const LearnerFix fix{.monotonic = testing::MonoAt(1000 + second_, 250'000'000),
-                         .gross_offset_ms = offset_ms,
+                         .gross_offset = testing::Ms(offset_ms),
                          .valid = valid};
     ++second_;
     return learner_.OnFix(fix, conditions_);
@@ -111,7 +111,7 @@ TEST_F(DelayLearnerTest, LearnsTheReceiversDelayWithinOneMillisecond) {
     testing::StartCapturingSaid();
     for (; second < kTenMinutes + 600 && !learnt; ++second) {
       learnt = learner.OnFix({.monotonic = testing::MonoAt(second),
-                              .gross_offset_ms = receiver.NextOffsetMs(),
+                              .gross_offset = testing::Ms(receiver.NextOffsetMs()),
                               .valid = true},
                              {});
     }
@@ -175,7 +175,7 @@ TEST_F(DelayLearnerTest, NothingIsLearntWhenTheClockOrTheFixesCannotBeTrusted) {
     for (long t = 0; t < 2 * kTenMinutes; ++t) {
       row.each(sync, conditions, learner, t);
       ASSERT_FALSE(learner.OnFix({.monotonic = testing::MonoAt(t),
-                                  .gross_offset_ms = receiver.NextOffsetMs(),
+                                  .gross_offset = testing::Ms(receiver.NextOffsetMs()),
                                   .valid = true},
                                  conditions))
           << "learnt at second " << t;
@@ -262,7 +262,7 @@ TEST_F(DelayLearnerTest, StoresOnlyAChangeOfMoreThanOneMillisecondWithinTheLimit
     for (long t = 0; t < kTenMinutes + 300; ++t) {
       learnt = learnt || learner
                              .OnFix({.monotonic = testing::MonoAt(t),
-                                     .gross_offset_ms = receiver.NextOffsetMs(),
+                                     .gross_offset = testing::Ms(receiver.NextOffsetMs()),
                                      .valid = true},
                                     {})
                              .has_value();

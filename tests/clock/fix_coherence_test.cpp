@@ -110,10 +110,10 @@ TEST(FixCoherenceTest, TrustComesBackAfterSixteenFixesThatAgree) {
   coherence.Reset();
   EXPECT_FALSE(coherence.Shown().has_value());
   EXPECT_EQ(at(0, 20), FixCourse::kFirst);
-  EXPECT_FALSE(coherence.LastDisagreementMs().has_value());
+  EXPECT_FALSE(coherence.LastDisagreement().has_value());
   at(1.25, 21);
-  ASSERT_TRUE(coherence.LastDisagreementMs().has_value());
-  EXPECT_NEAR(*coherence.LastDisagreementMs(), 250.0, 1e-6);
+  ASSERT_TRUE(coherence.LastDisagreement().has_value());
+  EXPECT_NEAR(ToMs(*coherence.LastDisagreement()), 250.0, 1e-6);
   EXPECT_TRUE(coherence.LastAgrees());
   at(3.1, 22);
   EXPECT_FALSE(coherence.LastAgrees());  // 850 ms, with 0.5 ms of drift allowed

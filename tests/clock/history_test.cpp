@@ -26,6 +26,9 @@ Measure MeasureAt(Duration after, double offset_ms, bool usable = true) {
   return testing::HistoryMeasure({kStartUtc, kStartMonotonic}, after, offset_ms, usable);
 }
 
+// An offset in ms as a measure holds it: to the nanosecond.
+double Held(double ms) { return ToMs(testing::Ms(ms)); }
+
 std::vector<std::vector<std::string>> CsvRows(const std::string& csv) {
   std::vector<std::vector<std::string>> rows;
   std::istringstream in(csv);
@@ -89,10 +92,10 @@ TEST(HistoryTest, CsvHoldsEveryMeasureAndUpdateAsTold) {
     ASSERT_EQ(row.size(), 11u);
     EXPECT_EQ(row[kUtc], UtcText(kStartUtc + Duration{t.after_ns}));
     EXPECT_EQ(row[kKind], "misura");
-    EXPECT_EQ(Read<double>(row[kOffset]), t.offset_ms);
+    EXPECT_EQ(Read<double>(row[kOffset]), Held(t.offset_ms));
     if (t.usable) {
-      EXPECT_EQ(Read<double>(row[kMin]), t.offset_ms);
-      EXPECT_EQ(Read<double>(row[kMax]), t.offset_ms);
+      EXPECT_EQ(Read<double>(row[kMin]), Held(t.offset_ms));
+      EXPECT_EQ(Read<double>(row[kMax]), Held(t.offset_ms));
     }
     if (t.filtered) {
       EXPECT_EQ(Read<double>(row[kFiltered]), *t.filtered);
@@ -133,7 +136,7 @@ TEST(HistoryTest, OlderSecondsKeepTheirExtremesAndLast) {
     float lo = 1e9f, hi = -1e9f, last = 0;
     for (int k = 0; k < kHz; ++k) {
       if (k == 7) continue;
-      const auto v = static_cast<float>(offset_of(second * kHz + k));
+      const auto v = static_cast<float>(Held(offset_of(second * kHz + k)));
       lo = std::min(lo, v);
       hi = std::max(hi, v);
       last = v;

@@ -122,7 +122,7 @@ class FixErrors final : public PipelineListener {
   void Measured(const Measure& measure, const std::optional<FilteredOffset>&) override {
     if (updated_ || !measure.fresh || !measure.usable.ok()) return;
     // A set from this fix alone moves the PC by minus its offset.
-    errors_.push_back(static_cast<double>(pc_error_) / 1e6 - measure.offset_ms);
+    errors_.push_back(static_cast<double>(pc_error_) / 1e6 - ToMs(measure.offset));
   }
 
  private:

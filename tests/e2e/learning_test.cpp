@@ -122,7 +122,7 @@ TEST(OldStoreLearningTest, AnOldStyleDelayIsUsedByNothingUntilLearntAgain) {
     form->Pipe().Cycle().ReceiveCycle(NmeaSentence(RmcBody(utc), {.crlf = true}));
     if (Stored("RitardoRiferimento") == "<absent>") {
       ASSERT_EQ(form->Discipline().ReceiverDelayMs(), 0) << second;
-      ASSERT_NEAR(form->Discipline().LastFix()->offset_ms, kLatencyMs, 1e-3) << second;
+      ASSERT_NEAR(ToMs(form->Discipline().LastFix()->offset), kLatencyMs, 1e-3) << second;
     }
   }
   EXPECT_GT(second, 10 * 60);

@@ -89,7 +89,7 @@ TEST_P(PipelineTest, FixesFromAPortEndInAnUpdateRequest) {
     local.Advance(1);
     pty.Send(NmeaSentence(RmcBody(kStart + i), {.crlf = true}));
     ASSERT_TRUE(QTest::qWaitFor([&] { return told.measures.size() == std::size_t(i) + 1; }, 30000));
-    EXPECT_NEAR(told.measures.back().offset_ms, 3000.0, 1e-3);
+    EXPECT_NEAR(ToMs(told.measures.back().offset), 3000.0, 1e-3);
     EXPECT_TRUE(told.measures.back().usable.ok());
     EXPECT_TRUE(told.measures.back().fresh);
     EXPECT_FALSE(told.measures.back().pulse);
@@ -110,7 +110,7 @@ TEST_P(PipelineTest, FixesFromAPortEndInAnUpdateRequest) {
   local.Advance(1);
   pty.Send(NmeaSentence(RmcBody(kStart + kFixes), {.crlf = true}));
   ASSERT_TRUE(QTest::qWaitFor([&] { return told.measures.size() == kFixes + 1; }, 30000));
-  EXPECT_NEAR(told.measures.back().offset_ms, 0.0, 1e-3);
+  EXPECT_NEAR(ToMs(told.measures.back().offset), 0.0, 1e-3);
 
   pipeline.Stop(GetParam());
   EXPECT_FALSE(pipeline.Connected(GetParam()));

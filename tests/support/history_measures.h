@@ -7,6 +7,7 @@
 #include "clock/clock_discipline.h"
 #include "clock/history.h"
 #include "clock/measure.h"
+#include "support/instants.h"
 
 namespace gpsclock::testing {
 
@@ -27,7 +28,7 @@ inline Measure HistoryMeasure(const HistoryStart& start, Duration after, double 
     m.usable = Error::Of(Errc::kInvalidFix, "invalid fix");
   }
   m.monotonic = start.monotonic + after;
-  m.offset_ms = offset_ms;
+  m.offset = Ms(offset_ms);
   m.fresh = true;
   return m;
 }

@@ -107,7 +107,7 @@ TEST_F(DisplayTest, TheOffsetIsWrittenAtTheWindowsEdge) {
     for (const Row& row : rows) {
       SCOPED_TRACE(std::string(locale) + " " + row.text);
       Measure measure;
-      measure.offset_ms = row.ms;
+      measure.offset = FromSeconds(row.ms / 1000.0);
       form_->Measured(measure, std::nullopt);
       EXPECT_EQ(Text("LDIF"), row.text);
     }

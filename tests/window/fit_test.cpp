@@ -116,7 +116,7 @@ class FitTest : public WindowTest {
   // The window shows a measure of `ms` with the filter's figure beside it.
   void ShowOffset(double ms, const std::optional<FilteredOffset>& filtered) {
     gpsclock::Measure measure;
-    measure.offset_ms = ms;
+    measure.offset = FromSeconds(ms / 1000.0);
     form_->Measured(measure, filtered);
   }
 
