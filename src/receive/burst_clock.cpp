@@ -1,7 +1,7 @@
 #include "receive/burst_clock.h"
 
 #include <algorithm>
-#include <vector>
+#include <array>
 
 namespace gpsclock {
 
@@ -18,12 +18,15 @@ void BurstClock::Reset(MonotonicInstant monotonic, Duration reader_slack,
 }
 
 std::optional<double> BurstClock::BytesPerSecond() const {
-  std::vector<double> sorted(rates_.begin(), rates_.end());
+  // Asked at every chunk: the rates are sorted in place, with no allocation.
+  std::array<double, kRateBursts + 1> sorted{};
+  auto n = static_cast<std::size_t>(std::copy(rates_.begin(), rates_.end(), sorted.begin()) -
+                                    sorted.begin());
   // The running burst's too, so that the first burst tells the rate before it ends.
-  if (burst_rate_ && !burst_spoiled_) sorted.push_back(*burst_rate_);
-  if (sorted.empty()) return std::nullopt;
-  std::nth_element(sorted.begin(), sorted.begin() + sorted.size() / 2, sorted.end());
-  return sorted[sorted.size() / 2];
+  if (burst_rate_ && !burst_spoiled_) sorted[n++] = *burst_rate_;
+  if (n == 0) return std::nullopt;
+  std::nth_element(sorted.begin(), sorted.begin() + n / 2, sorted.begin() + n);
+  return sorted[n / 2];
 }
 
 void BurstClock::CloseBurstRate() {
