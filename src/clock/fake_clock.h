@@ -1,13 +1,17 @@
 // Test support, never linked into gpsclock: a local clock the test sets, a system clock
-// setter that records every call and moves that local clock to the time it was given, and
-// a step detector the test triggers.
+// setter that records every call and moves that local clock to the time it was given, a
+// step detector the test triggers, and a kernel synchronisation state the test sets.
 #pragma once
 
+#include <sys/timex.h>
+
+#include <cerrno>
 #include <optional>
 #include <vector>
 
 #include "clock/local_clock.h"
 #include "clock/step_detector.h"
+#include "clock/sync_state.h"
 #include "clock/system_clock.h"
 
 namespace gpsclock {
@@ -68,6 +72,25 @@ class FakeStepDetector final : public StepDetector {
     return stepped;
   }
   void Rebase(const timespec&, const timespec&) override { ++rebases; }
+};
+
+// The kernel's word on synchronisation, as the test sets it: synchronised by another service
+// within 0.5 ms, or unsynchronised with a huge estimated error; `fail` makes it unreadable.
+inline constexpr SyncReading kSyncedReading{
+    .state = TIME_OK, .status = STA_PLL, .esterror_us = 500};
+inline constexpr SyncReading kUnsyncedReading{
+    .state = TIME_ERROR, .status = STA_UNSYNC, .esterror_us = 16'000'000};
+
+class FakeSyncState final : public SyncStateSource {
+ public:
+  explicit FakeSyncState(bool synced = true)
+      : reading(synced ? kSyncedReading : kUnsyncedReading) {}
+  Result<SyncReading> Read() const override {
+    if (fail) return Error::FromErrno(EINVAL, "ntp_adjtime");
+    return reading;
+  }
+  SyncReading reading;
+  bool fail = false;
 };
 
 }  // namespace gpsclock

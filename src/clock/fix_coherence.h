@@ -35,17 +35,17 @@ class FixCoherence {
  public:
   // How far two fixes may disagree on the offset (and so how far one fix's advance may
   // differ from the steady clock's) and still count as agreeing: for the filter of an
-  // automatic update and for the fix of a forced one. A fix is timed by its RMC's end, so
-  // its lateness is the bytes before the RMC in its burst at the line speed, and on real
-  // receivers that sentence's place moves from burst to burst: by up to about 700 ms at
-  // 9600 baud on the shared BeiDou log, 415-480 ms on the SiRFstarV, BU-353 GLONASS and
-  // CH-4711 logs. 800 ms lets those agree; a whole second (a stale or repeated second, a
-  // wrong leap-second count) still disagrees on a receiver that keeps its sentences in
-  // place, and a turn back is caught whatever the bound.
-  static constexpr double kAgreeMs = 800;
-  // Beyond this a fix's advance is a jump of the receiver's time, not a sentence come late
-  // behind others in its burst: above the scatter that still agrees, below a whole second.
-  static constexpr double kJumpMs = 900;
+  // automatic update and for the fix of a forced one. A fix is timed from the start of its
+  // burst, so what scatters it is the receiver's own start from second to second and the
+  // reader's: up to a poll interval (33 ms) on the direct back end, a FIFO block or a USB
+  // frame on the event back end, whatever the sentence order or the line speed. 300 ms is
+  // ten times the poll interval and leaves a receiver that wanders by a few hundredths of
+  // a second in agreement; a whole second (a stale or repeated second, a wrong leap-second
+  // count) disagrees, and a turn back is caught whatever the bound.
+  static constexpr double kAgreeMs = 300;
+  // Beyond this a fix's advance is a jump of the receiver's time, not the scatter of its
+  // start: above the scatter that still agrees, well below a whole second.
+  static constexpr double kJumpMs = 400;
   // CLOCK_MONOTONIC runs at the oscillator's rate as the kernel disciplines it, within
   // 500 ppm of the truth: across a long gap between two fixes the bound grows by that much.
   static constexpr double kDriftRate = 500e-6;

@@ -874,33 +874,33 @@ TEST_F(ClockDisciplineTest, AfterOneJumpTheReceiverIsTrustedOnlyAfterAFullFilter
 TEST_F(ClockDisciplineTest, FixesThatDisagreeAreNotFollowed) {
   StartAt(kStart, 3000);
   testing::StartCapturingSaid();
-  // Every other sentence 850 ms late: each agrees with the one before it within the
-  // jump bound, but the filter's spread is 850 ms.
+  // Every other burst 350 ms late: each agrees with the one before it within the jump
+  // bound, but the filter's spread is 350 ms.
   double utc = kStart;
-  for (int i = 0; i < 30; ++i, ++utc) ASSERT_TRUE(Fix(utc, i % 2 == 1 ? 850 : 0));
+  for (int i = 0; i < 30; ++i, ++utc) ASSERT_TRUE(Fix(utc, i % 2 == 1 ? 350 : 0));
   const std::string said = testing::TakeCapturedSaid();
   EXPECT_FALSE(discipline_.Coherence().Shown().has_value());
   EXPECT_TRUE(system_.targets.empty());
   EXPECT_EQ(discipline_.UpdateCount(), 0);
   EXPECT_EQ(said,
-            "gpsclock: no automatic update: the last 16 fixes disagree by 850 ms, more "
-            "than 800\n");
-  // The last fix came 850 ms late, after one on time: a forced update is refused too.
+            "gpsclock: no automatic update: the last 16 fixes disagree by 350 ms, more "
+            "than 300\n");
+  // The last fix came 350 ms late, after one on time: a forced update is refused too.
   testing::StartCapturingSaid();
   const UpdateOutcome forced = discipline_.PerformUpdate(UpdateTrigger::kForced);
   testing::TakeCapturedSaid();
   EXPECT_EQ(forced.kind, Kind::kRefused);
   EXPECT_TRUE(forced.status.error().Is(Errc::kFixesDisagree)) << forced.status.error().message;
   EXPECT_EQ(forced.status.error().message,
-            "the last fix disagrees with the one before it by 850 ms, more than 800");
+            "the last fix disagrees with the one before it by 350 ms, more than 300");
   EXPECT_TRUE(system_.targets.empty());
   EXPECT_FALSE(LogExists());
 
   // One that agrees with the one before it sets the clock from itself, not from the
   // filter's smallest offset.
-  ASSERT_TRUE(Fix(utc++, 850));
+  ASSERT_TRUE(Fix(utc++, 350));
   EXPECT_EQ(discipline_.PerformUpdate(UpdateTrigger::kForced).kind, Kind::kSet);
-  EXPECT_NEAR(PcErrorMs(), -850.0, 1e-3);  // RitardoMs 0: the PC stays behind by the lateness
+  EXPECT_NEAR(PcErrorMs(), -350.0, 1e-3);  // RitardoMs 0: the PC stays behind by the lateness
   EXPECT_EQ(Lines(Log()), 1);
 
   // Once the sentences agree again, the automatic updates resume, without another line.

@@ -12,23 +12,14 @@
 #include <random>
 #include <string>
 
+#include "clock/fake_clock.h"
 #include "clock/sync_state.h"
 #include "support/said.h"
 
 namespace gpsclock {
 namespace {
 
-constexpr SyncReading kSynced{.state = TIME_OK, .status = STA_PLL, .esterror_us = 500};
-
-class FakeSyncState final : public SyncStateSource {
- public:
-  Result<SyncReading> Read() const override {
-    if (fail) return Error::FromErrno(EINVAL, "ntp_adjtime");
-    return reading;
-  }
-  SyncReading reading = kSynced;
-  bool fail = false;
-};
+constexpr SyncReading kSynced = kSyncedReading;
 
 class FakeDelayStore final : public DelayStore {
  public:

@@ -16,6 +16,7 @@
 #include <string>
 
 #include "burst_replay.h"
+#include "clock/fake_clock.h"
 #include "serial/direct_port.h"
 #include "support/shared_data.h"
 #include "support/test_env.h"
@@ -134,6 +135,38 @@ TEST_P(BurstAccuracyTest, TheSetTimeIsTheBurstsStartAtEveryStartAndPacing) {
   if (!known.empty()) {
     RecordProperty("known_limit", known);
     std::printf("known limit: %s\n", known.c_str());
+  }
+}
+
+// The delay learning on a real receiver's bursts: the SiRFstarV log, whose RMC comes last
+// in a burst of 328-728 bytes, starting 200 ms after each second, the PC right and kept so
+// by another service (the kernel's word faked), Agg.Auto unticked, nothing stored. Timed
+// from the burst's start, the learning converges on the start's 200 ms, on both back ends
+// and at every pacing. (Timed from the RMC's end it found nothing to agree on.)
+TEST(BurstLearningTest, TheDelayLearntIsTheBurstsStart) {
+  const std::filesystem::path file = SharedDataDir() / "sirfstarv-nmea.log";
+  if (!std::filesystem::exists(file)) GTEST_SKIP() << "no " << file;
+  FakeSyncState synced;
+  for (const ReaderModel reader : {ReaderModel::kEvent, ReaderModel::kDirect}) {
+    for (const Pacing pacing : {Pacing::kBytes8, Pacing::kUart14, Pacing::kUsb}) {
+      SCOPED_TRACE(std::string(reader == ReaderModel::kDirect ? "direct" : "event") + ", pacing " +
+                   std::to_string(static_cast<int>(pacing)));
+      ScopedTempDir dir;
+      dir.EnterAsWorkingDir().UseAsConfigHome();
+      const BurstReplayRow row{.log = file.string(),
+                               .start_ms = 200,
+                               .pacing = pacing,
+                               .reader = reader,
+                               .bursts = 12 * 60,
+                               .pc_ahead_ms = 0,
+                               .auto_update = false,
+                               .sync_state = &synced};
+      const Result<BurstReplayResult> got = RunBurstReplay(row);
+      ASSERT_TRUE(got) << got.error().message;
+      EXPECT_FALSE(got->updated);
+      const double margin = reader == ReaderModel::kDirect ? kDirectMarginMs : kEventMarginMs;
+      EXPECT_NEAR(got->delay_ms, 200, margin) << "nothing learnt leaves 0";
+    }
   }
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <ctime>
 #include <fstream>
 #include <iterator>
@@ -25,7 +26,6 @@ constexpr Nanos kNanosPerSecond = 1'000'000'000;
 constexpr Nanos kNanosPerMs = 1'000'000;
 // 21 December 2026, 09:00:00 UTC: the first burst's second.
 constexpr std::time_t kFirstSecond = 1797843600;
-constexpr Nanos kPcAheadNs = 3 * kNanosPerSecond;
 // CLOCK_MONOTONIC reads this much less than the truth.
 constexpr Nanos kMonotonicBehindNs = kFirstSecond * kNanosPerSecond - 1000 * kNanosPerSecond;
 constexpr std::array kLineSpeeds = {9600, 19200, 38400, 57600, 115200};
@@ -180,17 +180,17 @@ Result<BurstReplayResult> RunBurstReplay(const BurstReplayRow& row) {
 
   FakeLocalClock local;
   FakeSystemClock system(&local);
-  Nanos pc_error = kPcAheadNs;
+  Nanos pc_error = static_cast<Nanos>(std::llround(row.pc_ahead_ms * 1e6));
   const auto set_clocks = [&](Nanos truth) {
     local.Set(FromNanos(truth + pc_error));
     local.SetMonotonic(FromNanos(truth - kMonotonicBehindNs));
   };
   set_clocks(opened);
-  Pipeline pipeline(system, local);
+  Pipeline pipeline(system, local, row.sync_state);
   bool updated = false;
   FixErrors listener(pc_error, updated, result.fix_errors_ms);
   pipeline.AddListener(&listener);
-  pipeline.SetAutoUpdate(true);
+  pipeline.SetAutoUpdate(row.auto_update);
   pipeline.SetToleranceMs(100);
   // As Connect does for the back end's own line rule.
   const Source* source =
@@ -210,6 +210,7 @@ Result<BurstReplayResult> RunBurstReplay(const BurstReplayRow& row) {
     }
   }
   pipeline.RemoveListener(&listener);
+  result.delay_ms = pipeline.Discipline().ReceiverDelayMs();
   return result;
 }
 

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "clock/sync_state.h"
 #include "common/error.h"
 #include "tools/line_pacing.h"
 
@@ -25,6 +26,11 @@ struct BurstReplayRow {
   Pacing pacing = Pacing::kBytes8;
   ReaderModel reader = ReaderModel::kEvent;
   int bursts = 40;
+  // The PC clock ahead of the truth, in ms, until the first update.
+  double pc_ahead_ms = 3000;
+  bool auto_update = true;  // Agg.Auto
+  // Where the delay learning reads the kernel's synchronisation; the kernel's when none.
+  const SyncStateSource* sync_state = nullptr;
 };
 
 struct BurstReplayResult {
@@ -33,6 +39,7 @@ struct BurstReplayResult {
                                       // set from it alone would give minus the truth
   bool updated = false;
   double filtered_error_ms = 0;  // the first automatic update's: the PC minus the truth after it
+  int delay_ms = 0;              // the receiver delay in use at the end (learnt or stored)
 };
 
 // The slowest of the usual line speeds that carries the log's largest burst in 0.6 s; usb

@@ -31,19 +31,6 @@ constexpr int kStepHeldSeconds = 2;
 // 21 December 2026, 09:00:00 UTC.
 constexpr double kStart = 1797843600.0;
 
-class FakeSyncState final : public SyncStateSource {
- public:
-  explicit FakeSyncState(bool synced) : synced_(synced) {}
-  Result<SyncReading> Read() const override {
-    return SyncReading{.state = synced_ ? TIME_OK : TIME_ERROR,
-                       .status = synced_ ? STA_PLL : STA_UNSYNC,
-                       .esterror_us = synced_ ? 300 : 16'000'000};
-  }
-
- private:
-  bool synced_;
-};
-
 struct Row {
   const char* name;
   bool synced;
