@@ -116,12 +116,12 @@ TEST_F(PaintTest, ABoxThatRepaintsAloneLooksAsBefore) {
   for (int k = 0; k < 30; ++k) Arrive(k, 10 + k / 3);
   ASSERT_TRUE(QTest::qWaitFor([&] { return Text("txtUT") == "09:00:01"; }, 1000));
   QCoreApplication::processEvents();
-  EXPECT_EQ(PixelsApart(form_->screen()->grabWindow(form_->winId()).toImage(),
-                        form_->grab().toImage()),
-            0);
+  EXPECT_EQ(
+      PixelsApart(form_->screen()->grabWindow(form_->winId()).toImage(), form_->grab().toImage()),
+      0);
 
-  for (const char* name : {"txtUT", "txtRW", "txtLA", "txtLAD", "txtLO", "txtLOD", "txtSK",
-                           "txtCO", "txtDS", "txtMD", "TOraPc", "LDIF", "Text2"}) {
+  for (const char* name : {"txtUT", "txtRW", "txtLA", "txtLAD", "txtLO", "txtLOD", "txtSK", "txtCO",
+                           "txtDS", "txtMD", "TOraPc", "LDIF", "Text2"}) {
     QLineEdit* box = Control(name);
     const QImage drawn = form_->grab().toImage();
     QLineEdit plain(box->text(), box->parentWidget());
