@@ -8,11 +8,31 @@
 # Usage: bench/figures/cpu.sh [--quick] [--rounds N] [--record] [MODEL...]
 #        (--quick: 30 s per model and round instead of 60; models bytes8 uart14 usb hz1 hz10
 #        hz20, all by default)
+# GPSCLOCK_BENCH_BESIDE=BIN also runs the window of another build (BIN holds its
+# gpsclock_bench_form1) on both back ends over the same interval, each with a simulator of its
+# own: cpu_ratio_{event,direct}_beside_vs_gpsd_MODEL, to compare two builds under the same
+# load. Such a run is not recorded.
 set -euo pipefail
 bench_more_usage="[MODEL...]"
 # shellcheck source=../lib.sh
 . "$(dirname "$0")/../lib.sh"
 bench_init gpsd -- "$@"
+
+beside=${GPSCLOCK_BENCH_BESIDE:-}
+if [ -n "$beside" ] && [ ! -x "$beside/gpsclock_bench_form1" ]; then
+  echo "cpu.sh: no gpsclock_bench_form1 in GPSCLOCK_BENCH_BESIDE=$beside" >&2
+  exit 2
+fi
+if [ -n "$beside" ] && [ "$record" -eq 1 ]; then
+  echo "cpu.sh: a run with GPSCLOCK_BENCH_BESIDE is not recorded" >&2
+  exit 2
+fi
+# The windows of a round: this build's on both back ends, and the other build's beside them.
+windows=(event direct)
+[ -n "$beside" ] && windows+=(event_beside direct_beside)
+port_of() { case $1 in event_beside) echo 15 ;; direct_beside) echo 16 ;; *) sim_port "$1" ;; esac; }
+backend_of() { echo "${1%_beside}"; }
+bin_of() { if [[ $1 == *_beside ]]; then echo "$beside"; else echo "$bin"; fi; }
 
 models=("${bench_args[@]}")
 [ "${#models[@]}" -gt 0 ] || models=("${bench_models[@]}")
@@ -32,10 +52,10 @@ run_model() {
   model_options "$model"
   hold=$((cpu_warmup + cpu_seconds + 60))
   declare -A sim dev
-  bench_order gpsd event direct
+  bench_order gpsd "${windows[@]}"
   local order=("${ordered[@]}")
   for who in "${order[@]}"; do
-    if ! start_sim "$work/cpu-$tag-$who" "$(sim_port "$who")" "$tag-$who" \
+    if ! start_sim "$work/cpu-$tag-$who" "$(port_of "$who")" "$tag-$who" \
       --seconds "$hold" "${MODEL_OPTS[@]}"; then
       why=$SIM_WHY
       break
@@ -61,14 +81,16 @@ run_model() {
       mkdir -p "$home/GPS"
       printf '[GPS]\nTSpeed=115200\n' >"$home/GPS/GPS.ini"
     fi
-    XDG_CONFIG_HOME=$home nocap env -C "$home" "$bin/gpsclock_bench_form1" --backend "$who" \
-      --port "$(sim_port "$who")" --seconds "$hold" \
+    XDG_CONFIG_HOME=$home nocap env -C "$home" "$(bin_of "$who")/gpsclock_bench_form1" \
+      --backend "$(backend_of "$who")" --port "$(port_of "$who")" --seconds "$hold" \
       >"$logs/cpu-$tag-$who.out" 2>"$logs/cpu-$tag-$who.err" &
     pids[$who]=$!
     started+=("$!")
   done
-  connected() { grep -q '^connected: ' "$logs/cpu-$tag-event.out" 2>/dev/null &&
-                grep -q '^connected: ' "$logs/cpu-$tag-direct.out" 2>/dev/null; }
+  connected() {
+    local w
+    for w in "${windows[@]}"; do grep -q '^connected: ' "$logs/cpu-$tag-$w.out" 2>/dev/null || return 1; done
+  }
   if ! wait_for 20 connected || ! alive "${pids[gpsd]}"; then
     stop_all "${pids[@]}" "${sim[@]}"
     model_na "$model" "a window or gpsd did not start (see $logs/cpu-$tag-*.err, gpsd-$tag.err)"
@@ -94,6 +116,10 @@ run_model() {
   fig[cpu_ms_direct_$model]=${d:-n/a}
   fig[cpu_ms_gpsd_$model]=${g:-n/a}
   fig[fixes_$model]=$fixes
+  if [ -n "$beside" ]; then
+    fig[cpu_ratio_event_beside_vs_gpsd_$model]=$(ratio "$(cpu_ms event_beside)" "$g")
+    fig[cpu_ratio_direct_beside_vs_gpsd_$model]=$(ratio "$(cpu_ms direct_beside)" "$g")
+  fi
   if [ -n "$e" ] && [ "$fixes" -gt 0 ] && [[ $model == hz1 || $model == hz20 ]]; then
     fig[cost_us_per_fix_$model]="$(awk -v e="$e" -v n="$fixes" 'BEGIN { printf "%.1f", e * 1000 / n }') us"
   fi
@@ -108,6 +134,8 @@ one_round() {
 names=() details=()
 for model in "${models[@]}"; do
   names+=("cpu_ratio_event_vs_gpsd_$model" "cpu_ratio_direct_vs_gpsd_$model")
+  [ -n "$beside" ] &&
+    names+=("cpu_ratio_event_beside_vs_gpsd_$model" "cpu_ratio_direct_beside_vs_gpsd_$model")
   details+=("cpu_ms_event_$model" "cpu_ms_direct_$model" "cpu_ms_gpsd_$model" "fixes_$model")
   model_options "$model"
   bench_note "$model: gpsclock-sim ${MODEL_OPTS[*]:-with its defaults}"

@@ -28,6 +28,7 @@
 #include "window/fixed_frame.h"
 #include "window/full_text_tip.h"
 #include "window/history_entries.h"
+#include "window/opaque_box.h"
 #include "window/texts.h"
 
 namespace gpsclock {
@@ -95,14 +96,20 @@ QLabel* MakeRowCaption(QWidget* frame, const char* name, const char* text, QRect
 }
 
 // How a text box looks: the user may type in it or not, on white or on the data boxes' grey.
+// The grey boxes are the ones the program writes, up to every fix: each repaints alone,
+// unless it lies over the edge of the box beside it, which then shows through its corners.
 struct BoxStyle {
   bool read_only = false;
   bool grey = false;
+  bool over_neighbour = false;
 };
 
 QLineEdit* MakeBox(QWidget* frame, const char* name, const char* text, QRect place,
                    BoxStyle style = {}) {
-  auto* box = Placed(new QLineEdit(QString::fromLatin1(text), frame), name, place);
+  const QString start = QString::fromLatin1(text);
+  const bool alone = style.grey && !style.over_neighbour;
+  auto* box =
+      Placed(alone ? new OpaqueBox(start, frame) : new QLineEdit(start, frame), name, place);
   box->setReadOnly(style.read_only);
   if (style.grey) {
     QPalette palette = box->palette();
@@ -112,8 +119,13 @@ QLineEdit* MakeBox(QWidget* frame, const char* name, const char* text, QRect pla
   return box;
 }
 
-QLineEdit* MakeDataBox(QWidget* frame, const char* name, QRect place) {
-  return MakeBox(frame, name, "", place, {.read_only = true, .grey = true});
+struct DataBoxPlace {
+  bool over_neighbour = false;
+};
+
+QLineEdit* MakeDataBox(QWidget* frame, const char* name, QRect place, DataBoxPlace where = {}) {
+  return MakeBox(frame, name, "", place,
+                 {.read_only = true, .grey = true, .over_neighbour = where.over_neighbour});
 }
 
 struct CheckBoxStart {
@@ -234,10 +246,10 @@ void Form1::BuildControls() {
   txtRW_ = MakeDataBox(Frame1_, "txtRW", QRect(80, 48, 113, 19));
   MakeRowCaption(Frame1_, "lblLatitude", "Latitude:", QRect(8, 72, 65, 19));
   txtLA_ = MakeDataBox(Frame1_, "txtLA", QRect(80, 72, 89, 19));
-  txtLAD_ = MakeDataBox(Frame1_, "txtLAD", QRect(168, 72, 25, 19));
+  txtLAD_ = MakeDataBox(Frame1_, "txtLAD", QRect(168, 72, 25, 19), {.over_neighbour = true});
   MakeRowCaption(Frame1_, "lblLongitude", "Longitude:", QRect(8, 96, 65, 19));
   txtLO_ = MakeDataBox(Frame1_, "txtLO", QRect(80, 96, 89, 19));
-  txtLOD_ = MakeDataBox(Frame1_, "txtLOD", QRect(168, 96, 25, 19));
+  txtLOD_ = MakeDataBox(Frame1_, "txtLOD", QRect(168, 96, 25, 19), {.over_neighbour = true});
   MakeRowCaption(Frame1_, "lblSpeed", "Speed:", QRect(8, 120, 65, 19));
   txtSK_ = MakeDataBox(Frame1_, "txtSK", QRect(80, 120, 113, 19));
   MakeRowCaption(Frame1_, "lblCourse", "Course:", QRect(8, 144, 65, 19));

@@ -10,9 +10,9 @@
 // of the cycle written out plainly below: what is taken, what the buffer holds after, and
 // when the hooks run. When every chunk completes at most one CR LF the sentences taken are
 // also those of the same stream fed one byte per cycle; with more per chunk the rules
-// themselves make the result depend on the chunking (one sentence of each kind per cycle),
-// so nothing is compared then. Long streams (repeated past the bound) check the bound and
-// that a valid sentence sent after the noise is still decoded.
+// themselves make the result depend on the chunking (every RMC, but one sentence of each other
+// kind per cycle), so nothing is compared then. Long streams (repeated past the bound) check the
+// bound and that a valid sentence sent after the noise is still decoded.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -57,9 +57,13 @@ class CountingHooks final : public gpsclock::CycleHooks {
   }
   bool CVisualizza() const override { return visualizza_; }
   void RefreshDisplay() override { ++refreshes; }
+  void RmcTaken(const RmcFix& fix, std::uint64_t) override {
+    taken.emplace_back(fix.Sentence, fix.ChecksumOk);
+  }
 
   int checks = 0;
   int refreshes = 0;
+  std::vector<std::pair<std::string, bool>> taken;  // each RMC cut out, and its checksum's verdict
 
  private:
   bool visualizza_;
@@ -68,8 +72,8 @@ class CountingHooks final : public gpsclock::CycleHooks {
 // The rules of one cycle, on a plain string with no bound.
 class Model {
  public:
-  // The sentence taken by this cycle, if any.
-  std::optional<std::string> Cycle(std::string_view chunk) {
+  // The RMC sentences taken by this cycle, in order: every complete one.
+  std::vector<std::string> Cycle(std::string_view chunk) {
     // Nothing new can be complete unless this chunk ends a CR LF or the last cycle removed
     // something (which may uncover a second sentence of a kind): the searches are skipped
     // then, which keeps one-byte feeding linear.
@@ -77,11 +81,11 @@ class Model {
                            ((!text_.empty() && text_.back() == '\r' && chunk.front() == '\n') ||
                             chunk.find("\r\n") != std::string_view::npos);
     text_.append(chunk);
-    if (!ends_line && !removed_) return std::nullopt;
+    if (!ends_line && !removed_) return {};
     const std::size_t size_before = text_.size();
-    std::optional<std::string> taken;
-    if (const auto span = Find("RMC")) {
-      taken = text_.substr(span->first, span->second - span->first);
+    std::vector<std::string> taken;
+    while (const auto span = Find("RMC")) {
+      taken.push_back(text_.substr(span->first, span->second - span->first));
       text_.erase(0, span->second + 1);  // up to and with the CR: the LF stays
     }
     for (const std::string_view kind : {"GGA", "GSA", "GSV"}) {
@@ -149,18 +153,25 @@ Run Feed(std::string_view stream, const std::vector<std::size_t>& sizes, bool vi
 
     const int checks_before = hooks.checks;
     const int refreshes_before = hooks.refreshes;
+    hooks.taken.clear();
     const CycleReport report = receiver.ReceiveCycle(chunk);
-    const std::optional<std::string> expected = model.Cycle(chunk);
+    const std::vector<std::string> expected = model.Cycle(chunk);
 
-    Require(report.took_rmc == expected.has_value(), "took an RMC sentence the rules do not");
-    if (expected) {
-      Require(fix.Sentence == *expected, "Sentence is not the text cut out by the rules");
-      run.taken.push_back(fix.Sentence);
+    Require(report.took_rmc == !expected.empty(), "took an RMC sentence the rules do not");
+    Require(report.rmcs == static_cast<int>(expected.size()), "took another count of RMCs");
+    Require(hooks.taken.size() == expected.size(), "RmcTaken did not run once per RMC");
+    int checked = 0;
+    int valid = 0;
+    for (std::size_t i = 0; i < expected.size() && i < hooks.taken.size(); ++i) {
+      Require(hooks.taken[i].first == expected[i], "Sentence is not the text cut out by the rules");
+      run.taken.push_back(expected[i]);
+      if (!hooks.taken[i].second) continue;
+      ++valid;
+      if (model.Checks(expected[i])) ++checked;
     }
-    const bool valid = expected && fix.ChecksumOk;
-    const bool checked = valid && model.Checks(*expected);
-    Require(hooks.checks - checks_before == (checked ? 1 : 0), "ClockCheck ran when it must not");
-    Require(hooks.refreshes - refreshes_before == (valid && visualizza ? 1 : 0),
+    if (!expected.empty()) Require(fix.Sentence == expected.back(), "the fix is not the last RMC");
+    Require(hooks.checks - checks_before == checked, "ClockCheck ran when it must not");
+    Require(hooks.refreshes - refreshes_before == (visualizza ? valid : 0),
             "RefreshDisplay ran when it must not");
     // The same text is appended to both, so equal sizes and equal text after each removal
     // keep them equal; the text itself is compared only when something was removed.

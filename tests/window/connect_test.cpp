@@ -203,6 +203,45 @@ TEST_F(ConnectTest, BothBackEndsTakeTheLineSpeedFromTSpeed) {
   }
 }
 
+// The direct back end reads TSpeed once, at Connect: every poll that brings bytes runs at
+// the speed read then, and a text that is no line speed is said once however many come; a
+// new text counts from the next Connect.
+TEST_F(ConnectTest, TheDirectBackEndReadsTSpeedOncePerConnect) {
+  TestPty pty(7);
+  UseBackEnd(true, "7");
+  Control<QLineEdit>("TSpeed")->setText("2400");
+  StartCapturingSaid();
+  Click("Command1");
+  ASSERT_EQ(Caption(), "&Stop");
+  DirectLink(*form_).tmrReceive().stop();  // the polls below are the only ones
+  const std::string rmc =
+      Sentence("$GPRMC,090000,A,4507.407,N,00911.700,E,012.5,271.3,211226,002.4,E");
+  for (int k = 0; k < 10; ++k) {
+    pty.Send(rmc);
+    ASSERT_TRUE(pty.WaitUntilWaiting(static_cast<int>(rmc.size())));
+    DirectLink(*form_).Poll();
+    ASSERT_EQ(pty.Waiting(), 0);
+  }
+  Control<QLineEdit>("TSpeed")->setText("4800");
+  DirectLink(*form_).Poll();
+  const std::string said = TakeCapturedSaid();
+  EXPECT_EQ(Text("txtUT"), "09:00:00");
+  const termios read_at_connect = pty.Termios();
+  EXPECT_EQ(cfgetispeed(&read_at_connect), B9600);
+  std::size_t complaints = 0;
+  for (std::size_t at = 0; (at = said.find("is no line speed", at)) != std::string::npos; ++at) {
+    ++complaints;
+  }
+  EXPECT_EQ(complaints, 1U) << said;
+
+  Click("Command1");
+  Click("Command1");
+  ASSERT_EQ(Caption(), "&Stop");
+  const termios read_again = pty.Termios();
+  EXPECT_EQ(cfgetispeed(&read_again), B4800);
+  Click("Command1");
+}
+
 // The port box's tool tip names the device its text resolves to, at once.
 TEST_F(ConnectTest, ThePortBoxToolTipNamesTheDevice) {
   TestPty pty(7);
