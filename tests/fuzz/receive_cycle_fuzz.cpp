@@ -138,7 +138,8 @@ struct Run {
 Run Feed(std::string_view stream, const std::vector<std::size_t>& sizes, bool visualizza) {
   RmcFix fix;
   gpsclock::FakeLocalClock clock;
-  clock.Set({1'700'000'000, 250'000'000});
+  clock.Set(gpsclock::RealtimeInstant{std::chrono::seconds{1'700'000'000} +
+                                      gpsclock::Duration{250'000'000}});
   CountingHooks hooks(visualizza);
   Receiver receiver(fix, clock, hooks);
   Model model;
