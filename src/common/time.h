@@ -51,17 +51,13 @@ inline Duration FromSeconds(double seconds) {
                   std::llround((seconds - whole) * 1e9)};
 }
 
-// A duration in seconds with a fraction: the whole seconds and the nanoseconds apart, so that
-// a small difference of two large instants keeps its nanoseconds.
+// A duration in seconds with a fraction: the whole seconds and the nanoseconds apart, both of
+// the duration's sign, so that neither a long duration nor a short negative one loses its
+// nanoseconds to the other part.
 inline double ToSeconds(Duration d) {
   const std::int64_t ns = d.count();
-  std::int64_t whole = ns / kNanosPerSecond;
-  std::int64_t rest = ns % kNanosPerSecond;
-  if (rest < 0) {
-    rest += kNanosPerSecond;
-    --whole;
-  }
-  return static_cast<double>(whole) + static_cast<double>(rest) / 1e9;
+  return static_cast<double>(ns / kNanosPerSecond) +
+         static_cast<double>(ns % kNanosPerSecond) / 1e9;
 }
 
 // A duration in milliseconds with a fraction, as offsets are shown: exact to the nanosecond
