@@ -31,7 +31,8 @@
 namespace gpsclock {
 namespace {
 
-using Nanos = PaceNanos;
+constexpr Duration kSecond = std::chrono::seconds{1};
+constexpr Duration kMs = std::chrono::milliseconds{1};
 
 constexpr const char* kUsage =
     "usage: gpsclock-sim [options]\n"
@@ -80,15 +81,17 @@ void OnStopSignal(int) { g_stop = 1; }
 
 int Replay(PacedTerminal& term, const std::string& log, const SimOptions& o) {
   constexpr std::size_t kChunk = 96;  // about 100 ms of the line
-  const Nanos start = RealtimeNanos() + 5 * kNanosPerMs;
-  const std::optional<Nanos> end =
-      o.seconds ? std::optional<Nanos>(start + static_cast<Nanos>(*o.seconds * 1e9)) : std::nullopt;
-  Nanos at = start;
+  const RealtimeInstant start = RealtimeNow() + 5 * kMs;
+  const std::optional<RealtimeInstant> end =
+      o.seconds ? std::optional<RealtimeInstant>(
+                      start + Duration{static_cast<Duration::rep>(*o.seconds * 1e9)})
+                : std::nullopt;
+  RealtimeInstant at = start;
   for (std::size_t i = 0; i < log.size(); i += kChunk) {
     const std::string_view chunk = std::string_view(log).substr(i, kChunk);
-    if (end && at + static_cast<Nanos>(chunk.size()) * term.ByteNanos() > *end) break;
+    if (end && at + static_cast<Duration::rep>(chunk.size()) * term.ByteTime() > *end) break;
     term.DropStale();
-    std::optional<Nanos> next = term.SendPaced(chunk, at);
+    std::optional<RealtimeInstant> next = term.SendPaced(chunk, at);
     if (!next) break;
     at = *next;
   }
@@ -99,14 +102,16 @@ int Simulate(PacedTerminal& term, const SimOptions& o) {
   // The RMC of the fix at epoch E (whole hundredths of second S) ends (its LF goes out) at
   // E - X + L on this clock.
   const int rate = o.RateHz();
-  const Nanos period = kNanosPerSecond / rate;
-  const Nanos shift = static_cast<Nanos>((o.latency_ms - o.offset_ms) * 1e6);
-  auto rmc_end = [shift, period](std::int64_t fix) { return fix * period + shift; };
+  const Duration period = kSecond / rate;
+  const Duration shift{static_cast<Duration::rep>((o.latency_ms - o.offset_ms) * 1e6)};
+  auto rmc_end = [shift, period](std::int64_t fix) {
+    return RealtimeInstant{fix * period + shift};
+  };
   const std::size_t rmc_size = MakeFix(0, 0, o.status, o.talker).rmc.size();
-  const Nanos lead = static_cast<Nanos>(rmc_size - 1) * term.ByteNanos();
+  const Duration lead = static_cast<Duration::rep>(rmc_size - 1) * term.ByteTime();
 
-  const Nanos now = RealtimeNanos() + 5 * kNanosPerMs;
-  std::int64_t fix = (now - shift + lead) / period;
+  const RealtimeInstant now = RealtimeNow() + 5 * kMs;
+  std::int64_t fix = (now.time_since_epoch() - shift + lead) / period;
   while (rmc_end(fix) - lead < now) ++fix;
 
   Jitter jitter(o.jitter_ms, o.seed);
@@ -114,16 +119,16 @@ int Simulate(PacedTerminal& term, const SimOptions& o) {
   for (long sent = 0; count < 0 || sent < count; ++sent, ++fix) {
     const SimFix s = MakeFix(static_cast<std::time_t>(fix / rate),
                              static_cast<int>(fix % rate) * 100 / rate, o.status, o.talker);
-    const Nanos late = jitter.Next();
-    const Nanos first =
-        rmc_end(fix) + late - static_cast<Nanos>(s.rmc.size() - 1) * term.ByteNanos();
-    if (!term.WaitUntil(first - 20 * kNanosPerMs)) break;
+    const Duration late = jitter.Next();
+    const RealtimeInstant first =
+        rmc_end(fix) + late - static_cast<Duration::rep>(s.rmc.size() - 1) * term.ByteTime();
+    if (!term.WaitUntil(first - 20 * kMs)) break;
     term.DropStale();
-    std::optional<Nanos> after = term.SendPaced(s.rmc, first);
+    std::optional<RealtimeInstant> after = term.SendPaced(s.rmc, first);
     if (!after) break;
     if (o.verbose && o.jitter_ms > 0) {
       std::printf("sent %.*s jitter %.3f ms\n", static_cast<int>(s.rmc.size() - 2), s.rmc.c_str(),
-                  static_cast<double>(late) / 1e6);
+                  ToMs(late));
       std::fflush(stdout);
     } else if (o.verbose) {
       std::printf("sent %.*s\n", static_cast<int>(s.rmc.size() - 2), s.rmc.c_str());
@@ -138,23 +143,24 @@ int Simulate(PacedTerminal& term, const SimOptions& o) {
 // that the line speed cannot carry within its second delays the next to the first second
 // after it ends, so a burst always carries the second it goes out in.
 int BurstFrom(PacedTerminal& term, const std::vector<LogBurst>& bursts, const SimOptions& o) {
-  const Nanos start = static_cast<Nanos>(o.start_ms * 1e6);
-  const Nanos now = RealtimeNanos() + 5 * kNanosPerMs;
-  std::time_t second = static_cast<std::time_t>((now - start) / kNanosPerSecond) + 1;
+  const Duration start{static_cast<Duration::rep>(o.start_ms * 1e6)};
+  const RealtimeInstant now = RealtimeNow() + 5 * kMs;
+  std::time_t second = static_cast<std::time_t>((now.time_since_epoch() - start) / kSecond) + 1;
   const long count = o.seconds ? static_cast<long>(*o.seconds + 0.5) : -1;
   bool warned = false;
   for (long sent = 0; count < 0 || sent < count; ++sent) {
     const std::string text =
         BurstText(bursts[static_cast<std::size_t>(sent) % bursts.size()], second);
-    const Nanos first = Nanos{second} * kNanosPerSecond + start;
-    if (!term.WaitUntil(first - 20 * kNanosPerMs)) break;
-    const std::optional<Nanos> after = term.SendLines(text, first);
+    const RealtimeInstant first{std::chrono::seconds{second} + start};
+    if (!term.WaitUntil(first - 20 * kMs)) break;
+    const std::optional<RealtimeInstant> after = term.SendLines(text, first);
     if (!after) break;
     if (o.verbose) {
       std::printf("sent %zu bytes for second %lld\n", text.size(), static_cast<long long>(second));
       std::fflush(stdout);
     }
-    const std::time_t next = static_cast<std::time_t>((*after - start) / kNanosPerSecond) + 1;
+    const std::time_t next =
+        static_cast<std::time_t>((after->time_since_epoch() - start) / kSecond) + 1;
     if (next > second + 1 && !warned) {
       warned = true;
       Say("a burst of " + std::to_string(text.size()) + " bytes takes more than a second at " +

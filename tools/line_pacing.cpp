@@ -8,8 +8,8 @@ namespace {
 constexpr std::size_t kBurstBytes = 8;
 constexpr std::size_t kFifoTrigger = 14;
 // The 16550 hands over a partial FIFO after this many character times without a byte.
-constexpr PaceNanos kTimeoutChars = 4;
-constexpr PaceNanos kFrameNanos = 1'000'000;
+constexpr int kTimeoutChars = 4;
+constexpr Duration kFrame = std::chrono::milliseconds{1};
 constexpr std::size_t kFrameBytes = 64;
 
 }  // namespace
@@ -21,14 +21,14 @@ std::optional<Pacing> PacingFromName(std::string_view name) {
   return std::nullopt;
 }
 
-LinePacer::LinePacer(Pacing pacing, PaceNanos byte_nanos)
-    : pacing_(pacing), byte_nanos_(byte_nanos) {}
+LinePacer::LinePacer(Pacing pacing, Duration byte_time) : pacing_(pacing), byte_time_(byte_time) {}
 
-PaceNanos LinePacer::Add(std::string_view bytes, PaceNanos first_at, std::vector<Handover>& out) {
+RealtimeInstant LinePacer::Add(std::string_view bytes, RealtimeInstant first_at,
+                               std::vector<Handover>& out) {
   if (bytes.empty()) return line_free_;
   first_at = std::max(first_at, line_free_);
   for (std::size_t i = 0; i < bytes.size(); ++i) {
-    const PaceNanos at = first_at + static_cast<PaceNanos>(i) * byte_nanos_;
+    const RealtimeInstant at = first_at + static_cast<Duration::rep>(i) * byte_time_;
     switch (pacing_) {
       case Pacing::kBytes8:
         if ((i + 1) % kBurstBytes == 0 || i + 1 == bytes.size()) {
@@ -44,13 +44,13 @@ PaceNanos LinePacer::Add(std::string_view bytes, PaceNanos first_at, std::vector
         break;
     }
   }
-  line_free_ = first_at + static_cast<PaceNanos>(bytes.size()) * byte_nanos_;
+  line_free_ = first_at + static_cast<Duration::rep>(bytes.size()) * byte_time_;
   return line_free_;
 }
 
-void LinePacer::Flush(PaceNanos until, std::vector<Handover>& out) {
+void LinePacer::Flush(RealtimeInstant until, std::vector<Handover>& out) {
   if (pacing_ == Pacing::kUart14) {
-    const PaceNanos timeout = last_at_ + kTimeoutChars * byte_nanos_;
+    const RealtimeInstant timeout = last_at_ + kTimeoutChars * byte_time_;
     if (!waiting_.empty() && timeout <= until) {
       out.push_back({timeout, std::move(waiting_)});
       waiting_.clear();
@@ -60,9 +60,9 @@ void LinePacer::Flush(PaceNanos until, std::vector<Handover>& out) {
   }
 }
 
-void LinePacer::AddUart(char c, PaceNanos at, std::vector<Handover>& out) {
+void LinePacer::AddUart(char c, RealtimeInstant at, std::vector<Handover>& out) {
   // A quiet line before this byte let the character timeout fire first.
-  if (at > last_at_ + kTimeoutChars * byte_nanos_) Flush(at, out);
+  if (at > last_at_ + kTimeoutChars * byte_time_) Flush(at, out);
   waiting_ += c;
   last_at_ = at;
   if (waiting_.size() == kFifoTrigger) {
@@ -71,19 +71,20 @@ void LinePacer::AddUart(char c, PaceNanos at, std::vector<Handover>& out) {
   }
 }
 
-void LinePacer::AddUsb(char c, PaceNanos at, std::vector<Handover>& out) {
+void LinePacer::AddUsb(char c, RealtimeInstant at, std::vector<Handover>& out) {
   UsbFramesUntil(at, out);
   // Nothing waits: the byte opens the frame it arrives in.
-  if (waiting_.empty()) frame_end_ = at / kFrameNanos * kFrameNanos + kFrameNanos;
+  if (waiting_.empty())
+    frame_end_ = RealtimeInstant{at.time_since_epoch() / kFrame * kFrame + kFrame};
   waiting_ += c;
 }
 
-void LinePacer::UsbFramesUntil(PaceNanos until, std::vector<Handover>& out) {
+void LinePacer::UsbFramesUntil(RealtimeInstant until, std::vector<Handover>& out) {
   while (!waiting_.empty() && frame_end_ <= until) {
     const std::size_t n = std::min(kFrameBytes, waiting_.size());
     out.push_back({frame_end_, waiting_.substr(0, n)});
     waiting_.erase(0, n);
-    frame_end_ += kFrameNanos;
+    frame_end_ += kFrame;
   }
 }
 

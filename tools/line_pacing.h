@@ -20,6 +20,8 @@
 #include <string_view>
 #include <vector>
 
+#include "common/time.h"
+
 namespace gpsclock {
 
 enum class Pacing { kBytes8, kUart14, kUsb };
@@ -27,49 +29,46 @@ enum class Pacing { kBytes8, kUart14, kUsb };
 // "bytes8", "uart14" or "usb"; nothing for any other name.
 std::optional<Pacing> PacingFromName(std::string_view name);
 
-// Nanoseconds on the clock the simulator paces by.
-using PaceNanos = std::int64_t;
-
 // The line's character: one start bit, 8 data bits, one stop bit.
 inline constexpr int kBitsPerByte = 10;
 
 // One character time at `baud`.
-constexpr PaceNanos ByteNanosAt(int baud) { return kBitsPerByte * PaceNanos{1'000'000'000} / baud; }
+constexpr Duration ByteTimeAt(int baud) { return Duration{kBitsPerByte * kNanosPerSecond / baud}; }
 
 // One group: the bytes a reader can take at once, and the moment they are there.
 struct Handover {
-  PaceNanos at;
+  RealtimeInstant at;  // on the clock the simulator paces by
   std::string bytes;
 };
 
 class LinePacer {
  public:
-  // byte_nanos: one character time of the line (start bit, 8 data bits, stop bit).
-  LinePacer(Pacing pacing, PaceNanos byte_nanos);
+  // byte_time: one character time of the line (start bit, 8 data bits, stop bit).
+  LinePacer(Pacing pacing, Duration byte_time);
 
   // Puts `bytes` on the line, the first complete at `first_at` and each next a character
   // time later; a first_at before the line is free is taken as the moment it is free.
   // Appends the groups this makes known to `out`, in order. Returns the moment the line is
   // free again: a character time after the last byte.
-  PaceNanos Add(std::string_view bytes, PaceNanos first_at, std::vector<Handover>& out);
+  RealtimeInstant Add(std::string_view bytes, RealtimeInstant first_at, std::vector<Handover>& out);
 
   // Appends the groups that fall due by `until` when no byte arrives before then.
-  void Flush(PaceNanos until, std::vector<Handover>& out);
+  void Flush(RealtimeInstant until, std::vector<Handover>& out);
 
-  PaceNanos ByteNanos() const { return byte_nanos_; }
+  Duration ByteTime() const { return byte_time_; }
 
  private:
-  void AddUart(char c, PaceNanos at, std::vector<Handover>& out);
-  void AddUsb(char c, PaceNanos at, std::vector<Handover>& out);
+  void AddUart(char c, RealtimeInstant at, std::vector<Handover>& out);
+  void AddUsb(char c, RealtimeInstant at, std::vector<Handover>& out);
   // Hands over what waits, frame by frame, in the frames that end by `until`.
-  void UsbFramesUntil(PaceNanos until, std::vector<Handover>& out);
+  void UsbFramesUntil(RealtimeInstant until, std::vector<Handover>& out);
 
   Pacing pacing_;
-  PaceNanos byte_nanos_;
-  PaceNanos line_free_ = 0;
-  std::string waiting_;      // arrived, not yet handed over
-  PaceNanos last_at_ = 0;    // uart14: when the last byte in the FIFO arrived
-  PaceNanos frame_end_ = 0;  // usb: the end of the frame now collecting
+  Duration byte_time_;
+  RealtimeInstant line_free_{};
+  std::string waiting_;          // arrived, not yet handed over
+  RealtimeInstant last_at_{};    // uart14: when the last byte in the FIFO arrived
+  RealtimeInstant frame_end_{};  // usb: the end of the frame now collecting
 };
 
 }  // namespace gpsclock

@@ -24,15 +24,14 @@ constexpr int kStaleBytes = 256;
 
 }  // namespace
 
-PaceNanos RealtimeNanos() {
+RealtimeInstant RealtimeNow() {
   timespec ts{};
   ::clock_gettime(CLOCK_REALTIME, &ts);
-  return PaceNanos{ts.tv_sec} * kNanosPerSecond + ts.tv_nsec;
+  return FromTimespec<RealtimeClock>(ts);
 }
 
-bool SleepUntil(PaceNanos at, const volatile std::sig_atomic_t& stop) {
-  const timespec ts{static_cast<time_t>(at / kNanosPerSecond),
-                    static_cast<long>(at % kNanosPerSecond)};
+bool SleepUntil(RealtimeInstant at, const volatile std::sig_atomic_t& stop) {
+  const timespec ts = ToTimespec(at);
   while (!stop) {
     const int rc = ::clock_nanosleep(CLOCK_REALTIME, TIMER_ABSTIME, &ts, nullptr);
     if (rc == 0) return !stop;
@@ -42,7 +41,7 @@ bool SleepUntil(PaceNanos at, const volatile std::sig_atomic_t& stop) {
 }
 
 PacedTerminal::PacedTerminal(const volatile std::sig_atomic_t& stop)
-    : stop_(stop), pacer_(Pacing::kBytes8, ByteNanosAt(kDefaultBaud)), stale_bytes_(kStaleBytes) {}
+    : stop_(stop), pacer_(Pacing::kBytes8, ByteTimeAt(kDefaultBaud)), stale_bytes_(kStaleBytes) {}
 
 PacedTerminal::~PacedTerminal() {
   if (slave_ >= 0) ::close(slave_);
@@ -66,7 +65,7 @@ std::string PacedTerminal::Make() {
 }
 
 void PacedTerminal::SetLine(int baud, Pacing pacing) {
-  pacer_ = LinePacer(pacing, ByteNanosAt(baud));
+  pacer_ = LinePacer(pacing, ByteTimeAt(baud));
   stale_bytes_ = std::max(kStaleBytes, baud / 40);
 }
 
@@ -78,26 +77,28 @@ void PacedTerminal::DropStale() {
 }
 
 void PacedTerminal::Drain() {
-  if (!WaitUntil(std::numeric_limits<PaceNanos>::max())) return;
+  if (!WaitUntil(RealtimeInstant::max())) return;
   constexpr int kDrainPolls = 50;  // up to half a second, in steps of 10 ms
   // The last write reaches the slave's queue a moment later, not at once.
-  SleepUntil(RealtimeNanos() + 20 * kNanosPerMs, stop_);
+  SleepUntil(RealtimeNow() + std::chrono::milliseconds{20}, stop_);
   for (int i = 0; i < kDrainPolls && !stop_; ++i) {
     int waiting = 0;
     if (::ioctl(slave_, TIOCINQ, &waiting) != 0 || waiting == 0) return;
-    SleepUntil(RealtimeNanos() + 10 * kNanosPerMs, stop_);
+    SleepUntil(RealtimeNow() + std::chrono::milliseconds{10}, stop_);
   }
 }
 
-std::optional<PaceNanos> PacedTerminal::SendPaced(std::string_view bytes, PaceNanos first_at) {
+std::optional<RealtimeInstant> PacedTerminal::SendPaced(std::string_view bytes,
+                                                        RealtimeInstant first_at) {
   std::vector<Handover> groups;
-  const PaceNanos free = pacer_.Add(bytes, first_at, groups);
+  const RealtimeInstant free = pacer_.Add(bytes, first_at, groups);
   if (!HandOver(groups)) return std::nullopt;
   return free;
 }
 
-std::optional<PaceNanos> PacedTerminal::SendLines(std::string_view text, PaceNanos first_at) {
-  std::optional<PaceNanos> after = first_at;
+std::optional<RealtimeInstant> PacedTerminal::SendLines(std::string_view text,
+                                                        RealtimeInstant first_at) {
+  std::optional<RealtimeInstant> after = first_at;
   while (after && !text.empty()) {
     const std::size_t lf = text.find('\n');
     const std::size_t end = lf == std::string_view::npos ? text.size() : lf + 1;
@@ -108,11 +109,11 @@ std::optional<PaceNanos> PacedTerminal::SendLines(std::string_view text, PaceNan
   return after;
 }
 
-bool PacedTerminal::WaitUntil(PaceNanos at) {
+bool PacedTerminal::WaitUntil(RealtimeInstant at) {
   std::vector<Handover> groups;
   pacer_.Flush(at, groups);
   if (!HandOver(groups)) return false;
-  return at == std::numeric_limits<PaceNanos>::max() || SleepUntil(at, stop_);
+  return at == RealtimeInstant::max() || SleepUntil(at, stop_);
 }
 
 bool PacedTerminal::HandOver(const std::vector<Handover>& groups) {

@@ -15,15 +15,12 @@
 
 namespace gpsclock {
 
-inline constexpr PaceNanos kNanosPerMs = 1'000'000;
-inline constexpr PaceNanos kNanosPerSecond = 1'000'000'000;
-
-// CLOCK_REALTIME in nanoseconds since the epoch: the simulator keeps the receiver's time in
-// step with this machine's clock.
-PaceNanos RealtimeNanos();
+// CLOCK_REALTIME: the simulator keeps the receiver's time in step with this machine's clock.
+// A program of its own, without the window's LocalClock, it reads the kernel's clock here.
+RealtimeInstant RealtimeNow();
 
 // Sleeps until this machine's clock reads `at`; false when `stop` was set (by a signal).
-bool SleepUntil(PaceNanos at, const volatile std::sig_atomic_t& stop);
+bool SleepUntil(RealtimeInstant at, const volatile std::sig_atomic_t& stop);
 
 // The master this program writes, and a slave it keeps open itself so that writes neither
 // fail nor block while no reader has the port open. Every wait ends early when `stop` is set.
@@ -43,7 +40,7 @@ class PacedTerminal {
   // quarter second of the line.
   void SetLine(int baud, Pacing pacing);
 
-  PaceNanos ByteNanos() const { return pacer_.ByteNanos(); }
+  Duration ByteTime() const { return pacer_.ByteTime(); }
 
   // Drops what waits for a reader when it is more than a quarter second of the line: no one
   // is reading, and a reader who opens later starts with the present.
@@ -57,16 +54,16 @@ class PacedTerminal {
   // Sends `bytes` on the line with the first arriving at `first_at` (or once the line is
   // free) and each next one a byte-time later, each group the port makes written at its
   // moment. The time after the last byte, or nothing when a stop signal came.
-  std::optional<PaceNanos> SendPaced(std::string_view bytes, PaceNanos first_at);
+  std::optional<RealtimeInstant> SendPaced(std::string_view bytes, RealtimeInstant first_at);
 
   // SendPaced for each line of `text` in turn (each ending with its LF), dropping stale bytes
   // before each; the time after the last byte, or nothing when a stop signal came.
-  std::optional<PaceNanos> SendLines(std::string_view text, PaceNanos first_at);
+  std::optional<RealtimeInstant> SendLines(std::string_view text, RealtimeInstant first_at);
 
   // Sleeps until `at`, meanwhile writing what the port lets go by then with no further byte
   // on the line (the rest of a FIFO, a last frame); false when a stop signal came. `at` the
-  // largest PaceNanos: writes what is left and returns at once.
-  bool WaitUntil(PaceNanos at);
+  // largest instant: writes what is left and returns at once.
+  bool WaitUntil(RealtimeInstant at);
 
  private:
   bool HandOver(const std::vector<Handover>& groups);

@@ -36,15 +36,15 @@ SimFix MakeFix(std::time_t second, int hundredths, char status, std::string_view
   return s;
 }
 
-PaceNanos RmcLeadNanos(int baud) {
+Duration RmcLead(int baud) {
   const std::size_t rmc_size = MakeFix(0, 0, 'A', "GP").rmc.size();
-  return static_cast<PaceNanos>(rmc_size - 1) * ByteNanosAt(baud);
+  return static_cast<Duration::rep>(rmc_size - 1) * ByteTimeAt(baud);
 }
 
-PaceNanos Jitter::Next() {
-  if (jitter_ms_ <= 0) return 0;
+Duration Jitter::Next() {
+  if (jitter_ms_ <= 0) return Duration::zero();
   const double unit = static_cast<double>(rng_() >> 11) * 0x1.0p-53;
-  return static_cast<PaceNanos>(unit * jitter_ms_ * 1e6);
+  return Duration{static_cast<Duration::rep>(unit * jitter_ms_ * 1e6)};
 }
 
 }  // namespace gpsclock

@@ -29,7 +29,7 @@ SimFix MakeFix(std::time_t second, int hundredths, char status, std::string_view
 // How long before its RMC's LF a fix's burst begins (the RMC's first byte) at `baud`: the
 // RMC's other bytes. Every fix's RMC has the same length, whatever its time, status and
 // talker, so --latency-ms L puts each burst's first byte L minus this after the second.
-PaceNanos RmcLeadNanos(int baud);
+Duration RmcLead(int baud);
 
 // The further delay of each fix's RMC: uniform on [0, J) ms, the same sequence for the same
 // seed on every machine (the 53 high bits of the 64-bit Mersenne twister, rather than a
@@ -37,7 +37,7 @@ PaceNanos RmcLeadNanos(int baud);
 class Jitter {
  public:
   Jitter(double jitter_ms, std::uint64_t seed) : jitter_ms_(jitter_ms), rng_(seed) {}
-  PaceNanos Next();
+  Duration Next();
 
  private:
   double jitter_ms_;

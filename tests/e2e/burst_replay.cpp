@@ -41,21 +41,21 @@ struct Chunk {
 // simulator sends them, as the port hands them over.
 std::vector<Handover> Schedule(const std::vector<LogBurst>& bursts, const BurstReplayRow& row,
                                int baud) {
-  LinePacer pacer(row.pacing, kBitsPerByte * kNanosPerSecond / baud);
+  LinePacer pacer(row.pacing, Duration{kBitsPerByte * kNanosPerSecond / baud});
   std::vector<Handover> out;
   for (int k = 0; k < row.bursts; ++k) {
     const std::time_t second = kFirstSecond + k;
     const Nanos first = second * kNanosPerSecond + row.start_ms * kNanosPerMs;
-    pacer.Flush(first - 20 * kNanosPerMs, out);
+    pacer.Flush(FromNanos(first - 20 * kNanosPerMs), out);
     const std::string text = BurstText(bursts[static_cast<std::size_t>(k) % bursts.size()], second);
-    Nanos after = first;
+    RealtimeInstant after = FromNanos(first);
     for (std::size_t at = 0; at < text.size();) {
       const std::size_t end = text.find('\n', at) + 1;
       after = pacer.Add(std::string_view(text).substr(at, end - at), after, out);
       at = end;
     }
   }
-  pacer.Flush(std::numeric_limits<Nanos>::max() / 2, out);
+  pacer.Flush(FromNanos(std::numeric_limits<Nanos>::max() / 2), out);
   return out;
 }
 
@@ -68,7 +68,8 @@ std::vector<Chunk> EventReads(const std::vector<Handover>& handovers, Nanos open
   std::string waiting;
   bool raw = false;
   Nanos last_read = opened;
-  for (const Handover& h : handovers) {
+  for (const Handover& handover : handovers) {
+    const Chunk h{ToNanos(handover.at), handover.bytes};
     while (!raw && last_read + watch <= h.at) {
       const Nanos turned = last_read + watch;
       if (waiting.empty()) {
@@ -105,7 +106,7 @@ std::vector<Chunk> DirectReads(const std::vector<Handover>& handovers, Nanos ope
   std::size_t next = 0;
   for (Nanos tick = opened + interval; next < handovers.size() || !waiting.empty();
        tick += interval) {
-    while (next < handovers.size() && handovers[next].at <= tick)
+    while (next < handovers.size() && ToNanos(handovers[next].at) <= tick)
       waiting += handovers[next++].bytes;
     if (waiting.empty()) continue;
     const std::size_t n = std::min<std::size_t>(waiting.size(), DirectPort::kMaxReadBytes);

@@ -13,7 +13,7 @@ namespace gpsclock::testing {
 inline constexpr int kSimBaud = 9600;
 
 inline int SimRitardoMs(double latency_ms, int baud = kSimBaud) {
-  return static_cast<int>(std::lround(latency_ms - static_cast<double>(RmcLeadNanos(baud)) / 1e6));
+  return static_cast<int>(std::lround(latency_ms - ToMs(RmcLead(baud))));
 }
 
 }  // namespace gpsclock::testing

@@ -13,34 +13,38 @@
 namespace gpsclock {
 namespace {
 
-constexpr PaceNanos kMs = 1'000'000;
-constexpr PaceNanos kContiguous = -1;  // the next piece starts as the line is free
-constexpr PaceNanos kNoAdd = -2;       // a Flush step
+// The rows count nanoseconds on the pacer's clock.
+using Nanos = std::int64_t;
+RealtimeInstant At(Nanos ns) { return RealtimeInstant{Duration{ns}}; }
+
+constexpr Nanos kMs = 1'000'000;
+constexpr Nanos kContiguous = -1;  // the next piece starts as the line is free
+constexpr Nanos kNoAdd = -2;       // a Flush step
 
 struct Step {
-  PaceNanos first_at;  // kContiguous, kNoAdd or a moment
-  std::size_t bytes;   // of an Add
-  PaceNanos until;     // of a Flush
+  Nanos first_at;     // kContiguous, kNoAdd or a moment
+  std::size_t bytes;  // of an Add
+  Nanos until;        // of a Flush
 };
-Step AddAt(PaceNanos at, std::size_t n) { return {at, n, 0}; }
+Step AddAt(Nanos at, std::size_t n) { return {at, n, 0}; }
 Step AddNext(std::size_t n) { return {kContiguous, n, 0}; }
-Step FlushTo(PaceNanos until) { return {kNoAdd, 0, until}; }
+Step FlushTo(Nanos until) { return {kNoAdd, 0, until}; }
 
 struct Group {
-  PaceNanos at;
+  Nanos at;
   std::size_t bytes;
   bool operator==(const Group&) const = default;
 };
 void PrintTo(const Group& g, std::ostream* os) { *os << g.bytes << " bytes at " << g.at; }
 
 TEST(LinePacing, EachPortHandsOverItsGroupsAtTheirMoments) {
-  constexpr PaceNanos b = 100'000;    // 10 bytes a millisecond
-  constexpr PaceNanos fast = 10'000;  // 100 bytes a millisecond: more than a USB frame takes
-  constexpr PaceNanos kEnd = std::numeric_limits<PaceNanos>::max();
+  constexpr Nanos b = 100'000;    // 10 bytes a millisecond
+  constexpr Nanos fast = 10'000;  // 100 bytes a millisecond: more than a USB frame takes
+  constexpr Nanos kEnd = std::numeric_limits<Nanos>::max();
   struct Row {
     const char* name;
     Pacing pacing;
-    PaceNanos byte_nanos;
+    Nanos byte_nanos;
     std::vector<Step> steps;
     std::vector<Group> groups;
   };
@@ -88,27 +92,27 @@ TEST(LinePacing, EachPortHandsOverItsGroupsAtTheirMoments) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    LinePacer pacer(row.pacing, row.byte_nanos);
+    LinePacer pacer(row.pacing, Duration{row.byte_nanos});
     std::string sent;
     std::vector<Handover> out;
-    PaceNanos free = 0;
+    RealtimeInstant free{};
     for (const Step& step : row.steps) {
       if (step.first_at == kNoAdd) {
-        pacer.Flush(step.until, out);
+        pacer.Flush(At(step.until), out);
         continue;
       }
       std::string piece;
       for (std::size_t i = 0; i < step.bytes; ++i) {
         piece += static_cast<char>('A' + (sent.size() + i) % 26);
       }
-      const PaceNanos first = step.first_at == kContiguous ? free : step.first_at;
+      const RealtimeInstant first = step.first_at == kContiguous ? free : At(step.first_at);
       free = pacer.Add(piece, first, out);
       sent += piece;
     }
     std::vector<Group> groups;
     std::string handed;
     for (const Handover& h : out) {
-      groups.push_back({h.at, h.bytes.size()});
+      groups.push_back({h.at.time_since_epoch().count(), h.bytes.size()});
       handed += h.bytes;
     }
     EXPECT_EQ(groups, row.groups);
