@@ -34,13 +34,12 @@ std::string ChronyFailureText(const Error& error) {
 
 ChronyFeed::ChronyFeed(std::string socket_path) : sender_(std::move(socket_path)) {}
 
-bool ChronyFeed::Offer(const Measure& measure, int receiver_delay_ms,
+bool ChronyFeed::Offer(const Measure& measure, Duration receiver_delay,
                        MonotonicInstant monotonic_now) {
   // A sentence that waited in the buffer was sampled late; one without its own date, status
   // or time names no instant to rely on.
   if (!measure.usable || !measure.fresh) return false;
-  ChronySockSample sample =
-      MakeChronySockSample(measure.utc, FromMs(receiver_delay_ms), measure.realtime);
+  ChronySockSample sample = MakeChronySockSample(measure.utc, receiver_delay, measure.realtime);
   sample.pulse = measure.pulse ? 1 : 0;
   const Status sent = sender_.Send(sample);
   if (!sent) {

@@ -30,7 +30,7 @@ class ChronyFeed {
   // `monotonic_now` is the moment of sending. A send that fails after one that succeeded (or first)
   // writes one standard-error line with the reason; the run of failures ends at the next success,
   // with one more line. Whether a sample went out.
-  bool Offer(const Measure& measure, int receiver_delay_ms, MonotonicInstant monotonic_now);
+  bool Offer(const Measure& measure, Duration receiver_delay, MonotonicInstant monotonic_now);
 
   // A send succeeded within kInUse of `monotonic_now`: chronyd disciplines the clock.
   bool InUse(MonotonicInstant monotonic_now) const;

@@ -134,7 +134,7 @@ bool ClockDiscipline::AutomaticAllowed(MonotonicInstant monotonic_now) const {
 bool ClockDiscipline::ClockCheck(const Measure& measure) {
   // chronyd gets every fix it may rely on, before any decision of the tool's own.
   if (chrony_feed_ != nullptr) {
-    chrony_feed_->Offer(measure, receiver_delay_ms_, measure.arrival_monotonic);
+    chrony_feed_->Offer(measure, FromMs(receiver_delay_ms_), measure.arrival_monotonic);
   }
 
   WatchForStep(measure.realtime, measure.monotonic);

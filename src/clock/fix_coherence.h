@@ -14,7 +14,7 @@ namespace gpsclock {
 
 // How a receiver's time is at odds with the steady clock.
 enum class Incoherence {
-  kStuck,      // the same second over kStuckBursts bursts and kStuckSeconds
+  kStuck,      // the same second over kStuckBursts bursts and kStuck
   kBackwards,  // a fix names an earlier instant than the one before it
   kJumping,    // from one fix to the next its time moved by more or less than the PC's
 };

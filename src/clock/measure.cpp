@@ -33,7 +33,7 @@ std::optional<Measure> MeasureRmc(const RmcFix& fix, const ClockSample& sample,
         3600.0 * gps->hour + 60.0 * gps->minute + gps->second + FractionPaired(fix, sample);
     measure.gross_offset = TimeOfDayOffset(sample.realtime, utc_seconds);
   }
-  measure.offset = measure.gross_offset - FromMs(rule.receiver_delay_ms);
+  measure.offset = measure.gross_offset - rule.receiver_delay;
   measure.realtime = sample.realtime;
   measure.monotonic = sample.monotonic;
   measure.arrival_realtime = sample.arrival_realtime;

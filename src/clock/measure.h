@@ -43,7 +43,7 @@ struct Measure {
 // What a measure of an RMC fix depends on beyond the fix and its sample.
 struct RmcMeasureRule {
   bool summer_time = false;  // OraLegale, for the zone hint only
-  int receiver_delay_ms = 0;
+  Duration receiver_delay{};
 };
 
 // The measure of `fix`, checked against `sample`; nothing when its GpsTime is no clock time.

@@ -179,9 +179,9 @@ void Pipeline::WatchData() {
 // --- The clock --------------------------------------------------------------------
 
 bool Pipeline::ClockCheck(const ClockSample& sample) {
-  const std::optional<Measure> taken =
-      MeasureRmc(fix_, sample,
-                 {.summer_time = summer_time_, .receiver_delay_ms = discipline_.ReceiverDelayMs()});
+  const std::optional<Measure> taken = MeasureRmc(
+      fix_, sample,
+      {.summer_time = summer_time_, .receiver_delay = FromMs(discipline_.ReceiverDelayMs())});
   if (!taken) return false;
   const bool checked = discipline_.ClockCheck(*taken);
   if (discipline_.StepsDetected() != steps_seen_) {

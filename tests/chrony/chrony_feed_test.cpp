@@ -230,7 +230,7 @@ TEST(ChronyFeedAloneTest, InUseForTenSecondsAfterTheLastSendTaken) {
 
   EXPECT_FALSE(feed.InUse(t0)) << "before any send";
   EXPECT_EQ(feed.Summary(), "chronyd (" + chronyd.path() + "): 0 samples sent\nno error");
-  ASSERT_TRUE(feed.Offer(fix, 400, t0));
+  ASSERT_TRUE(feed.Offer(fix, FromMs(400), t0));
   struct Probe {
     double after_s;
     bool in_use;
@@ -244,7 +244,7 @@ TEST(ChronyFeedAloneTest, InUseForTenSecondsAfterTheLastSendTaken) {
   // the last send taken, whatever fails meanwhile.
   chronyd.Close();
   testing::StartCapturingSaid();
-  for (int i = 1; i <= 5; ++i) EXPECT_FALSE(feed.Offer(fix, 400, AddSeconds(t0, i)));
+  for (int i = 1; i <= 5; ++i) EXPECT_FALSE(feed.Offer(fix, FromMs(400), AddSeconds(t0, i)));
   const std::string failing = testing::TakeCapturedSaid();
   EXPECT_TRUE(feed.InUse(AddSeconds(t0, 9.5)));
   EXPECT_FALSE(feed.InUse(AddSeconds(t0, 10.5)));
@@ -267,7 +267,7 @@ TEST(ChronyFeedAloneTest, InUseForTenSecondsAfterTheLastSendTaken) {
   BoundSocket again(chronyd.path());
   ASSERT_TRUE(again.bound());
   testing::StartCapturingSaid();
-  ASSERT_TRUE(feed.Offer(fix, 400, AddSeconds(t0, 30)));
+  ASSERT_TRUE(feed.Offer(fix, FromMs(400), AddSeconds(t0, 30)));
   EXPECT_EQ(testing::TakeCapturedSaid(),
             "gpsclock: chronyd takes samples again, after 5 failed sends\n");
   EXPECT_TRUE(feed.InUse(AddSeconds(t0, 35)));

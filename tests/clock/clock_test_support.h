@@ -73,9 +73,9 @@ class FixDiscipline : public ClockDiscipline {
   }
   using ClockDiscipline::ClockCheck;
   bool ClockCheck(const ClockSample& sample) {
-    const std::optional<Measure> measure =
-        MeasureRmc(fix_, sample,
-                   {.summer_time = controls_.OraLegale(), .receiver_delay_ms = ReceiverDelayMs()});
+    const std::optional<Measure> measure = MeasureRmc(
+        fix_, sample,
+        {.summer_time = controls_.OraLegale(), .receiver_delay = FromMs(ReceiverDelayMs())});
     return measure && ClockCheck(*measure);
   }
 
