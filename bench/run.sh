@@ -13,7 +13,7 @@
 # (bench/last-figures.tsv); --record writes this run there as well.
 #
 # Usage: bench/run.sh [--quick] [--rounds N] [--record]
-#   --quick     fewer samples and shorter rounds, still N rounds (about 20 minutes)
+#   --quick     fewer samples and shorter rounds, still N rounds (about 25 minutes)
 #   --rounds N  rounds per figure (3, the least, by default)
 #   --record    rewrite bench/last-figures.tsv with this run
 set -euo pipefail

@@ -80,6 +80,8 @@ burst_awk() {
             if (abs(dev) > worst_dev[key]) { worst_dev[key] = abs(dev); worst[key] = x }
             if (dev > ahead[key]) { ahead[key] = dev; most[key] = x }
             if (-dev > late[key]) late[key] = -dev
+            # Late beyond the block: how many, and how many of them the first after Connect.
+            if (-dev > block[key]) { over[key]++; if (j == 1) over_first[key]++ }
           }
         }
       }
@@ -96,7 +98,10 @@ burst_awk() {
         miss = ""
         if (none[k] > 0 || filt[k] == "") miss = miss " no-update"
         else if (fdev[k] > margin) miss = miss sprintf(" filtered-off-%.2f>%g", fdev[k], margin)
-        if (n[k] > 0 && late[k] > block[k]) miss = miss sprintf(" fix-late-%.2f>%.2f", late[k], block[k])
+        if (n[k] > 0 && late[k] > block[k]) {
+          miss = miss sprintf(" fix-late-%.2f>%.2f(%d,%d-first)", late[k], block[k], over[k],
+                              over_first[k])
+        }
         if (n[k] > 0 && ahead[k] > margin) miss = miss sprintf(" fix-ahead-%.2f>%g", ahead[k], margin)
         if (miss == "") met++
         if (mode == "table") {
@@ -178,7 +183,11 @@ table=$logs/burst_table.txt
        "filtered: the median of the rounds and their spread"
   echo "# goals: filtered within $burst_event_margin ms of -start (event), $burst_direct_margin" \
        "ms (direct); each fix late by at most a block (event: a FIFO block, direct: a poll)" \
-       "and ahead by at most $burst_event_margin ms (event), $burst_direct_margin ms (direct)"
+       "and ahead by at most $burst_event_margin ms (event), $burst_direct_margin ms (direct);" \
+       "fix-late-L>B(N,F-first): the latest fix L ms late, N fixes beyond the block B, F of" \
+       "them the first fix after Connect"
+  echo "# worst: the fix furthest from -start; max: the one most ahead. A log with several RMCs" \
+       "a second gives as many fixes a burst, each with that burst's error (seen: quectel)"
   cat "$logs"/burst-r*.lines 2>/dev/null | burst_awk table
   echo
   echo "# virtual time (tests/e2e/burst_replay): the same rows through a model of each back end's" \
