@@ -15,14 +15,9 @@
 
 #include <QApplication>
 #include <QCheckBox>
-#include <QDeadlineTimer>
-#include <QEventLoop>
 #include <QLineEdit>
-#include <QMessageBox>
-#include <QProcess>
 #include <QPushButton>
 #include <QSettings>
-#include <QTimer>
 #include <clocale>
 #include <cstdint>
 #include <cstdio>
@@ -41,6 +36,7 @@
 #include "clock/receiver_delay.h"
 #include "settings/settings_store.h"
 #include "settings/settings_table.h"
+#include "sim_row.h"
 #include "support/clock_right.h"
 #include "virtual_clock.h"
 #include "window/app_setup.h"
@@ -50,6 +46,7 @@ namespace gpsclock::bench {
 namespace {
 
 using testing::ReadNanos;
+using testing::SpinUntil;
 using testing::ToNanos;
 
 constexpr char kUsage[] =
@@ -63,23 +60,6 @@ constexpr char kUsage[] =
 constexpr std::int64_t kPcAheadNs = 3'000'000'000;
 // A USB receiver's link outruns the line speed the window is told.
 constexpr int kUsbWindowSpeed = 9600;
-constexpr int kSimStartPatienceMs = 10000;
-
-void Spin(int ms) {
-  QEventLoop loop;
-  QTimer::singleShot(ms, Qt::PreciseTimer, &loop, &QEventLoop::quit);
-  loop.exec();
-}
-
-template <typename Done>
-bool SpinUntil(Done done, int patience_ms) {
-  QDeadlineTimer deadline(patience_ms, Qt::PreciseTimer);
-  while (!done()) {
-    if (deadline.hasExpired()) return false;
-    Spin(5);
-  }
-  return true;
-}
 
 // Every fresh usable fix's error and the clock's error after the first update.
 class FixErrors final : public PipelineListener {
@@ -154,56 +134,28 @@ int RunRow(const RowOptions& o) {
   form.findChild<QCheckBox*>("OcxAlt")->setChecked(direct);
   form.findChild<QCheckBox*>("CAggiorna")->setChecked(true);
 
-  QProcess sim;
-  sim.setProgram(GPSCLOCK_BIN_DIR "/gpsclock-sim");
-  sim.setArguments({"--port", QString::number(o.port), "--burst-from",
-                    QString::fromStdString(o.log), "--start-ms", QString::number(o.start_ms),
-                    "--pacing", PacingName(*o.pacing), "--baud", QString::number(baud),
-                    "--verbose"});
-  sim.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-  sim.start();
-  if (!sim.waitForStarted(kSimStartPatienceMs)) return Fail(o, "gpsclock-sim did not start");
-  auto stop_sim = [&sim] {
-    sim.terminate();
-    if (!sim.waitForFinished(5000)) sim.kill();
-  };
-  // Connect in the quiet after a burst, as a receiver already running is met.
-  QByteArray said;
-  if (!SpinUntil(
-          [&] {
-            said += sim.readAllStandardOutput();
-            return said.contains("sent ");
-          },
-          kSimStartPatienceMs)) {
-    stop_sim();
-    return Fail(o, "gpsclock-sim sent nothing");
+  testing::SimRun sim;
+  if (Status started =
+          sim.Start({"--port", QString::number(o.port), "--burst-from",
+                     QString::fromStdString(o.log), "--start-ms", QString::number(o.start_ms),
+                     "--pacing", PacingName(*o.pacing), "--baud", QString::number(baud)});
+      !started) {
+    return Fail(o, started.error().message);
   }
-  // A failed Connect opens a modal box; close it and report what it said.
-  QString box_text;
-  QTimer box_closer;
-  QObject::connect(&box_closer, &QTimer::timeout, [&box_text] {
-    if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
-      box_text = box->text();
-      box->reject();
-    }
-  });
-  box_closer.start(20);
+  if (const std::optional<std::string> failed = testing::PressConnect(form)) {
+    return Fail(o, "Connect failed: " + *failed);
+  }
   auto* connect = form.findChild<QPushButton*>("Command1");
-  connect->click();
-  if (!box_text.isEmpty() || connect->text() != "&Stop") {
-    stop_sim();
-    return Fail(o, "Connect failed: " + box_text.toStdString());
-  }
 
   const bool done = SpinUntil(
       [&] {
-        sim.readAllStandardOutput();
+        sim.DropOutput();
         return errors.filtered_ms && errors.errors_ms.size() >= static_cast<std::size_t>(o.fixes);
       },
       o.patience_s * 1000);
   connect->click();
   form.Pipe().RemoveListener(&errors);
-  stop_sim();
+  sim.Stop();
   if (!done) {
     std::fprintf(stderr, "gpsclock_bench_burst_row: %s %d %s %s: %zu fixes and %s within %d s\n",
                  o.log.c_str(), o.start_ms, PacingName(*o.pacing), o.back_end.c_str(),
