@@ -80,7 +80,7 @@ bench_build() {
   fi
   local targets=(gpsclock gpsclock-sim gpsclock_bench_fill gpsclock_bench_latency
                  gpsclock_bench_noise gpsclock_bench_form1 gpsclock_bench_accuracy
-                 gpsclock_bench_history)
+                 gpsclock_bench_history gpsclock_bench_burst_row gpsclock_bench_burst_model)
   if cmake --build "$build" --target help | grep -q '^gpsclock_bench_spine:'; then
     targets+=(gpsclock_bench_spine)
   fi
@@ -329,6 +329,9 @@ bench_all_figures=(
   rss_growth_kb rss_growth_kb_event rss_growth_kb_direct
   accuracy_event_ms accuracy_direct_ms accuracy_jitter20_event_ms
   accuracy_jitter20_direct_ms
+  burst_filtered_event_ms burst_filtered_direct_ms burst_fix_late_over_block_event_ms
+  burst_fix_late_over_block_direct_ms burst_fix_ahead_event_ms burst_fix_ahead_direct_ms
+  burst_rows_missing
 )
 # The receiver models of the CPU figures, and the lines behind their ratios: each back end's
 # and gpsd's run time and the fixes sent, per model and for the real window.
@@ -380,6 +383,13 @@ bench_goals() {
   set_goal accuracy_direct_ms "<= 5 ms" 5
   set_goal accuracy_jitter20_event_ms "<= J/17 + 20 % + 1 ms (2.18)" 2.18
   set_goal accuracy_jitter20_direct_ms "<= J/17 + 20 % + 5 ms (6.18)" 6.18
+  set_goal burst_filtered_event_ms "<= 2 ms from -start" 2
+  set_goal burst_filtered_direct_ms "<= 6 ms from -start" 6
+  set_goal burst_fix_late_over_block_event_ms "<= 0 ms (a FIFO block)" 0
+  set_goal burst_fix_late_over_block_direct_ms "<= 0 ms (a poll, 33 ms)" 0
+  set_goal burst_fix_ahead_event_ms "<= 2 ms ahead of -start" 2
+  set_goal burst_fix_ahead_direct_ms "<= 6 ms ahead of -start" 6
+  set_goal burst_rows_missing "0 (no row without its update)" 0
 }
 
 # --- rounds -------------------------------------------------------------------------------

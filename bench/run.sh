@@ -6,13 +6,14 @@
 # sets up once (installs what is missing, builds, runs again without the right), then runs the
 # scripts in an order that keeps them from disturbing each other: the pinned micro-benchmarks
 # first, then the memory run in the background, as it is the longest, beside decoding,
-# latency, CPU, the real window, the window with its history open and closed, and accuracy.
+# latency, CPU, the real window, the window with its history open and closed, accuracy and the
+# burst timing table.
 # Every figure is the median of the rounds of its script, with its spread, and is flagged
 # MOVED when it has moved by more than its spread since the last quoted run
 # (bench/last-figures.tsv); --record writes this run there as well.
 #
 # Usage: bench/run.sh [--quick] [--rounds N] [--record]
-#   --quick     fewer samples and shorter rounds, still N rounds (about 20 minutes)
+#   --quick     fewer samples and shorter rounds, still N rounds (about 25 minutes)
 #   --rounds N  rounds per figure (3, the least, by default)
 #   --record    rewrite bench/last-figures.tsv with this run
 set -euo pipefail
@@ -33,7 +34,7 @@ run_figure fill
 run_figure rss &
 rss=$!
 started+=("$rss")
-for name in decode latency cpu window_xcb history accuracy; do run_figure "$name"; done
+for name in decode latency cpu window_xcb history accuracy burst_table; do run_figure "$name"; done
 wait "$rss" || true
 
 for file in "$logs"/figures/*.tsv; do bench_read_figures "$file"; done

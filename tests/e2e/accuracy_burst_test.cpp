@@ -5,7 +5,6 @@
 // direct back end and never further ahead; each fix alone within one FIFO block or one poll.
 #include <gtest/gtest.h>
 
-#include <QCoreApplication>
 #include <algorithm>
 #include <array>
 #include <cctype>
@@ -18,27 +17,15 @@
 #include "burst_replay.h"
 #include "clock/fake_clock.h"
 #include "serial/direct_port.h"
+#include "support/core_app.h"
 #include "support/shared_data.h"
 #include "support/test_env.h"
 
 namespace gpsclock::testing {
 namespace {
 
-class CoreAppEnvironment : public ::testing::Environment {
- public:
-  void SetUp() override {
-    static int argc = 1;
-    static char name[] = "gpsclock-accuracy-burst-test";
-    static char* argv[] = {name, nullptr};
-    app_ = std::make_unique<QCoreApplication>(argc, argv);
-  }
-  void TearDown() override { app_.reset(); }
-
- private:
-  std::unique_ptr<QCoreApplication> app_;
-};
 ::testing::Environment* const kCoreApp =
-    ::testing::AddGlobalTestEnvironment(new CoreAppEnvironment);
+    ::testing::AddGlobalTestEnvironment(new CoreAppEnvironment("gpsclock-accuracy-burst-test"));
 
 // The fourteen shared receiver logs.
 constexpr std::array kSharedLogs = {

@@ -1,21 +1,17 @@
 #include "accuracy_row.h"
 
-#include <QApplication>
 #include <QCheckBox>
 #include <QCoreApplication>
-#include <QDeadlineTimer>
-#include <QEventLoop>
 #include <QLineEdit>
-#include <QMessageBox>
 #include <QProcess>
 #include <QPushButton>
 #include <QSettings>
-#include <QTimer>
 #include <cstdio>
 #include <memory>
 
 #include "clock/receiver_delay.h"
 #include "settings/settings_store.h"
+#include "sim_row.h"
 #include "support/sim_delay.h"
 #include "virtual_clock.h"
 #include "window/form1.h"
@@ -26,23 +22,6 @@ namespace {
 // Sixteen fixes fill the filter before the first automatic update; the rest is the
 // simulator's start and the window's connect.
 constexpr int kFirstUpdatePatienceMs = 60000;
-constexpr int kSimStartPatienceMs = 10000;
-
-void Spin(int ms) {
-  QEventLoop loop;
-  QTimer::singleShot(ms, &loop, &QEventLoop::quit);
-  loop.exec();
-}
-
-template <typename Done>
-bool SpinUntil(Done done, int patience_ms) {
-  QDeadlineTimer deadline(patience_ms);
-  while (!done()) {
-    if (deadline.hasExpired()) return false;
-    Spin(5);
-  }
-  return true;
-}
 
 Error Failure(std::string text) { return Error::Of(Errc::kBadValue, std::move(text)); }
 
@@ -77,52 +56,21 @@ Result<AccuracyErrors> RunAccuracyRow(const AccuracyRow& row) {
   form.findChild<QCheckBox*>("OcxAlt")->setChecked(row.direct);
   form.findChild<QCheckBox*>("CAggiorna")->setChecked(true);
 
-  QProcess sim;
-  sim.setProgram(GPSCLOCK_BIN_DIR "/gpsclock-sim");
-  sim.setArguments({"--port", QString::number(row.port), "--offset-ms",
-                    QString::number(kUtcAheadMs), "--latency-ms", QString::number(row.latency_ms),
-                    "--jitter-ms", QString::number(row.jitter_ms), "--seed",
-                    QString::number(row.seed), "--verbose"});
-  sim.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-  sim.start();
-  if (!sim.waitForStarted(kSimStartPatienceMs)) return Failure("gpsclock-sim did not start");
-  auto stop_sim = [&sim] {
-    sim.terminate();
-    if (!sim.waitForFinished(5000)) sim.kill();
-  };
-  // Connect once the simulator has sent its first RMC: the window's first fix is then its
-  // second, in every run of the row, so that a seed gives the same delays each time.
-  QByteArray said;
-  if (!SpinUntil(
-          [&] {
-            said += sim.readAllStandardOutput();
-            return said.contains("sent ");
-          },
-          kSimStartPatienceMs)) {
-    stop_sim();
-    return Failure("gpsclock-sim sent nothing");
+  SimRun sim;
+  if (Status started = sim.Start(
+          {"--port", QString::number(row.port), "--offset-ms", QString::number(kUtcAheadMs),
+           "--latency-ms", QString::number(row.latency_ms), "--jitter-ms",
+           QString::number(row.jitter_ms), "--seed", QString::number(row.seed)});
+      !started) {
+    return Failure(started.error().message);
   }
-
-  // A failed Connect opens a modal box; close it and report what it said.
-  QString box_text;
-  QTimer box_closer;
-  QObject::connect(&box_closer, &QTimer::timeout, [&box_text] {
-    if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
-      box_text = box->text();
-      box->reject();
-    }
-  });
-  box_closer.start(20);
+  if (const std::optional<std::string> failed = PressConnect(form)) {
+    return Failure("Connect failed: " + *failed);
+  }
   auto* connect = form.findChild<QPushButton*>("Command1");
-  connect->click();
-  if (!box_text.isEmpty() || connect->text() != "&Stop") {
-    stop_sim();
-    return Failure("Connect failed: " + box_text.toStdString());
-  }
 
   if (!SpinUntil([&] { return clock.Sets() > 0; }, kFirstUpdatePatienceMs)) {
     connect->click();
-    stop_sim();
     return Failure("no update within " + std::to_string(kFirstUpdatePatienceMs / 1000) + " s");
   }
   AccuracyErrors errors;
@@ -131,7 +79,6 @@ Result<AccuracyErrors> RunAccuracyRow(const AccuracyRow& row) {
   errors.settled_ms = ErrorMs(clock);
   errors.updates = clock.Sets();
   connect->click();
-  stop_sim();
   return errors;
 }
 

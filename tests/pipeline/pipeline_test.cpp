@@ -5,7 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <QCoreApplication>
 #include <QTest>
 #include <memory>
 #include <string>
@@ -14,27 +13,15 @@
 #include "clock/clock_test_support.h"
 #include "clock/fake_clock.h"
 #include "serial/sources.h"
+#include "support/core_app.h"
 #include "support/test_env.h"
 #include "support/test_pty.h"
 
 namespace gpsclock::testing {
 namespace {
 
-class CoreAppEnvironment : public ::testing::Environment {
- public:
-  void SetUp() override {
-    static int argc = 1;
-    static char name[] = "gpsclock-pipeline-test";
-    static char* argv[] = {name, nullptr};
-    app_ = std::make_unique<QCoreApplication>(argc, argv);
-  }
-  void TearDown() override { app_.reset(); }
-
- private:
-  std::unique_ptr<QCoreApplication> app_;
-};
 ::testing::Environment* const kCoreApp =
-    ::testing::AddGlobalTestEnvironment(new CoreAppEnvironment);
+    ::testing::AddGlobalTestEnvironment(new CoreAppEnvironment("gpsclock-pipeline-test"));
 
 // What the pipeline told, in order.
 struct Recorder final : PipelineListener {
