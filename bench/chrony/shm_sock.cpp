@@ -70,7 +70,8 @@ int main(int argc, char** argv) {
 
   // The writer makes the segment: wait for it.
   int id = -1;
-  while (!g_stop && (id = ::shmget(kNtpShmKey + static_cast<key_t>(unit), sizeof(ShmTime), 0)) < 0) {
+  while (!g_stop &&
+         (id = ::shmget(kNtpShmKey + static_cast<key_t>(unit), sizeof(ShmTime), 0)) < 0) {
     Sleep(kPollNs);
   }
   if (g_stop) return 0;
