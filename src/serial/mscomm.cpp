@@ -3,7 +3,6 @@
 #include <sys/file.h>
 #include <termios.h>
 
-#include <QElapsedTimer>
 #include <QSerialPort>
 #include <QTimer>
 #include <cerrno>
@@ -138,14 +137,14 @@ struct MSComm::Impl {
   std::string device;
   LineSettings line;
   QTimer reopen_timer;  // runs from the loss being handled until the port is open again
-  // Runs while the line is canonical. When it fires and no line was read for the watch
-  // interval, the burst is over: the line turns raw, so that the next burst's first bytes
-  // wake the control as they come (the burst clock times the fix from them), and a partial
-  // line that went quiet is read. It is started once per quiet moment, not at every line:
-  // when a line came since, it runs on for what is left of the interval after that line.
+  // Runs while the line is canonical, restarted by each line read: when it fires, no line
+  // came for the watch interval and the burst is over. The line turns raw, so that the next
+  // burst's first bytes wake the control as they come (the burst clock times the fix from
+  // them), and a partial line that went quiet is read. (A timer left running through the
+  // burst would wake the control once a watch interval, some 100 us each; a restart costs a
+  // tenth of that.)
   QTimer watch_timer;
   int watch_interval_ms = kMinWatchIntervalMs;
-  QElapsedTimer since_line;  // the monotonic clock, from the last line read
 
   std::optional<LineDrain> drain;  // while the device is open
   std::optional<OpenHere> here;    // while the device is open
@@ -216,10 +215,7 @@ struct MSComm::Impl {
   }
 
   // A canonical line was read (or the line became canonical): the watch interval runs from now.
-  void LineRead() {
-    since_line.start();
-    if (!watch_timer.isActive()) watch_timer.start(watch_interval_ms);
-  }
+  void LineRead() { watch_timer.start(watch_interval_ms); }
 
   // The line turned raw goes canonical again once what it released has been read.
   void Settle() {
@@ -311,11 +307,6 @@ void MSComm::OnReadyRead() {
 void MSComm::Watch() {
   Impl& d = *impl_;
   if (!d.drain) return;
-  const qint64 left = d.watch_interval_ms - d.since_line.elapsed();
-  if (left > 0) {
-    d.watch_timer.start(static_cast<int>(left));
-    return;
-  }
   // Raw, whatever waits is readable, a partial line too, and the control is woken by the
   // first byte to come; it reads, and the line goes canonical again (OnReadyRead).
   (void)d.drain->Release();
