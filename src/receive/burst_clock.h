@@ -67,7 +67,6 @@ class BurstClock {
   std::size_t max_read_ = 0;
   std::optional<MonotonicInstant> watched_since_;  // the reset, until the first chunk
   std::optional<MonotonicInstant> last_arrival_;
-  std::size_t last_bytes_ = 0;
   std::optional<Burst> current_;
   // The running burst's rate is taken over its chunks after the first, up to the last chunk
   // that more bytes followed: the line was busy all that span, which a read's idle tail
