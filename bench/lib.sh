@@ -195,6 +195,26 @@ wait_for() {
   done
   return 1
 }
+# Presses Connect in the real window: waits up to 20 s for the window of process $1 to show on
+# display $2, presses Return in it (Connect has the focus) and waits up to 10 s for the
+# process to hold the device $3. Fails when no window showed or it never held the device.
+xcb_connect() {
+  local window=$1 display=$2 device=$3 wid
+  wid=$(DISPLAY=$display timeout 20 xdotool search --sync --onlyvisible --pid "$window" \
+          2>>"$logs/xdotool.err" | head -1) || true
+  [ -n "$wid" ] || return 1
+  DISPLAY=$display timeout 10 xdotool windowfocus --sync "$wid" key Return \
+    2>>"$logs/xdotool.err" || true
+  wait_for 10 holds_fd "$window" "$device"
+}
+# Whether process $1 has the file $2 open.
+holds_fd() {
+  local fd
+  for fd in /proc/"$1"/fd/*; do
+    [ "$(readlink "$fd" 2>/dev/null)" = "$2" ] && return 0
+  done
+  return 1
+}
 # Ends the processes given by PID and waits for them.
 stop_all() {
   local pid

@@ -115,7 +115,7 @@ start_gpsd_side() {
 # The window's side on back end $1 (event, direct): its chronyd, its X server, its simulator
 # and the window with Connect pressed.
 start_window_side() {
-  local direct=0 name=$tag-window home wdev wid display_file
+  local direct=0 name=$tag-window home wdev display_file
   [ "$1" = direct ] && direct=1
   start_chronyd "$name" || { why="the window's chronyd did not start (see $logs/chronyd-$name.out)"; return 1; }
   wdir=$CHRONY_DIR
@@ -147,20 +147,7 @@ start_window_side() {
   window=$!
   procs+=("$window")
   started+=("$window")
-  wid=$(DISPLAY=$display timeout 20 xdotool search --sync --onlyvisible --pid "$window" \
-          2>>"$logs/xdotool.err" | head -1) || true
-  if [ -n "$wid" ]; then
-    DISPLAY=$display timeout 10 xdotool windowfocus --sync "$wid" key Return \
-      2>>"$logs/xdotool.err" || true
-  fi
-  holds_device() {
-    local fd
-    for fd in /proc/"$window"/fd/*; do
-      [ "$(readlink "$fd" 2>/dev/null)" = "$wdev" ] && return 0
-    done
-    return 1
-  }
-  if [ -z "$wid" ] || ! wait_for 10 holds_device; then
+  if ! xcb_connect "$window" "$display" "$wdev"; then
     why="the window did not connect (see $logs/window-$tag.err, xdotool.err)"
     return 1
   fi

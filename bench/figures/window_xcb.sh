@@ -36,7 +36,7 @@ start_gpsd_side() {
 # The window's side: its simulator and gpsclock --dry-run, Connect pressed (wsim, window), or
 # status 1 with the reason said.
 start_window_side() {
-  local home=$work/xcb-window-r$round wdev wid
+  local home=$work/xcb-window-r$round wdev
   if ! start_sim "$home" "$(sim_port window)" "xcb-window-r$round" --seconds "$hold" \
     "${MODEL_OPTS[@]}"; then
     window_na "$SIM_WHY"
@@ -50,20 +50,7 @@ start_window_side() {
     "$bin/gpsclock" --dry-run >"$logs/window-xcb-r$round.out" 2>"$logs/window-xcb-r$round.err" &
   window=$!
   started+=("$window")
-  wid=$(DISPLAY=$display timeout 20 xdotool search --sync --onlyvisible --pid "$window" \
-          2>>"$logs/xdotool.err" | head -1) || true
-  if [ -n "$wid" ]; then
-    DISPLAY=$display timeout 10 xdotool windowfocus --sync "$wid" key Return \
-      2>>"$logs/xdotool.err" || true
-  fi
-  holds_device() {
-    local fd
-    for fd in /proc/"$window"/fd/*; do
-      [ "$(readlink "$fd" 2>/dev/null)" = "$wdev" ] && return 0
-    done
-    return 1
-  }
-  if [ -z "$wid" ] || ! wait_for 10 holds_device; then
+  if ! xcb_connect "$window" "$display" "$wdev"; then
     window_na "the window did not connect (see $logs/window-xcb-r$round.err, xdotool.err)"
     return 1
   fi
