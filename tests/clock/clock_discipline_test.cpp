@@ -32,6 +32,17 @@ ClockSample At(int h, int m, int s, double fraction = 0.0) {
   return {3600 * h + 60 * m + s, fraction};
 }
 
+// A discipline of a table's row of its own, fresh: its fix, controls and clocks (the local
+// clock moves with every set), the tolerance 100 ms.
+struct FreshDiscipline {
+  RmcFix fix;
+  PlainControls controls;
+  FakeLocalClock local;
+  FakeSystemClock system{&local};
+  FixDiscipline discipline{fix, controls, system, local};
+  FreshDiscipline() { discipline.SetToleranceMs(100); }
+};
+
 int Lines(const std::string& text) {
   return static_cast<int>(std::count(text.begin(), text.end(), '\n'));
 }
@@ -88,13 +99,10 @@ TEST_F(ClockDisciplineTest, UpdateDecision) {
 
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    RmcFix fix;
-    PlainControls controls;
+    FreshDiscipline fresh;
+    auto& [fix, controls, local, system, discipline] = fresh;
     controls.ora_legale = row.ora_legale;
     controls.c_aggiorna = row.c_aggiorna;
-    FakeLocalClock local;
-    FakeSystemClock system(&local);
-    FixDiscipline discipline(fix, controls, system, local);
     discipline.SetToleranceMs(row.tolerance);
     local.SetEpoch(kStart + row.pc_error_ms / 1000.0);
     for (int i = 0; i < 16; ++i) {
@@ -604,12 +612,8 @@ TEST_F(ClockDisciplineTest, OnlyThisSentencesOwnDateAndStatusSetTheClock) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    RmcFix fix;
-    PlainControls controls;
-    FakeLocalClock local;
-    FakeSystemClock system(&local);
-    FixDiscipline discipline(fix, controls, system, local);
-    discipline.SetToleranceMs(100);
+    FreshDiscipline fresh;
+    auto& [fix, controls, local, system, discipline] = fresh;
     local.SetEpoch(midnight - 16 + 0.5);  // 500 ms ahead
     controls.c_aggiorna = false;          // a full filter first
     for (int i = 0; i < 16; ++i) {
@@ -667,13 +671,9 @@ TEST_F(ClockDisciplineTest, TheOffsetIsRightInEveryZoneAndOraLegaleOnlyHints) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     testing::PinZone(row.tz);
-    RmcFix fix;
-    PlainControls controls;
+    FreshDiscipline fresh;
+    auto& [fix, controls, local, system, discipline] = fresh;
     controls.ora_legale = row.ora_legale;
-    FakeLocalClock local;
-    FakeSystemClock system(&local);
-    FixDiscipline discipline(fix, controls, system, local);
-    discipline.SetToleranceMs(100);
     local.SetEpoch(row.truth + 3.0);
     testing::StartCapturingSaid();
     for (int i = 0; i < 16; ++i) {
@@ -724,12 +724,8 @@ TEST_F(ClockDisciplineTest, AcrossTheDaylightSavingChangesTheOffsetStaysRight) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    RmcFix fix;
-    PlainControls controls;
-    FakeLocalClock local;
-    FakeSystemClock system(&local);
-    FixDiscipline discipline(fix, controls, system, local);
-    discipline.SetToleranceMs(100);
+    FreshDiscipline fresh;
+    auto& [fix, controls, local, system, discipline] = fresh;
     local.SetEpoch(row.change - 20);
     testing::StartCapturingSaid();
     for (int i = -20; i < 20; ++i) {
@@ -753,12 +749,8 @@ TEST_F(ClockDisciplineTest, APcADayOffIsSeenAndSetRight) {
     for (const double days : {-1.0, 1.0}) {
       SCOPED_TRACE(std::string(tz) + (days > 0 ? ", a day ahead" : ", a day behind"));
       testing::PinZone(tz);
-      RmcFix fix;
-      PlainControls controls;
-      FakeLocalClock local;
-      FakeSystemClock system(&local);
-      FixDiscipline discipline(fix, controls, system, local);
-      discipline.SetToleranceMs(100);
+      FreshDiscipline fresh;
+      auto& [fix, controls, local, system, discipline] = fresh;
       discipline.SetReceiverDelayMs(120);
       local.SetEpoch(kStart + days * 86400 + 0.120);
       testing::StartCapturingSaid();
@@ -796,12 +788,8 @@ TEST_F(ClockDisciplineTest, AReceiverWhoseTimeIsIncoherentIsNeverFollowed) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    RmcFix fix;
-    PlainControls controls;
-    FakeLocalClock local;
-    FakeSystemClock system(&local);
-    FixDiscipline discipline(fix, controls, system, local);
-    discipline.SetToleranceMs(100);
+    FreshDiscipline fresh;
+    auto& [fix, controls, local, system, discipline] = fresh;
     local.SetEpoch(kStart + 3);
     testing::StartCapturingSaid();
     for (int i = 0; i < 60; ++i) {
