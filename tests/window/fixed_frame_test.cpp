@@ -8,6 +8,7 @@
 #include <QApplication>
 #include <QGuiApplication>
 #include <array>
+#include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -37,20 +38,32 @@ class Xvfb {
       ::_exit(127);
     }
     ::close(fds[1]);
-    char buf[16] = {};
-    const ssize_t n = ::read(fds[0], buf, sizeof buf - 1);
-    ::close(fds[0]);
-    if (n > 0) display_ = ":" + std::string(buf, static_cast<std::size_t>(n - 1));
+    // The number and its LF, however the pipe hands them over; a read a signal cut short is
+    // read again. The pipe stays open while the server runs: a server that writes to a closed
+    // pipe dies ("Cannot write display number").
+    read_end_ = fds[0];
+    std::string number;
+    char c = 0;
+    for (;;) {
+      const ssize_t n = ::read(read_end_, &c, 1);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0 || c == '\n') break;
+      number += c;
+    }
+    if (c == '\n' && !number.empty()) display_ = ":" + number;
   }
   ~Xvfb() {
-    if (pid_ <= 0) return;
-    ::kill(pid_, SIGTERM);
-    ::waitpid(pid_, nullptr, 0);
+    if (pid_ > 0) {
+      ::kill(pid_, SIGTERM);
+      ::waitpid(pid_, nullptr, 0);
+    }
+    if (read_end_ >= 0) ::close(read_end_);
   }
   const std::string& display() const { return display_; }
 
  private:
   pid_t pid_ = -1;
+  int read_end_ = -1;
   std::string display_;
 };
 
