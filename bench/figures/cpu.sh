@@ -8,6 +8,10 @@
 # Usage: bench/figures/cpu.sh [--quick] [--rounds N] [--record] [MODEL...]
 #        (--quick: 30 s per model and round instead of 60; models bytes8 uart14 usb hz1 hz10
 #        hz20, all by default)
+# Beside them, on simulators of their own, the floors (gpsclock_bench_floor): the same canonical
+# line read in plain C (floor_c), by Qt Serial Port in a core event loop (floor_qt) and under
+# QApplication with one box showing each fix (floor_widgets): cpu_ratio_floor_{c,qt,widgets}_
+# vs_gpsd_MODEL, what the toolkit alone takes on the same stream in the same interval.
 # GPSCLOCK_BENCH_BESIDE=BIN also runs the window of another build (BIN holds its
 # gpsclock_bench_form1) on both back ends over the same interval, each with a simulator of its
 # own: cpu_ratio_{event,direct}_beside_vs_gpsd_MODEL, to compare two builds under the same
@@ -30,7 +34,14 @@ fi
 # The windows of a round: this build's on both back ends, and the other build's beside them.
 windows=(event direct)
 [ -n "$beside" ] && windows+=(event_beside direct_beside)
-port_of() { case $1 in event_beside) echo 15 ;; direct_beside) echo 16 ;; *) sim_port "$1" ;; esac; }
+floors=(floor_c floor_qt floor_widgets)
+port_of() {
+  case $1 in
+    event_beside) echo 15 ;; direct_beside) echo 16 ;;
+    floor_c) echo 17 ;; floor_qt) echo 18 ;; floor_widgets) echo 19 ;;
+    *) sim_port "$1" ;;
+  esac
+}
 backend_of() { echo "${1%_beside}"; }
 bin_of() { if [[ $1 == *_beside ]]; then echo "$beside"; else echo "$bin"; fi; }
 
@@ -44,6 +55,8 @@ model_na() {
   fig[cpu_ratio_event_vs_gpsd_$1]="n/a"
   fig[cpu_ratio_direct_vs_gpsd_$1]="n/a"
   fig[cpu_ms_event_$1]="n/a: $2"
+  local f
+  for f in "${floors[@]}"; do fig[cpu_ratio_${f}_vs_gpsd_$1]="n/a"; done
 }
 
 # One model in one round: the logs are named after both.
@@ -52,7 +65,7 @@ run_model() {
   model_options "$model"
   hold=$((cpu_warmup + cpu_seconds + 60))
   declare -A sim dev
-  bench_order gpsd "${windows[@]}"
+  bench_order gpsd "${windows[@]}" "${floors[@]}"
   local order=("${ordered[@]}")
   for who in "${order[@]}"; do
     if ! start_sim "$work/cpu-$tag-$who" "$(port_of "$who")" "$tag-$who" \
@@ -77,6 +90,13 @@ run_model() {
       continue
     fi
     home=$work/cpu-$tag-$who
+    if [[ $who == floor_* ]]; then
+      nocap "$bin/gpsclock_bench_floor" --mode "${who#floor_}" --device "${dev[$who]}" \
+        --seconds "$hold" >"$logs/cpu-$tag-$who.out" 2>"$logs/cpu-$tag-$who.err" &
+      pids[$who]=$!
+      started+=("$!")
+      continue
+    fi
     if [[ $model == hz* ]]; then
       mkdir -p "$home/GPS"
       printf '[GPS]\nTSpeed=115200\n' >"$home/GPS/GPS.ini"
@@ -89,7 +109,7 @@ run_model() {
   done
   connected() {
     local w
-    for w in "${windows[@]}"; do grep -q '^connected: ' "$logs/cpu-$tag-$w.out" 2>/dev/null || return 1; done
+    for w in "${windows[@]}" "${floors[@]}"; do grep -q '^connected: ' "$logs/cpu-$tag-$w.out" 2>/dev/null || return 1; done
   }
   if ! wait_for 20 connected || ! alive "${pids[gpsd]}"; then
     stop_all "${pids[@]}" "${sim[@]}"
@@ -116,6 +136,8 @@ run_model() {
   fig[cpu_ms_direct_$model]=${d:-n/a}
   fig[cpu_ms_gpsd_$model]=${g:-n/a}
   fig[fixes_$model]=$fixes
+  local f
+  for f in "${floors[@]}"; do fig[cpu_ratio_${f}_vs_gpsd_$model]=$(ratio "$(cpu_ms "$f")" "$g"); done
   if [ -n "$beside" ]; then
     fig[cpu_ratio_event_beside_vs_gpsd_$model]=$(ratio "$(cpu_ms event_beside)" "$g")
     fig[cpu_ratio_direct_beside_vs_gpsd_$model]=$(ratio "$(cpu_ms direct_beside)" "$g")
@@ -134,6 +156,7 @@ one_round() {
 names=() details=()
 for model in "${models[@]}"; do
   names+=("cpu_ratio_event_vs_gpsd_$model" "cpu_ratio_direct_vs_gpsd_$model")
+  for f in "${floors[@]}"; do names+=("cpu_ratio_${f}_vs_gpsd_$model"); done
   [ -n "$beside" ] &&
     names+=("cpu_ratio_event_beside_vs_gpsd_$model" "cpu_ratio_direct_beside_vs_gpsd_$model")
   details+=("cpu_ms_event_$model" "cpu_ms_direct_$model" "cpu_ms_gpsd_$model" "fixes_$model")

@@ -16,6 +16,7 @@
 #include "serial/line_rule.h"
 #include "serial/open_here.h"
 #include "serial/port_lock.h"
+#include "serial/rearm_timer.h"
 
 namespace gpsclock {
 
@@ -126,6 +127,8 @@ std::optional<LineSettings> ParseLineSettings(const std::string& text) {
 }
 
 struct MSComm::Impl {
+  explicit Impl(MSComm* owner) : watch_timer([owner] { owner->Watch(); }) {}
+
   QSerialPort serial;
   bool open = false;       // PortOpen, as the program set it
   bool line_lost = false;  // the device went away while open; the descriptor is closed
@@ -141,9 +144,9 @@ struct MSComm::Impl {
   // came for the watch interval and the burst is over. The line turns raw, so that the next
   // burst's first bytes wake the control as they come (the burst clock times the fix from
   // them), and a partial line that went quiet is read. (A timer left running through the
-  // burst would wake the control once a watch interval, some 100 us each; a restart costs a
-  // tenth of that.)
-  QTimer watch_timer;
+  // burst would wake the control once a watch interval, some 100 us each; arming it again
+  // is one system call.)
+  RearmTimer watch_timer;
   int watch_interval_ms = kMinWatchIntervalMs;
 
   std::optional<LineDrain> drain;  // while the device is open
@@ -207,7 +210,7 @@ struct MSComm::Impl {
   }
 
   void CloseDevice() {
-    watch_timer.stop();
+    watch_timer.Stop();
     if (drain) releases += drain->Releases();
     drain.reset();
     here.reset();
@@ -215,7 +218,7 @@ struct MSComm::Impl {
   }
 
   // A canonical line was read (or the line became canonical): the watch interval runs from now.
-  void LineRead() { watch_timer.start(watch_interval_ms); }
+  void LineRead() { watch_timer.Start(FromMs(watch_interval_ms)); }
 
   // The line turned raw goes canonical again once what it released has been read.
   void Settle() {
@@ -223,14 +226,11 @@ struct MSComm::Impl {
   }
 };
 
-MSComm::MSComm(QObject* parent) : QObject(parent), impl_(std::make_unique<Impl>()) {
+MSComm::MSComm(QObject* parent) : QObject(parent), impl_(std::make_unique<Impl>(this)) {
   // The intervals are the ones promised, never cut short as a coarse timer may.
   impl_->reopen_timer.setTimerType(Qt::PreciseTimer);
   impl_->reopen_timer.setInterval(kReopenIntervalMs);
   connect(&impl_->reopen_timer, &QTimer::timeout, this, &MSComm::Reopen);
-  impl_->watch_timer.setTimerType(Qt::PreciseTimer);
-  impl_->watch_timer.setSingleShot(true);
-  connect(&impl_->watch_timer, &QTimer::timeout, this, &MSComm::Watch);
   connect(&impl_->serial, &QSerialPort::readyRead, this, &MSComm::OnReadyRead);
   connect(&impl_->serial, &QSerialPort::errorOccurred, this,
           [this](QSerialPort::SerialPortError error) { OnError(static_cast<int>(error)); });
