@@ -3,6 +3,7 @@
 #include <sys/file.h>
 #include <termios.h>
 
+#include <QElapsedTimer>
 #include <QSerialPort>
 #include <QTimer>
 #include <cerrno>
@@ -11,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "serial/burst_end.h"
 #include "serial/com_names.h"
 #include "serial/line_drain.h"
 #include "serial/line_rule.h"
@@ -148,6 +150,13 @@ struct MSComm::Impl {
   // is one system call.)
   RearmTimer watch_timer;
   int watch_interval_ms = kMinWatchIntervalMs;
+  // A receiver whose bursts keep one size: once this one holds as many bytes, the line turns
+  // raw at once, without waiting for the watch. Bytes that come within a watch interval of
+  // that turn are the same burst going on.
+  BurstEnd burst_end;
+  bool turned_early = false;
+  QElapsedTimer since_early_turn;
+  qint64 buffered = 0;  // what Qt held when the program last took Input or was told
 
   std::optional<LineDrain> drain;  // while the device is open
   std::optional<OpenHere> here;    // while the device is open
@@ -197,6 +206,9 @@ struct MSComm::Impl {
       if (::tcsetattr(fd, TCSANOW, &tio) == 0 && ::tcgetattr(fd, &tio) == 0 &&
           IsCanonicalLine(tio)) {
         drain.emplace(fd, tio);
+        burst_end.Reset();
+        turned_early = false;
+        buffered = serial.bytesAvailable();
         watch_interval_ms = RawWatchIntervalMs(line.baud, FrameBits(line));
         LineRead();
         here.emplace(device);
@@ -223,6 +235,37 @@ struct MSComm::Impl {
   // The line turned raw goes canonical again once what it released has been read.
   void Settle() {
     if (drain->Settle()) LineRead();
+  }
+
+  // What came with this read notification counts for the burst; the line turns, or the
+  // watch interval runs again.
+  void Received() {
+    const qint64 now = serial.bytesAvailable();
+    const auto fresh = static_cast<std::size_t>(std::max<qint64>(0, now - buffered));
+    buffered = now;
+    if (!drain->Canonical()) {
+      // Raw: the first bytes after the line was quiet, or, after a foreseen end, perhaps
+      // the same burst going on.
+      if (turned_early) {
+        turned_early = false;
+        if (since_early_turn.nsecsElapsed() < std::int64_t{watch_interval_ms} * 1'000'000) {
+          burst_end.WentOn();
+        } else {
+          burst_end.Ended();
+        }
+      }
+      burst_end.Read(fresh);
+      Settle();
+      return;
+    }
+    burst_end.Read(fresh);
+    if (burst_end.Foreseen() && drain->Release()) {
+      watch_timer.Stop();
+      turned_early = true;
+      since_early_turn.start();
+      return;
+    }
+    LineRead();  // what waits came in after this line
   }
 };
 
@@ -283,6 +326,7 @@ std::string MSComm::Input() {
   std::string text(static_cast<std::size_t>(waiting), '\0');
   const qint64 got = impl_->serial.read(text.data(), waiting);
   text.resize(static_cast<std::size_t>(got > 0 ? got : 0));
+  impl_->buffered = impl_->serial.bytesAvailable();
   return text;
 }
 
@@ -292,13 +336,7 @@ std::uint64_t MSComm::LineReleases() const {
 
 void MSComm::OnReadyRead() {
   Impl& d = *impl_;
-  if (d.drain) {
-    if (d.drain->Canonical()) {
-      d.LineRead();  // what waits came in after this line
-    } else {
-      d.Settle();
-    }
-  }
+  if (d.drain) d.Received();
   if (!d.open || rthreshold_ <= 0) return;
   if (d.serial.bytesAvailable() < rthreshold_) return;
   Raise(kEventReceive);
@@ -309,6 +347,7 @@ void MSComm::Watch() {
   if (!d.drain) return;
   // Raw, whatever waits is readable, a partial line too, and the control is woken by the
   // first byte to come; it reads, and the line goes canonical again (OnReadyRead).
+  d.burst_end.Ended();
   (void)d.drain->Release();
 }
 

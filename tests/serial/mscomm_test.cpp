@@ -169,6 +169,47 @@ TEST_F(MSCommTest, AfterAQuietMomentTheNextBytesComeBeforeTheirLineEnds) {
   EXPECT_EQ(OtherEvents(), 0);
 }
 
+// Bursts of one size: once a burst holds as many bytes as the last four did, the line turns
+// raw as its last line is read, not a watch interval later. A longer burst still arrives
+// whole and in order, its end then seen by the watch.
+TEST_F(MSCommTest, ABurstOfTheUsualSizeTurnsTheLineRawAtItsLastLine) {
+  const std::string burst =
+      "$GPRMC,092750.000,A,5321.6802,N,00630.3372,W,0.02,31.66,280511,,,A*43\r\n"
+      "$GPGSA,A,3,10,07,05,02,29,04,08,13,,,,,1.72,1.03,1.38*0A\r\n";
+  const std::string more = "$GPGGA,092750.000,5321.6802,N,00630.3372,W,1,8,1.03,61.7,M,,*76\r\n";
+  const auto canonical = [&] { return (pty_->Termios().c_lflag & ICANON) != 0; };
+  // The line as each receive event found it, with what had come by then.
+  std::vector<std::pair<std::size_t, bool>> at_event;
+  QObject::connect(&comm_, &MSComm::OnComm,
+                   [&] { at_event.emplace_back(received_.size(), canonical()); });
+  ASSERT_TRUE(Open().ok());
+  std::string sent;
+  const auto send_burst = [&](const std::string& bytes) {
+    testing::SpinFor(200);  // quiet between bursts, as a receiver's second leaves it
+    const std::size_t line_end = bytes.find('\n') + 1;
+    pty_->Send(bytes.substr(0, line_end));
+    testing::SpinFor(5);
+    pty_->Send(bytes.substr(line_end));
+    sent += bytes;
+    ASSERT_TRUE(SpinUntil([&] { return received_ == sent; }));
+    ASSERT_TRUE(SpinUntil([&] { return !canonical(); })) << "the quiet line stayed canonical";
+  };
+  for (int i = 0; i < 4; ++i) ASSERT_NO_FATAL_FAILURE(send_burst(burst));
+  // The fifth: the line is raw already at the event of its last line.
+  at_event.clear();
+  ASSERT_NO_FATAL_FAILURE(send_burst(burst));
+  ASSERT_FALSE(at_event.empty());
+  EXPECT_EQ(at_event.back().first, sent.size());
+  EXPECT_FALSE(at_event.back().second) << "the line waited for the watch after a usual burst";
+
+  // Longer than the usual: the line turns raw where the usual burst ends, and the rest comes
+  // all the same.
+  at_event.clear();
+  ASSERT_NO_FATAL_FAILURE(send_burst(burst + more));
+  EXPECT_EQ(received_, sent);
+  EXPECT_EQ(OtherEvents(), 0);
+}
+
 // A sentence that comes in 8-byte bursts raises one receive event, not one per burst.
 TEST_F(MSCommTest, ASentenceInBurstsIsOneReceiveEvent) {
   const std::string sentences[] = {
