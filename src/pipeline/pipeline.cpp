@@ -20,6 +20,7 @@ Pipeline::Pipeline(SystemClock& system_clock, const LocalClock& local_clock,
       receiver_(fix_, local_clock, *this),
       discipline_(*this, system_clock, local_clock),
       data_watch_(local_clock),
+      data_timer_([this] { traps_.Run("the data watch", [this] { WatchData(); }); }),
       learner_(sync_state != nullptr ? *sync_state : kernel_sync_, *this) {
   for (const SourceKind& kind : SourceKinds()) {
     Slot& slot = slots_.emplace_back(Slot{kind.name, kind.make()});
@@ -38,18 +39,12 @@ Pipeline::Pipeline(SystemClock& system_clock, const LocalClock& local_clock,
             },
     });
   }
-  // The data watch keeps its interval: a coarse timer may fire early.
-  data_timer_.setTimerType(Qt::PreciseTimer);
-  data_timer_.setInterval(kDataWatchIntervalMs);
-  QObject::connect(&data_timer_, &QTimer::timeout,
-                   [this] { traps_.Run("the data watch", [this] { WatchData(); }); });
-  data_timer_.start();
 }
 
 Pipeline::~Pipeline() {
   // Nothing may reach the listeners or the core while the members go.
   listeners_.clear();
-  data_timer_.stop();
+  data_timer_.Stop();
   for (Slot& slot : slots_) slot.source->SetEvents({});
 }
 
@@ -90,6 +85,7 @@ std::optional<SourceOpenFailure> Pipeline::Connect(std::string_view back_end,
   if (!failed) {
     discipline_.ReceiverConnected();
     WatchLineOf(*slot->source);
+    WatchData();
   }
   return failed;
 }
@@ -101,10 +97,12 @@ void Pipeline::WatchLineOf(const Source& source) {
 
 void Pipeline::Stop(std::string_view back_end) {
   if (Slot* slot = SlotOf(back_end)) slot->source->Close();
+  WatchData();
 }
 
 void Pipeline::StopAll() {
   for (Slot& slot : slots_) slot.source->Close();
+  WatchData();
 }
 
 bool Pipeline::Connected(std::string_view back_end) const {
@@ -158,6 +156,12 @@ void Pipeline::ReceiveChunk(const Source& /*source*/, std::string_view chunk) {
   }
   data_watch_.AcceptedFix();
   Tell([](PipelineListener& l) { l.NoData(std::nullopt); });
+  ArmDataWatch(false);
+}
+
+void Pipeline::SetLineSpeedText(std::string text) {
+  line_speed_baud_ = QString::fromStdString(text).toInt();
+  line_speed_text_ = std::move(text);
 }
 
 void Pipeline::WatchData() {
@@ -165,15 +169,32 @@ void Pipeline::WatchData() {
                                      [](const Slot& slot) { return slot.source->Connected(); });
   if (!connected) {
     data_watch_.Stop();
+    measure_shown_.reset();
+    data_timer_.Stop();  // until the next Connect
     Tell([](PipelineListener& l) { l.NoData(std::nullopt); });
     return;
   }
   if (!data_watch_.Running()) data_watch_.Start();
   const bool reopening = std::any_of(slots_.begin(), slots_.end(),
                                      [](const Slot& slot) { return slot.source->Reopening(); });
-  const std::optional<NoDataReport> report =
-      data_watch_.Report(reopening, QString::fromStdString(line_speed_text_).toInt());
+  const std::optional<NoDataReport> report = data_watch_.Report(reopening, line_speed_baud_);
   Tell([&](PipelineListener& l) { l.NoData(report); });
+  ArmDataWatch(report.has_value());
+}
+
+// Asked again each second while it reports; else once the quiet since the last usable fix,
+// or the shown offset's age, reaches kQuiet (the offset greys past it, so a millisecond
+// later), and each second from then on while neither moves. A fix that comes sets it again.
+void Pipeline::ArmDataWatch(bool reporting) {
+  Duration next = FromMs(kDataWatchIntervalMs);
+  if (!reporting) {
+    MonotonicInstant due = data_watch_.Since() + DataWatch::kQuiet;
+    if (measure_shown_) due = std::min(due, *measure_shown_ + DataWatch::kQuiet);
+    due += std::chrono::milliseconds{1};
+    const MonotonicInstant now = local_clock_.Monotonic();
+    if (due > now) next = due - now;
+  }
+  data_timer_.Start(next);
 }
 
 // --- The clock --------------------------------------------------------------------
@@ -215,6 +236,7 @@ void Pipeline::RefreshDisplay() {
 void Pipeline::ShowOffset(double ms, const std::optional<FilteredOffset>& filtered) {
   shown_offset_ = std::to_string(std::llround(ms));
   const Measure& measure = *discipline_.LastFix();
+  measure_shown_ = measure.monotonic;
   Tell([&](PipelineListener& l) { l.Measured(measure, filtered); });
 }
 

@@ -4,7 +4,6 @@
 // an update, a setting changed); what happened goes out to every listener.
 #pragma once
 
-#include <QTimer>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -24,6 +23,7 @@
 #include "nmea/rmc.h"
 #include "receive/data_watch.h"
 #include "receive/receive_cycle.h"
+#include "serial/rearm_timer.h"
 #include "serial/source.h"
 #include "settings/settings_store.h"
 
@@ -61,7 +61,9 @@ class PipelineListener {
 
 class Pipeline final : public CycleHooks, public ClockControls, public DelayStore {
  public:
-  // How often the data watch is asked: the quiet it reports is counted in seconds.
+  // How often the data watch is asked while it has something to say: the quiet it reports
+  // is counted in seconds. While fixes come it is asked only when the next could be missing:
+  // its quiet, or the shown offset's age, reaching DataWatch::kQuiet.
   static constexpr int kDataWatchIntervalMs = 1000;
 
   // `sync_state` is where the delay learning reads whether another service keeps the clock
@@ -91,7 +93,7 @@ class Pipeline final : public CycleHooks, public ClockControls, public DelayStor
   void SetShowData(bool on) { show_data_ = on; }
   void SetToleranceMs(std::int16_t ms) { discipline_.SetToleranceMs(ms); }
   // The text of the line speed (TSpeed), read at each Connect and by the data watch.
-  void SetLineSpeedText(std::string text) { line_speed_text_ = std::move(text); }
+  void SetLineSpeedText(std::string text);
   // The offset as shown (LDIF), which an update's status line quotes; each measure's own
   // until a view shows another.
   void SetShownOffset(std::string text) { shown_offset_ = std::move(text); }
@@ -147,6 +149,7 @@ class Pipeline final : public CycleHooks, public ClockControls, public DelayStor
   // A source opened or reopened: its bursts are timed afresh, by its rule.
   void WatchLineOf(const Source& source);
   void WatchData();
+  void ArmDataWatch(bool reporting);
   void TellChronydState();
   template <typename Event>
   void Tell(Event&& event) {
@@ -161,7 +164,8 @@ class Pipeline final : public CycleHooks, public ClockControls, public DelayStor
   std::unique_ptr<ChronyFeed> chrony_feed_;
   SettingsStore store_{SettingsStore::WhenHeld::kPutOff};
   DataWatch data_watch_;
-  QTimer data_timer_;
+  RearmTimer data_timer_;
+  std::optional<MonotonicInstant> measure_shown_;  // the shown offset's measure, while connected
   KernelSyncState kernel_sync_;
   DelayLearner learner_;
   std::vector<Slot> slots_;
@@ -171,6 +175,7 @@ class Pipeline final : public CycleHooks, public ClockControls, public DelayStor
   bool auto_update_ = false;
   bool show_data_ = false;
   std::string line_speed_text_ = "9600";
+  int line_speed_baud_ = 9600;  // the text read as a number, as the no-data report names it
   std::string shown_offset_ = "0";
 };
 

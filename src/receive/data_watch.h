@@ -47,6 +47,8 @@ class DataWatch {
   void Received(std::string_view chunk);
   // The bytes received since the last usable fix, or since Start.
   std::uint64_t Bytes() const { return bytes_; }
+  // The last usable fix, or Start: a report can come kQuiet after it, not before.
+  MonotonicInstant Since() const { return since_; }
   // The cycle took an RMC, the decoder accepted it and it has its own time, date and status
   // A: the wait starts again.
   void AcceptedFix();
