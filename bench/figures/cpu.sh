@@ -10,7 +10,8 @@
 #        hz20, all by default)
 # Beside them, on simulators of their own, the floors (gpsclock_bench_floor): the same canonical
 # line read in plain C (floor_c), by Qt Serial Port in a core event loop (floor_qt) and under
-# QApplication with one box showing each fix (floor_widgets): cpu_ratio_floor_{c,qt,widgets}_
+# QApplication with one box showing each fix (floor_widgets), and the direct back end's: that
+# box with the raw line polled every 33 ms (floor_poll): cpu_ratio_floor_{c,qt,widgets,poll}_
 # vs_gpsd_MODEL, what the toolkit alone takes on the same stream in the same interval.
 # GPSCLOCK_BENCH_BESIDE=BIN also runs the window of another build (BIN holds its
 # gpsclock_bench_form1) on both back ends over the same interval, each with a simulator of its
@@ -34,11 +35,11 @@ fi
 # The windows of a round: this build's on both back ends, and the other build's beside them.
 windows=(event direct)
 [ -n "$beside" ] && windows+=(event_beside direct_beside)
-floors=(floor_c floor_qt floor_widgets)
+floors=(floor_c floor_qt floor_widgets floor_poll)
 port_of() {
   case $1 in
     event_beside) echo 15 ;; direct_beside) echo 16 ;;
-    floor_c) echo 17 ;; floor_qt) echo 18 ;; floor_widgets) echo 19 ;;
+    floor_c) echo 17 ;; floor_qt) echo 18 ;; floor_widgets) echo 19 ;; floor_poll) echo 20 ;;
     *) sim_port "$1" ;;
   esac
 }

@@ -2,12 +2,14 @@
 // can cost, each a step further toward the window, so that bench/figures/cpu.sh can show
 // what the window's toolkit alone takes on the same stream in the same interval.
 //
-// Usage: gpsclock_bench_floor --mode c|qt|widgets --device PATH [--seconds S]
+// Usage: gpsclock_bench_floor --mode c|qt|widgets|poll --device PATH [--seconds S]
 //   c        poll and read on the canonical line, in plain C (one wake-up per line)
 //   qt       a Qt core event loop with Qt Serial Port on the canonical line
 //   widgets  the same under QApplication, with one box shown offscreen whose text is each
 //            RMC's time: one text layout and one repaint a fix, the least a window showing
 //            the fix does
+//   poll     the direct back end's floor: the same box under QApplication, the raw line
+//            polled every 33 ms by a precise timer, one poll and, with data, one read a tick
 // Prints "connected: PATH" once the line is open, and at the end the RMC sentences it saw.
 // It only reads; it never sets a clock.
 
@@ -35,7 +37,7 @@ namespace gpsclock::bench {
 namespace {
 
 constexpr char kUsage[] =
-    "usage: %s --mode c|qt|widgets --device PATH [--seconds S]\n"
+    "usage: %s --mode c|qt|widgets|poll --device PATH [--seconds S]\n"
     "Reads the canonical line at PATH as cheaply as the mode allows and counts its RMC.\n";
 
 bool MakeCanonical(int fd) {
@@ -111,6 +113,76 @@ class QtReader {
   long rmc_ = 0;
 };
 
+// The raw line polled on a timer, as the direct back end reads it.
+class PollReader {
+ public:
+  explicit PollReader(QLineEdit* box) : box_(box) {}
+
+  bool Open(const std::string& device) {
+    fd_ = ::open(device.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    termios tio{};
+    if (fd_ < 0 || ::tcgetattr(fd_, &tio) != 0) {
+      std::perror(device.c_str());
+      return false;
+    }
+    MakeRawLine(tio);
+    if (::tcsetattr(fd_, TCSANOW, &tio) != 0) {
+      std::perror(device.c_str());
+      return false;
+    }
+    timer_.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&timer_, &QTimer::timeout, [this] { Tick(); });
+    timer_.start(kTickMs);
+    return true;
+  }
+  ~PollReader() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  PollReader(const PollReader&) = delete;
+  PollReader& operator=(const PollReader&) = delete;
+  long Rmc() const { return rmc_; }
+
+ private:
+  static constexpr int kTickMs = 33;
+
+  void Tick() {
+    pollfd p{fd_, POLLIN, 0};
+    if (::poll(&p, 1, 0) <= 0) return;
+    char block[4096];
+    const ssize_t n = ::read(fd_, block, sizeof block);
+    if (n <= 0) return;
+    line_.append(block, static_cast<std::size_t>(n));
+    for (std::size_t lf; (lf = line_.find('\n')) != std::string::npos; line_.erase(0, lf + 1)) {
+      const std::string_view one(line_.data(), lf + 1);
+      if (!IsRmc(one)) continue;
+      ++rmc_;
+      box_->setText(QString::fromLatin1(RmcTime(one)));
+    }
+  }
+
+  int fd_ = -1;
+  QTimer timer_;
+  QLineEdit* box_;
+  std::string line_;
+  long rmc_ = 0;
+};
+
+int RunPoll(int argc, char** argv, const std::string& device, int seconds) {
+  QApplication app(argc, argv);
+  QLineEdit box;
+  box.setReadOnly(true);
+  box.resize(120, 24);
+  box.show();
+  PollReader reader(&box);
+  if (!reader.Open(device)) return 1;
+  std::printf("connected: %s\n", device.c_str());
+  std::fflush(stdout);
+  QTimer::singleShot(std::chrono::seconds(seconds), &app, &QCoreApplication::quit);
+  app.exec();
+  std::printf("rmc: %ld\n", reader.Rmc());
+  return 0;
+}
+
 int RunQt(int argc, char** argv, const std::string& device, int seconds, bool widgets) {
   std::unique_ptr<QCoreApplication> app;
   std::unique_ptr<QLineEdit> box;
@@ -140,7 +212,7 @@ int Main(int argc, char** argv) {
   auto take = [&](std::string_view name, const char* value) {
     if (name == "mode") {
       mode = value;
-      return mode == "c" || mode == "qt" || mode == "widgets";
+      return mode == "c" || mode == "qt" || mode == "widgets" || mode == "poll";
     }
     if (name == "device") {
       device = value;
@@ -154,6 +226,7 @@ int Main(int argc, char** argv) {
   if (mode.empty() || device.empty()) return BadUsage(argv[0], kUsage);
   if (mode == "c") return RunC(device, seconds);
   ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
+  if (mode == "poll") return RunPoll(argc, argv, device, seconds);
   return RunQt(argc, argv, device, seconds, mode == "widgets");
 }
 
