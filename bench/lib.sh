@@ -80,7 +80,8 @@ bench_build() {
   fi
   local targets=(gpsclock gpsclock-sim gpsclock_bench_fill gpsclock_bench_latency
                  gpsclock_bench_noise gpsclock_bench_form1 gpsclock_bench_accuracy
-                 gpsclock_bench_history gpsclock_bench_burst_row gpsclock_bench_burst_model)
+                 gpsclock_bench_history gpsclock_bench_burst_row gpsclock_bench_burst_model
+                 gpsclock_bench_floor)
   if cmake --build "$build" --target help | grep -q '^gpsclock_bench_spine:'; then
     targets+=(gpsclock_bench_spine)
   fi
