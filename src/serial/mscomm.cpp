@@ -150,8 +150,8 @@ struct MSComm::Impl {
   // is one system call.)
   RearmTimer watch_timer;
   int watch_interval_ms = kMinWatchIntervalMs;
-  // A receiver whose bursts keep one size: once this one holds as many bytes, the line turns
-  // raw at once, without waiting for the watch. Bytes that come within a watch interval of
+  // A receiver whose bursts repeat their sizes: once this one holds the usual bytes, the line
+  // turns raw at once, without waiting for the watch. Bytes that come within a watch interval of
   // that turn are the same burst going on.
   BurstEnd burst_end;
   bool turned_early = false;

@@ -8,8 +8,8 @@
 // read for a watch interval (a longest sentence's time), the line turns raw
 // (serial/line_drain.h) until bytes come: the next burst's first bytes wake the control
 // as they arrive, which is what its fixes are timed from, and bytes after the last LF, or
-// a stream without LF, arrive too. A receiver whose bursts keep one size gets the raw line
-// as soon as a burst holds its usual bytes (serial/burst_end.h), a wake-up fewer a burst.
+// a stream without LF, arrive too. A receiver whose bursts repeat their sizes gets the raw
+// line as soon as a burst holds its usual bytes (serial/burst_end.h), a wake-up fewer a burst.
 #pragma once
 
 #include <QObject>

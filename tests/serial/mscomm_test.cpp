@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "serial/burst_end.h"
 #include "serial/direct_port.h"
 #include "serial/port_lock.h"
 #include "serial/serial_test_support.h"
@@ -169,9 +170,9 @@ TEST_F(MSCommTest, AfterAQuietMomentTheNextBytesComeBeforeTheirLineEnds) {
   EXPECT_EQ(OtherEvents(), 0);
 }
 
-// Bursts of one size: once a burst holds as many bytes as the last four did, the line turns
-// raw as its last line is read, not a watch interval later. A longer burst still arrives
-// whole and in order, its end then seen by the watch.
+// Bursts of one size: once a burst holds as many bytes as the last ones did, and that has
+// held, the line turns raw as its last line is read, not a watch interval later. A longer burst
+// still arrives whole and in order, its end then seen by the watch.
 TEST_F(MSCommTest, ABurstOfTheUsualSizeTurnsTheLineRawAtItsLastLine) {
   const std::string burst =
       "$GPRMC,092750.000,A,5321.6802,N,00630.3372,W,0.02,31.66,280511,,,A*43\r\n"
@@ -194,8 +195,8 @@ TEST_F(MSCommTest, ABurstOfTheUsualSizeTurnsTheLineRawAtItsLastLine) {
     ASSERT_TRUE(SpinUntil([&] { return received_ == sent; }));
     ASSERT_TRUE(SpinUntil([&] { return !canonical(); })) << "the quiet line stayed canonical";
   };
-  for (int i = 0; i < 4; ++i) ASSERT_NO_FATAL_FAILURE(send_burst(burst));
-  // The fifth: the line is raw already at the event of its last line.
+  for (std::size_t i = 0; i <= BurstEnd::kBursts; ++i) ASSERT_NO_FATAL_FAILURE(send_burst(burst));
+  // The next: the line is raw already at the event of its last line.
   at_event.clear();
   ASSERT_NO_FATAL_FAILURE(send_burst(burst));
   ASSERT_FALSE(at_event.empty());
