@@ -345,8 +345,10 @@ bench_all_figures=(
   cpu_ratio_direct_vs_gpsd_hz20 cpu_ratio_event_vs_gpsd_hz1 cpu_ratio_direct_vs_gpsd_hz1
   cpu_ratio_window_xcb_vs_gpsd cpu_ratio_window_xcb_with_x_vs_gpsd
   cost_us_per_fix_hz1 cost_us_per_fix_hz20
-  history_extra_cpu_ms_hz1 history_extra_cpu_ms_hz20 history_cpu_ms_hz1_closed
-  history_cpu_ms_hz1_open history_cpu_ms_hz20_closed history_cpu_ms_hz20_open
+  history_extra_cpu_ms_hz1 history_extra_cpu_ms_hz20 history_repaint_cpu_ms_hz1
+  history_repaint_cpu_ms_hz20 history_cpu_ms_hz1_closed
+  history_cpu_ms_hz1_open history_cpu_ms_hz1_repaint history_cpu_ms_hz20_closed
+  history_cpu_ms_hz20_open history_cpu_ms_hz20_repaint
   rss_growth_kb rss_growth_kb_event rss_growth_kb_direct
   accuracy_event_ms accuracy_direct_ms accuracy_jitter20_event_ms
   accuracy_jitter20_direct_ms
@@ -397,8 +399,20 @@ bench_goals() {
   else
     set_goal cost_us_per_fix_hz20 "<= cost_us_per_fix_hz1"
   fi
-  set_goal history_extra_cpu_ms_hz1 "<= a chart repaint a second (unmeasured)"
-  set_goal history_extra_cpu_ms_hz20 "<= a chart repaint a second (unmeasured)"
+  # The history's extra is bounded by a repaint a second of its chart, measured beside it.
+  local hz repaint_ms
+  for hz in hz1 hz20; do
+    repaint_ms=${fig[history_repaint_cpu_ms_$hz]:-}
+    repaint_ms=${repaint_ms%% *}
+    if [[ "$repaint_ms" =~ ^-?[0-9.]+$ ]]; then
+      set_goal "history_extra_cpu_ms_$hz" "<= a chart repaint a second ($repaint_ms ms)" \
+        "$repaint_ms"
+    else
+      set_goal "history_extra_cpu_ms_$hz" "<= a chart repaint a second"
+    fi
+  done
+  set_goal history_repaint_cpu_ms_hz1 "none (the extra's bound)"
+  set_goal history_repaint_cpu_ms_hz20 "none (the extra's bound)"
   set_goal rss_growth_kb "< 256 kB" 256
   set_goal accuracy_event_ms "<= 1 ms" 1
   set_goal accuracy_direct_ms "<= 5 ms" 5

@@ -3,7 +3,9 @@
 # window's CPU at 1 and 20 fixes a second with the window Storico open and closed, the four
 # side by side in a round, each on a gpsclock-sim of its own and each reading its own threads'
 # run time (schedstat) over the same stretch (gpsclock_bench_history, offscreen, the fake
-# setter); the extra is open less closed within the round.
+# setter); the extra is open less closed within the round. Beside them, the window open with
+# its chart repainted once more each second: history_repaint_cpu_ms_{hz1,hz20}, that less
+# open within the round, the cost of one repaint a second of the chart, the extra's bound.
 # Usage: bench/figures/history.sh [--quick] [--rounds N] [--record]
 #        (--quick: 30 s a round instead of 60)
 set -euo pipefail
@@ -11,9 +13,11 @@ set -euo pipefail
 . "$(dirname "$0")/../lib.sh"
 bench_init -- "$@"
 
-configs=(hz1-closed hz1-open hz20-closed hz20-open)
-declare -A history_port=([hz1-closed]=41 [hz1-open]=42 [hz20-closed]=43 [hz20-open]=44)
-names=() extras=(history_extra_cpu_ms_hz1 history_extra_cpu_ms_hz20)
+configs=(hz1-closed hz1-open hz1-repaint hz20-closed hz20-open hz20-repaint)
+declare -A history_port=([hz1-closed]=41 [hz1-open]=42 [hz1-repaint]=45 [hz20-closed]=43
+  [hz20-open]=44 [hz20-repaint]=46)
+names=() extras=(history_extra_cpu_ms_hz1 history_extra_cpu_ms_hz20 history_repaint_cpu_ms_hz1
+  history_repaint_cpu_ms_hz20)
 for c in "${configs[@]}"; do names+=("history_cpu_ms_${c/-/_}"); done
 
 one_round() {
@@ -49,11 +53,15 @@ one_round() {
     [ -f "$out" ] || continue
     fig[history_cpu_ms_${c/-/_}]=$(sed -n 's/^cpu_ms: //p' "$out")
   done
-  local hz open closed
+  local hz open closed again
   for hz in hz1 hz20; do
     open=${fig[history_cpu_ms_${hz}_open]:-} closed=${fig[history_cpu_ms_${hz}_closed]:-}
+    again=${fig[history_cpu_ms_${hz}_repaint]:-}
     if [[ "$open" =~ ^[0-9.]+$ && "$closed" =~ ^[0-9.]+$ ]]; then
       fig[history_extra_cpu_ms_$hz]=$(awk -v a="$open" -v b="$closed" 'BEGIN { printf "%.1f", a - b }')
+    fi
+    if [[ "$open" =~ ^[0-9.]+$ && "$again" =~ ^[0-9.]+$ ]]; then
+      fig[history_repaint_cpu_ms_$hz]=$(awk -v a="$again" -v b="$open" 'BEGIN { printf "%.1f", a - b }')
     fi
   done
 }

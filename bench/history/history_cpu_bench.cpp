@@ -3,7 +3,9 @@
 // scheduler's run time of every thread of the process (/proc/self/task/*/schedstat), read at
 // the start and the end of the stretch. Agg.Auto unticked, the control back end.
 //
-// Usage: gpsclock_bench_history --port N --history open|closed [--warmup S] [--seconds S]
+// Usage: gpsclock_bench_history --port N --history open|closed|repaint [--warmup S] [--seconds S]
+// repaint: open, and its chart repainted once more each second, half a second after the
+// window's own refresh: beside "open" in the same stretch, the cost of one repaint a second.
 // Prints "connected: COMn" once Connect opened the port, then "cpu_ms: X" and "fixes: N"
 // (the measures the history took over the stretch). Run with XDG_CONFIG_HOME pointing at the
 // folder where the receiver linked COMn.
@@ -28,12 +30,14 @@
 #include "support/clock_right.h"
 #include "window/app_setup.h"
 #include "window/form1.h"
+#include "window/history_chart.h"
+#include "window/history_window.h"
 
 namespace gpsclock::bench {
 namespace {
 
 constexpr char kUsage[] =
-    "usage: %s --port N --history open|closed [--warmup S] [--seconds S]\n"
+    "usage: %s --port N --history open|closed|repaint [--warmup S] [--seconds S]\n"
     "Runs the window on COMN with the history open or closed and prints its CPU time over\n"
     "S seconds (default 30) after a warm-up (default 3).\n";
 
@@ -70,7 +74,7 @@ int Main(int argc, char** argv) {
     if (name == "port") return ReadNumber(value, port) && port >= 1;
     if (name == "history") {
       history = value;
-      return history == "open" || history == "closed";
+      return history == "open" || history == "closed" || history == "repaint";
     }
     if (name == "warmup") return ReadNumber(value, warmup) && warmup >= 0;
     return ReadNumber(value, seconds) && seconds > 0;
@@ -99,7 +103,19 @@ int Main(int argc, char** argv) {
     std::fprintf(stderr, "history bench: Connect did not open COM%d\n", port);
     return 1;
   }
-  if (history == "open") form.OpenHistory();
+  if (history != "closed") form.OpenHistory();
+  QTimer repaint;
+  if (history == "repaint") {
+    auto* chart = form.findChild<HistoryChart*>();
+    if (chart == nullptr) {
+      std::fprintf(stderr, "history bench: no history chart\n");
+      return 1;
+    }
+    repaint.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&repaint, &QTimer::timeout, chart, [chart] { chart->repaint(); });
+    QTimer::singleShot(HistoryWindow::kRefreshMs / 2, Qt::PreciseTimer, &repaint,
+                       [&repaint] { repaint.start(HistoryWindow::kRefreshMs); });
+  }
   std::printf("connected: COM%d\n", port);
   std::fflush(stdout);
 
