@@ -102,7 +102,7 @@ class SetterProcessTest : public ::testing::Test {
 };
 
 // The printing setter answers the time it would set, target plus the time it took to start:
-// the receiver's time, 3 s ahead of this machine, to the millisecond.
+// the receiver's time, 3 s ahead of this machine.
 TEST_F(SetterProcessTest, ThePrintingSetterIsAskedForTheReceiversTimeAtTheMomentItRuns) {
   ASSERT_NO_FATAL_FAILURE(StartWindow(GPSCLOCK_BIN_DIR "/gpsclock-setclock-print"));
   const std::int64_t step_before = RealtimeMinusMonotonicNs();
@@ -130,7 +130,13 @@ TEST_F(SetterProcessTest, ThePrintingSetterIsAskedForTheReceiversTimeAtTheMoment
                              kSimAheadMs * 1'000'000LL;
   const double error_ms =
       static_cast<double>(answer->time.time_since_epoch().count() - truth) / 1e6;
-  EXPECT_NEAR(error_ms, 0.0, 5.0) << "asked for " << setclock::UtcText(answer->time);
+  // The setter was asked for the target's time at the moment it ran: the target plus the
+  // time it took to start, to the microsecond.
+  EXPECT_NEAR(ToMs(answer->time - (outcome.target->utc + answer->elapsed)), 0.0, 0.001);
+  // And the target is the receiver's time: within what its fixes' timing leaves, which on a
+  // loaded machine holds how late the simulator and the window ran (5 ms seen on two busy
+  // cores); a wrong offset, delay or elapsed time is far beyond it.
+  EXPECT_NEAR(error_ms, 0.0, 25.0) << "asked for " << setclock::UtcText(answer->time);
   std::printf(
       "printing setter asked for the receiver's time %+.3f ms off, %.3f ms after the "
       "request\n",
