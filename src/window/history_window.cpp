@@ -5,14 +5,18 @@
 #include <QFileDialog>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLineEdit>
 #include <QLocale>
 #include <QMessageBox>
+#include <QPalette>
 #include <QPixmap>
 #include <QPushButton>
 #include <QVBoxLayout>
 #include <cmath>
 
 #include "clock/delay_learner.h"
+#include "window/control_writes.h"
+#include "window/full_text_tip.h"
 
 namespace gpsclock {
 
@@ -36,9 +40,20 @@ HistoryWindow::HistoryWindow(const History& history, const LocalClock& local_clo
   auto* csv = new QPushButton(QString::fromUtf8("Salva CSV\u2026"), this);
   csv->setObjectName("SalvaCsv");
   chart_ = new HistoryChart(history_, this);
-  summary_ = new QLabel(this);
+  // The summary is a line the user may select and copy, but not a label: a label's size
+  // follows its text, which changes each second, and it would lay the window out again each
+  // time and widen it past its user's size. The line keeps its height and the window's
+  // width; what does not fit is read in its tool tip.
+  summary_ = new QLineEdit(this);
   summary_->setObjectName("Riepilogo");
-  summary_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  summary_->setReadOnly(true);
+  summary_->setFrame(false);
+  summary_->setFocusPolicy(Qt::ClickFocus);
+  {
+    QPalette palette = summary_->palette();
+    palette.setBrush(QPalette::Base, palette.brush(QPalette::Window));
+    summary_->setPalette(palette);
+  }
 
   auto* top = new QHBoxLayout;
   top->addWidget(new QLabel("Periodo:", this));
@@ -50,6 +65,8 @@ HistoryWindow::HistoryWindow(const History& history, const LocalClock& local_clo
   layout->addLayout(top);
   layout->addWidget(chart_, 1);
   layout->addWidget(summary_);
+
+  ShowFullTextsOnHover(this);
 
   connect(span_, &QComboBox::currentIndexChanged, this, [this] { Refresh(); });
   connect(png, &QPushButton::clicked, this, [this] {
@@ -86,7 +103,8 @@ void HistoryWindow::Refresh() {
   const RealtimeInstant to = now.value_or(RealtimeInstant{});
   const Duration span = kSpans[std::clamp(span_->currentIndex(), 0, 2)];
   chart_->SetView(to - span, to, to, tolerance_ms_());
-  summary_->setText(Summary());
+  WriteText(summary_, Summary());
+  ShowStart(summary_);
   chart_->update();
 }
 

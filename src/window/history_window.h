@@ -13,7 +13,7 @@
 #include "window/history_chart.h"
 
 class QComboBox;
-class QLabel;
+class QLineEdit;
 
 namespace gpsclock {
 
@@ -55,7 +55,7 @@ class HistoryWindow final : public QWidget {
   std::function<int()> tolerance_ms_;
   HistoryChart* chart_ = nullptr;
   QComboBox* span_ = nullptr;
-  QLabel* summary_ = nullptr;
+  QLineEdit* summary_ = nullptr;
   QTimer timer_;
   int ticks_ = 0;
 };

@@ -21,6 +21,7 @@
 #include "clock/clock_test_support.h"
 #include "clock/history.h"
 #include "support/history_measures.h"
+#include "window/full_text_tip.h"
 #include "window/history_chart.h"
 #include "window/history_entries.h"
 #include "window_harness.h"
@@ -194,6 +195,27 @@ TEST_F(HistoryWindowTest, ClosedItNeitherPaintsNorTicks) {
   QApplication::processEvents();
   EXPECT_EQ(window_.Chart().Paints(), paints);
   EXPECT_EQ(window_.Ticks(), ticks);
+}
+
+// The summary line changes each second; the window keeps the size its user gave it, however
+// long the line grows, and the whole line stays readable.
+TEST_F(HistoryWindowTest, TheSummaryNeverResizesTheWindow) {
+  window_.resize(500, 380);
+  window_.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window_));
+  const QSize shown = window_.size();
+  ten_.history.SetReceiverDelay({.ms = 123, .source = DelaySource::kMeasured});
+  window_.Refresh();
+  QApplication::processEvents();
+  const QString summary = window_.Summary();
+  ASSERT_TRUE(summary.contains("Ritardo ricevitore: 123 ms")) << summary.toStdString();
+  EXPECT_EQ(window_.size(), shown);
+  EXPECT_LE(window_.minimumSizeHint().width(), shown.width());
+  auto* line = window_.findChild<QLineEdit*>("Riepilogo");
+  ASSERT_NE(line, nullptr);
+  EXPECT_EQ(line->text(), summary);
+  EXPECT_FALSE(TextFitsBox(*line));
+  EXPECT_TRUE(FullTextTip(*line).startsWith(summary));
 }
 
 // Real time: at most one repaint a second while open, none while closed.
