@@ -346,7 +346,8 @@ bench_all_figures=(
   cpu_ratio_window_xcb_vs_gpsd cpu_ratio_window_xcb_with_x_vs_gpsd
   cost_us_per_fix_hz1 cost_us_per_fix_hz20
   history_extra_cpu_ms_hz1 history_extra_cpu_ms_hz20 history_repaint_cpu_ms_hz1
-  history_repaint_cpu_ms_hz20 history_cpu_ms_hz1_closed
+  history_repaint_cpu_ms_hz20 history_refresh_thread_ms_hz1 history_repaint_thread_ms_hz1
+  history_refresh_thread_ms_hz20 history_repaint_thread_ms_hz20 history_cpu_ms_hz1_closed
   history_cpu_ms_hz1_open history_cpu_ms_hz1_repaint history_cpu_ms_hz20_closed
   history_cpu_ms_hz20_open history_cpu_ms_hz20_repaint
   rss_growth_kb rss_growth_kb_event rss_growth_kb_direct
@@ -413,6 +414,18 @@ bench_goals() {
   done
   set_goal history_repaint_cpu_ms_hz1 "none (the extra's bound)"
   set_goal history_repaint_cpu_ms_hz20 "none (the extra's bound)"
+  # The same bound within one process: the refresh's thread time against a repaint's.
+  for hz in hz1 hz20; do
+    repaint_ms=${fig[history_repaint_thread_ms_$hz]:-}
+    repaint_ms=${repaint_ms%% *}
+    if [[ "$repaint_ms" =~ ^[0-9.]+$ ]]; then
+      set_goal "history_refresh_thread_ms_$hz" "<= a chart repaint's thread time ($repaint_ms ms)" \
+        "$repaint_ms"
+    else
+      set_goal "history_refresh_thread_ms_$hz" "<= a chart repaint's thread time"
+    fi
+    set_goal "history_repaint_thread_ms_$hz" "none (the refresh's bound)"
+  done
   set_goal rss_growth_kb "< 256 kB" 256
   set_goal accuracy_event_ms "<= 1 ms" 1
   set_goal accuracy_direct_ms "<= 5 ms" 5

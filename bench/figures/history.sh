@@ -6,6 +6,11 @@
 # setter); the extra is open less closed within the round. Beside them, the window open with
 # its chart repainted once more each second: history_repaint_cpu_ms_{hz1,hz20}, that less
 # open within the round, the cost of one repaint a second of the chart, the extra's bound.
+# Within the repainting window's own process, free of the spread between processes:
+# history_refresh_thread_ms_{hz1,hz20}, its GUI thread's CPU inside the window Storico's own
+# events (the refresh timer, the texts and paints after it, the flush), and
+# history_repaint_thread_ms_{hz1,hz20}, the same inside the extra repaints; neither holds the
+# event loop's wake-up, which each takes once a second.
 # Usage: bench/figures/history.sh [--quick] [--rounds N] [--record]
 #        (--quick: 30 s a round instead of 60)
 set -euo pipefail
@@ -17,7 +22,8 @@ configs=(hz1-closed hz1-open hz1-repaint hz20-closed hz20-open hz20-repaint)
 declare -A history_port=([hz1-closed]=41 [hz1-open]=42 [hz1-repaint]=45 [hz20-closed]=43
   [hz20-open]=44 [hz20-repaint]=46)
 names=() extras=(history_extra_cpu_ms_hz1 history_extra_cpu_ms_hz20 history_repaint_cpu_ms_hz1
-  history_repaint_cpu_ms_hz20)
+  history_repaint_cpu_ms_hz20 history_refresh_thread_ms_hz1 history_repaint_thread_ms_hz1
+  history_refresh_thread_ms_hz20 history_repaint_thread_ms_hz20)
 for c in "${configs[@]}"; do names+=("history_cpu_ms_${c/-/_}"); done
 
 one_round() {
@@ -52,6 +58,10 @@ one_round() {
     out=$logs/history-$c-r$round.out
     [ -f "$out" ] || continue
     fig[history_cpu_ms_${c/-/_}]=$(sed -n 's/^cpu_ms: //p' "$out")
+    if [[ $c == *-repaint ]]; then
+      fig[history_refresh_thread_ms_${c%-*}]=$(sed -n 's/^storico_cpu_ms: //p' "$out")
+      fig[history_repaint_thread_ms_${c%-*}]=$(sed -n 's/^repaint_cpu_ms: //p' "$out")
+    fi
   done
   local hz open closed again
   for hz in hz1 hz20; do

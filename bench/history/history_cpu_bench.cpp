@@ -7,9 +7,15 @@
 // repaint: open, and its chart repainted once more each second, half a second after the
 // window's own refresh: beside "open" in the same stretch, the cost of one repaint a second.
 // Prints "connected: COMn" once Connect opened the port, then "cpu_ms: X" and "fixes: N"
-// (the measures the history took over the stretch). Run with XDG_CONFIG_HOME pointing at the
+// (the measures the history took over the stretch). While the history is open it also prints
+// "storico_cpu_ms: X", the GUI thread's CPU time inside the window Storico's own events over
+// the stretch (its refresh timer, the texts and paints that follow, its flush), and with
+// repaint "repaint_cpu_ms: Y", the same inside the extra repaints: the two within one process
+// and one stretch, free of the spread between processes, though without the loop's wake-up
+// that each of them takes. Run with XDG_CONFIG_HOME pointing at the
 // folder where the receiver linked COMn.
 #include <dirent.h>
+#include <time.h>
 
 #include <QApplication>
 #include <QCheckBox>
@@ -56,6 +62,55 @@ std::uint64_t RunNanos() {
   return total;
 }
 
+// The calling thread's CPU time, in ns.
+std::uint64_t ThreadNanos() {
+  timespec t{};
+  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<std::uint64_t>(t.tv_sec) * 1'000'000'000u +
+         static_cast<std::uint64_t>(t.tv_nsec);
+}
+
+// Sums the GUI thread's CPU time inside the events of the window Storico (any object under
+// it) and inside those of the extra repaints' timer; an event within a counted one is counted
+// with it, once.
+class TimedApplication final : public QApplication {
+ public:
+  using QApplication::QApplication;
+
+  void Watch(const QObject* storico, const QObject* repaint) {
+    storico_ = storico;
+    repaint_ = repaint;
+  }
+  void Reset() { storico_ns_ = repaint_ns_ = 0; }
+  std::uint64_t StoricoNanos() const { return storico_ns_; }
+  std::uint64_t RepaintNanos() const { return repaint_ns_; }
+
+  bool notify(QObject* receiver, QEvent* event) override {
+    std::uint64_t* sum = counting_ ? nullptr : SumOf(receiver);
+    if (sum == nullptr) return QApplication::notify(receiver, event);
+    counting_ = true;
+    const std::uint64_t start = ThreadNanos();
+    const bool taken = QApplication::notify(receiver, event);
+    *sum += ThreadNanos() - start;
+    counting_ = false;
+    return taken;
+  }
+
+ private:
+  std::uint64_t* SumOf(const QObject* receiver) {
+    if (receiver != nullptr && receiver == repaint_) return &repaint_ns_;
+    for (const QObject* o = receiver; o != nullptr && storico_ != nullptr; o = o->parent()) {
+      if (o == storico_) return &storico_ns_;
+    }
+    return nullptr;
+  }
+
+  const QObject* storico_ = nullptr;
+  const QObject* repaint_ = nullptr;
+  std::uint64_t storico_ns_ = 0, repaint_ns_ = 0;
+  bool counting_ = false;
+};
+
 std::size_t Measures(const History& history) {
   const std::optional<RealtimeInstant> newest = history.Newest();
   if (!newest) return 0;
@@ -90,7 +145,7 @@ int Main(int argc, char** argv) {
   }
   ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
   PrepareApplication();
-  QApplication app(argc, argv);
+  TimedApplication app(argc, argv);
   FakeSystemClock system_clock;
   SystemLocalClock local_clock;
   Form1 form(system_clock, local_clock);
@@ -103,18 +158,21 @@ int Main(int argc, char** argv) {
     std::fprintf(stderr, "history bench: Connect did not open COM%d\n", port);
     return 1;
   }
-  if (history != "closed") form.OpenHistory();
   QTimer repaint;
-  if (history == "repaint") {
+  if (history != "closed") {
+    form.OpenHistory();
     auto* chart = form.findChild<HistoryChart*>();
     if (chart == nullptr) {
       std::fprintf(stderr, "history bench: no history chart\n");
       return 1;
     }
-    repaint.setTimerType(Qt::PreciseTimer);
-    QObject::connect(&repaint, &QTimer::timeout, chart, [chart] { chart->repaint(); });
-    QTimer::singleShot(HistoryWindow::kRefreshMs / 2, Qt::PreciseTimer, &repaint,
-                       [&repaint] { repaint.start(HistoryWindow::kRefreshMs); });
+    app.Watch(chart->window(), history == "repaint" ? &repaint : nullptr);
+    if (history == "repaint") {
+      repaint.setTimerType(Qt::PreciseTimer);
+      QObject::connect(&repaint, &QTimer::timeout, chart, [chart] { chart->repaint(); });
+      QTimer::singleShot(HistoryWindow::kRefreshMs / 2, Qt::PreciseTimer, &repaint,
+                         [&repaint] { repaint.start(HistoryWindow::kRefreshMs); });
+    }
   }
   std::printf("connected: COM%d\n", port);
   std::fflush(stdout);
@@ -123,12 +181,19 @@ int Main(int argc, char** argv) {
   std::size_t start_measures = 0;
   QTimer::singleShot(static_cast<int>(warmup * 1000), Qt::PreciseTimer, [&] {
     start_ns = RunNanos();
+    app.Reset();
     start_measures = Measures(form.ClockHistory());
   });
   QTimer::singleShot(static_cast<int>((warmup + seconds) * 1000), Qt::PreciseTimer, [&] {
     const std::uint64_t end_ns = RunNanos();
     std::printf("cpu_ms: %.1f\nfixes: %zu\n", static_cast<double>(end_ns - start_ns) / 1e6,
                 Measures(form.ClockHistory()) - start_measures);
+    if (history != "closed") {
+      std::printf("storico_cpu_ms: %.1f\n", static_cast<double>(app.StoricoNanos()) / 1e6);
+    }
+    if (history == "repaint") {
+      std::printf("repaint_cpu_ms: %.1f\n", static_cast<double>(app.RepaintNanos()) / 1e6);
+    }
     std::fflush(stdout);
     app.quit();
   });

@@ -56,7 +56,7 @@ class HistoryWindow final : public QWidget {
   HistoryChart* chart_ = nullptr;
   QComboBox* span_ = nullptr;
   QLineEdit* summary_ = nullptr;
-  QTimer timer_;
+  QTimer timer_{this};  // a child like the window's other parts, so its events are the window's
   int ticks_ = 0;
 };
 
