@@ -1,6 +1,7 @@
 #include "clock/fix_time.h"
 
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 
 #include "clock/local_clock.h"
@@ -41,6 +42,14 @@ Duration TimeOfDayOffset(RealtimeInstant realtime, double utc_seconds_of_day) {
   while (offset > kHalfDay) offset -= kDay;
   while (offset <= -kHalfDay) offset += kDay;
   return offset;
+}
+
+std::optional<std::int64_t> FixTimeOfDayMs(const RmcFix& fix) {
+  if (!fix.TimeValid) return std::nullopt;
+  const std::optional<ClockTime> time = ReadClockTime(fix.GpsTime);  // hh:mm:ss
+  if (!time) return std::nullopt;
+  return (std::int64_t{time->hour} * 3600 + time->minute * 60 + time->second) * 1000 +
+         std::llround(fix.TimeFraction * 1000.0);
 }
 
 std::optional<RealtimeInstant> FixInstant(const RmcFix& fix) {

@@ -3,6 +3,7 @@
 // clock reading from it.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string_view>
 
@@ -20,6 +21,10 @@ struct ClockTime {
   int second = 0;
 };
 std::optional<ClockTime> ReadClockTime(std::string_view text);
+
+// The fix's time of day in whole milliseconds, decimals included; nullopt when its time
+// field is no time of day.
+std::optional<std::int64_t> FixTimeOfDayMs(const RmcFix& fix);
 
 // `realtime` minus the UTC time of day `utc_seconds_of_day` (0 to 86,400), brought into
 // (-12 h, +12 h]: the offset of a fix without its own date, which

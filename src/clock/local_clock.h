@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 
 #include "common/local_reading.h"
 #include "common/time.h"
@@ -28,6 +29,10 @@ struct ClockSample {
   bool rmc_fresh = true;
   // `realtime` is the start of the RMC's burst, paired with the top of its fix's second.
   bool burst_timed = false;
+  // A receiver of several fixes a second starts a burst at each fix's own epoch: its start
+  // pairs with the instant the burst's first RMC names, decimals and all, which lies this
+  // many seconds before this RMC's. Unset: the top of the second, as above.
+  std::optional<double> epoch_back_s{};
 };
 
 class LocalClock {

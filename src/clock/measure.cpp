@@ -7,9 +7,12 @@ namespace {
 
 // A burst's first byte is paired with the top of the second its fix names: the receiver's
 // delay is counted from there, whatever decimals its time field carries. A sentence timed
-// from its own arrival keeps them.
+// from its own arrival keeps them, and so does a burst of a receiver of several fixes a
+// second, paired with its first fix's epoch.
 double FractionPaired(const RmcFix& fix, const ClockSample& sample) {
-  return fix.TimeValid && !sample.burst_timed ? fix.TimeFraction : 0.0;
+  if (!fix.TimeValid) return 0.0;
+  if (sample.burst_timed && sample.epoch_back_s) return fix.TimeFraction - *sample.epoch_back_s;
+  return sample.burst_timed ? 0.0 : fix.TimeFraction;
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
-// The receiver delay RitardoMs: the time from the top of the second a fix names to the first
-// byte of the burst of sentences that carries it, the same whatever the sentence order, the
-// line speed or the link. It is subtracted from every measured offset and added to every
+// The receiver delay RitardoMs: the time from the top of the second a fix names (a receiver
+// of several fixes a second: from its fix's epoch) to the first byte of the burst of
+// sentences that carries it, the same whatever the sentence order, the line speed or the
+// link. It is subtracted from every measured offset and added to every
 // clock target, whichever back end carried the sentence. A value stored before it had this
 // meaning (it ran to the RMC's CR LF) lacks the key RitardoRiferimento: it is kept, marked
 // as not yet learnt, and used by nothing until the learning measures it again.

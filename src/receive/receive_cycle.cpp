@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <string>
 
+#include "clock/fix_time.h"
+
 namespace gpsclock {
 
 namespace {
@@ -31,6 +33,12 @@ std::string_view TimeField(std::string_view sentence) {
   return rest.substr(0, rest.find_first_of(",*"));
 }
 
+// A difference of times of day brought into [0, one day): forwards across midnight.
+std::int64_t DayMs(std::int64_t ms) {
+  constexpr std::int64_t kDayMs = 86'400'000;
+  return (ms % kDayMs + kDayMs) % kDayMs;
+}
+
 }  // namespace
 
 bool Receiver::IsTag(std::string_view text, std::string_view kind) {
@@ -46,6 +54,10 @@ Receiver::Receiver(RmcFix& fix, const LocalClock& local_clock, CycleHooks& hooks
 
 void Receiver::WatchLine(Duration reader_slack, std::size_t max_read_bytes) {
   bursts_.Reset(local_clock_.Monotonic(), reader_slack, max_read_bytes);
+  // The receiver on the line may be another: its rate is read afresh.
+  last_fix_ms_.reset();
+  rate_known_ = several_a_second_ = false;
+  epoch_burst_.reset();
 }
 
 std::optional<Receiver::Span> Receiver::FindSentence(std::string_view kind, TagScan& scan) {
@@ -90,10 +102,32 @@ bool Receiver::TakeRmc(const Span& rmc, const ClockSample& arrival, std::uint64_
   const std::optional<BurstClock::Burst>& burst = bursts_.Current();
   ClockSample sample = arrival;
   sample.rmc_fresh = lf_at >= chunk_start && burst && burst->seen && rmc_at >= burst->first_byte;
+  const std::optional<std::int64_t> fix_ms =
+      fix_.ChecksumOk ? FixTimeOfDayMs(fix_) : std::optional<std::int64_t>();
+  TrackFixRate(fix_ms);
+  // Several fixes a second: each burst starts at its first fix's epoch, not at the top of
+  // the second; an RMC later in the same burst is paired with that same epoch.
+  if (sample.rmc_fresh && fix_ms && epoch_burst_ != burst->first_byte) {
+    epoch_burst_ = burst->first_byte;
+    epoch_ms_ = *fix_ms;
+  }
+  // Until two fixes told the rate, a time with decimals may be a fix's epoch or the
+  // receiver's own reckoning within the second: its burst pairs with neither yet.
+  if (!rate_known_ && fix_ms && *fix_ms % 1000 != 0) sample.rmc_fresh = false;
   if (sample.rmc_fresh) {
     sample.realtime = burst->start_realtime;
     sample.monotonic = burst->start_monotonic;
     sample.burst_timed = true;
+    if (several_a_second_ && fix_ms) {
+      sample.epoch_back_s = static_cast<double>(DayMs(*fix_ms - epoch_ms_)) / 1000.0;
+    }
+  }
+  // Bursts that ran into each other for a second or more (a line too busy, or read too
+  // seldom, for the quiet between them to show) hold no start of this fix's own: it is
+  // timed from its arrival, as a sentence that waited is.
+  if (sample.epoch_back_s && *sample.epoch_back_s >= 1.0) {
+    sample = arrival;
+    sample.rmc_fresh = false;
   }
   bool check_ok = true;
   if (fix_.ChecksumOk) {
@@ -115,6 +149,16 @@ bool Receiver::TakeRmc(const Span& rmc, const ClockSample& arrival, std::uint64_
   // sentences behind it. Its LF stays at the front.
   rx_.RemoveFront(rmc.cr + 1);
   return check_ok;
+}
+
+void Receiver::TrackFixRate(std::optional<std::int64_t> fix_ms) {
+  if (!fix_ms || fix_ms == last_fix_ms_) return;
+  if (last_fix_ms_) {
+    const std::int64_t apart = DayMs(*fix_ms - *last_fix_ms_);
+    several_a_second_ = apart < kSeveralASecondMs;
+    rate_known_ = true;
+  }
+  last_fix_ms_ = fix_ms;
 }
 
 CycleReport Receiver::ReceiveCycle(std::string_view chunk) {

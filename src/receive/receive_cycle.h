@@ -68,6 +68,9 @@ class Receiver {
   static constexpr std::array<std::string_view, 3> kOtherKinds = {"GGA", "GSA", "GSV"};
   static constexpr std::size_t kTagSize = 6;  // "$", two talker letters, three kind letters
   static constexpr std::string_view kSentenceEnd = "\r\n";
+  // Fixes whose times lie closer than this come several a second (2 Hz and up); a receiver of
+  // one a second, whatever decimals it reports, keeps its fixes about a second apart.
+  static constexpr std::int64_t kSeveralASecondMs = 750;
 
   // Whether a tag of `kind` from one of kTalkers begins `text`.
   static bool IsTag(std::string_view text, std::string_view kind);
@@ -116,6 +119,15 @@ class Receiver {
   // The time field of the last accepted RMC: a receiver that sends "$GPRMC" and "$GNRMC" for
   // one fix, or repeats a sentence, must not have that fix measured twice.
   std::optional<std::string> last_rmc_time_;
+  // The receiver's fix rate, read from its fixes' own times: several a second while the last
+  // two distinct times lay less than kSeveralASecondMs apart. The burst whose first RMC
+  // named epoch_ms_ (by its first byte in the stream): the epoch its start pairs with.
+  void TrackFixRate(std::optional<std::int64_t> fix_ms);
+  std::optional<std::int64_t> last_fix_ms_;
+  bool rate_known_ = false;  // two distinct times were seen
+  bool several_a_second_ = false;
+  std::optional<std::uint64_t> epoch_burst_;
+  std::int64_t epoch_ms_ = 0;
 };
 
 }  // namespace gpsclock

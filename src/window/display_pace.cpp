@@ -13,14 +13,6 @@ constexpr std::int64_t kDayMs = 86'400'000;
 
 }  // namespace
 
-std::optional<std::int64_t> FixTimeOfDayMs(const RmcFix& fix) {
-  if (!fix.TimeValid) return std::nullopt;
-  const std::optional<ClockTime> time = ReadClockTime(fix.GpsTime);  // hh:mm:ss
-  if (!time) return std::nullopt;
-  return (std::int64_t{time->hour} * 3600 + time->minute * 60 + time->second) * 1000 +
-         std::llround(fix.TimeFraction * 1000.0);
-}
-
 std::int64_t DisplayPace::HoldMs(std::optional<std::int64_t> fix_ms,
                                  MonotonicInstant monotonic) const {
   if (!last_refresh_ || !fix_ms || !shown_fix_ms_ || *fix_ms == *shown_fix_ms_) return 0;

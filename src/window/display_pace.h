@@ -12,14 +12,11 @@
 #include <cstdint>
 #include <optional>
 
+#include "clock/fix_time.h"
 #include "common/time.h"
 #include "nmea/rmc.h"
 
 namespace gpsclock {
-
-// The fix's time of day in whole milliseconds, decimals included; nullopt when its time
-// field is no time of day.
-std::optional<std::int64_t> FixTimeOfDayMs(const RmcFix& fix);
 
 class DisplayPace {
  public:

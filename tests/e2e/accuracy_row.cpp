@@ -34,14 +34,17 @@ double ErrorMs(const VirtualClock& clock) {
 std::string RowName(const AccuracyRow& row) {
   return std::string(row.direct ? "Direct" : "SerialControl") + "_Latency" +
          std::to_string(row.latency_ms) + "_Jitter" + std::to_string(row.jitter_ms) + "_Seed" +
-         std::to_string(row.seed);
+         std::to_string(row.seed) +
+         (row.rate_hz > 1 ? "_" + std::to_string(row.rate_hz) + "Hz" : "");
 }
 
 Result<AccuracyErrors> RunAccuracyRow(const AccuracyRow& row) {
+  const int baud = row.rate_hz > 1 ? 115200 : kSimBaud;
   {
     // The delay is read when the window loads its settings.
     QSettings file(SettingsStore::FilePath(), QSettings::IniFormat);
-    file.setValue(QString(kSettingsGroup) + "/RitardoMs", SimRitardoMs(row.latency_ms));
+    file.setValue(QString(kSettingsGroup) + "/RitardoMs", SimRitardoMs(row.latency_ms, baud));
+    file.setValue(QString(kSettingsGroup) + "/TSpeed", baud);
     // In the present meaning: a RitardoMs without it would be one to learn again.
     file.setValue(QString(kSettingsGroup) + "/RitardoRiferimento", kReceiverDelayReferenceText);
     file.sync();
@@ -60,7 +63,8 @@ Result<AccuracyErrors> RunAccuracyRow(const AccuracyRow& row) {
   if (Status started = sim.Start(
           {"--port", QString::number(row.port), "--offset-ms", QString::number(kUtcAheadMs),
            "--latency-ms", QString::number(row.latency_ms), "--jitter-ms",
-           QString::number(row.jitter_ms), "--seed", QString::number(row.seed)});
+           QString::number(row.jitter_ms), "--seed", QString::number(row.seed), "--rate-hz",
+           QString::number(row.rate_hz), "--baud", QString::number(baud)});
       !started) {
     return Failure(started.error().message);
   }
@@ -100,7 +104,8 @@ std::vector<RowRun> RunRowsInChildren(const std::string& program,
       QStringList args = {"--latency-ms", QString::number(row.latency_ms),
                           "--jitter-ms",  QString::number(row.jitter_ms),
                           "--seed",       QString::number(row.seed),
-                          "--port",       QString::number(row.port)};
+                          "--port",       QString::number(row.port),
+                          "--rate-hz",    QString::number(row.rate_hz)};
       if (row.direct) args << "--direct";
       process->start(QString::fromStdString(program), args);
       running.push_back({next++, std::move(process)});

@@ -24,6 +24,9 @@ struct AccuracyRow {
   int jitter_ms = 0;
   unsigned seed = 1;
   int port = 5;  // COMn of this row; every row has its own
+  // Fixes a second (gpsclock-sim --rate-hz); above one the line runs at 115200 baud, TSpeed
+  // with it.
+  int rate_hz = 1;
 };
 
 // The virtual clock minus UTC (this machine's clock + kUtcAheadMs), in ms.

@@ -24,7 +24,7 @@ namespace {
 
 constexpr const char* kUsage =
     "usage: gpsclock_accuracy_row --latency-ms L [--jitter-ms J] [--seed N] [--port N] "
-    "[--direct]\n";
+    "[--rate-hz N] [--direct]\n";
 
 std::optional<long> ReadNumber(std::string_view text) {
   long n = 0;
@@ -44,6 +44,7 @@ int Run(int argc, char** argv) {
                                  {"jitter-ms", required_argument, nullptr, 'j'},
                                  {"seed", required_argument, nullptr, 's'},
                                  {"port", required_argument, nullptr, 'p'},
+                                 {"rate-hz", required_argument, nullptr, 'r'},
                                  {"direct", no_argument, nullptr, 'd'},
                                  {nullptr, 0, nullptr, 0}};
   AccuracyRow row;
@@ -53,7 +54,8 @@ int Run(int argc, char** argv) {
       continue;
     }
     const std::optional<long> n = c == '?' ? std::nullopt : ReadNumber(optarg);
-    if (!n || (c == 'p' && (*n < 1 || *n > 256)) || ((c == 'j' || c == 's') && *n < 0)) {
+    if (!n || (c == 'p' && (*n < 1 || *n > 256)) || ((c == 'j' || c == 's') && *n < 0) ||
+        (c == 'r' && *n < 1)) {
       std::fputs(kUsage, stderr);
       return 2;
     }
@@ -61,6 +63,7 @@ int Run(int argc, char** argv) {
     if (c == 'j') row.jitter_ms = static_cast<int>(*n);
     if (c == 's') row.seed = static_cast<unsigned>(*n);
     if (c == 'p') row.port = static_cast<int>(*n);
+    if (c == 'r') row.rate_hz = static_cast<int>(*n);
   }
   if (optind < argc) {
     std::fputs(kUsage, stderr);

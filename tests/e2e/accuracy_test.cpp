@@ -1,5 +1,6 @@
 // End-to-end accuracy without jitter: the real window on a virtual clock, gpsclock-sim 3 s
-// ahead with a latency of 0, 100 or 400 ms and RitardoMs set to it, through each back end.
+// ahead with a latency of 0, 100 or 400 ms and RitardoMs set to it, through each back end,
+// and, through the serial control, a receiver of ten fixes a second at 115200 baud.
 // After the first update and 30 s later the clock must be within 1 ms of UTC through the
 // serial control and within 5 ms through the direct back end (whose 33 ms poll the
 // back-dating and the filter absorb).
@@ -21,10 +22,12 @@ namespace {
 struct Row {
   int latency_ms;
   bool direct;
+  int rate_hz = 1;
 };
 
 void PrintTo(const Row& row, std::ostream* os) {
-  *os << (row.direct ? "direct" : "serial control") << ", latency " << row.latency_ms << " ms";
+  *os << (row.direct ? "direct" : "serial control") << ", latency " << row.latency_ms << " ms, "
+      << row.rate_hz << " Hz";
 }
 
 class AccuracyTest : public ::testing::TestWithParam<Row> {
@@ -39,8 +42,11 @@ class AccuracyTest : public ::testing::TestWithParam<Row> {
 TEST_P(AccuracyTest, TheClockIsRightAfterTheFirstUpdateAndStaysRight) {
   const Row row = GetParam();
   const double margin = MarginMs(row.direct);
-  const Result<AccuracyErrors> errors = RunAccuracyRow(
-      {.latency_ms = row.latency_ms, .direct = row.direct, .port = 40 + row.latency_ms / 100});
+  const Result<AccuracyErrors> errors =
+      RunAccuracyRow({.latency_ms = row.latency_ms,
+                      .direct = row.direct,
+                      .port = 40 + row.latency_ms / 100 + (row.rate_hz > 1 ? 6 : 0),
+                      .rate_hz = row.rate_hz});
   ASSERT_TRUE(errors) << errors.error().message;
   EXPECT_LE(std::abs(errors->first_update_ms), margin) << "after the first update";
   EXPECT_LE(std::abs(errors->settled_ms), margin) << "30 s later";
@@ -49,11 +55,16 @@ TEST_P(AccuracyTest, TheClockIsRightAfterTheFirstUpdateAndStaysRight) {
 }
 
 INSTANTIATE_TEST_SUITE_P(LatencyAndBackEnd, AccuracyTest,
+                         // A receiver of ten fixes a second at 115200 baud, each fix its own
+                         // burst, through the serial control.
                          ::testing::Values(Row{0, false}, Row{100, false}, Row{400, false},
-                                           Row{0, true}, Row{100, true}, Row{400, true}),
+                                           Row{0, true}, Row{100, true}, Row{400, true},
+                                           Row{100, false, 10}),
                          [](const ::testing::TestParamInfo<Row>& row_info) {
-                           return std::string(row_info.param.direct ? "Direct" : "SerialControl") +
-                                  "_Latency" + std::to_string(row_info.param.latency_ms);
+                           const Row& r = row_info.param;
+                           return std::string(r.direct ? "Direct" : "SerialControl") + "_Latency" +
+                                  std::to_string(r.latency_ms) +
+                                  (r.rate_hz > 1 ? "_" + std::to_string(r.rate_hz) + "Hz" : "");
                          });
 
 // The clock behind the rows: a set carries the target forward on CLOCK_MONOTONIC, the

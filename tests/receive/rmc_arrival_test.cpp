@@ -4,10 +4,14 @@
 // arrival beside it.
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
 #include "clock/fake_clock.h"
+#include "clock/fix_coherence.h"
+#include "clock/measure.h"
 #include "receive/receive_cycle.h"
 #include "support/instants.h"
 #include "support/nmea_sentence.h"
@@ -121,6 +125,100 @@ TEST(RmcArrivalTest, WatchingTheLineAfreshForgetsTheEarlierBursts) {
   EXPECT_TRUE(hooks.samples[0].rmc_fresh);
   EXPECT_FALSE(hooks.samples[1].rmc_fresh);
   EXPECT_TRUE(hooks.samples[2].rmc_fresh);
+}
+
+// What a fresh fix measures: its burst's start against the instant its burst pairs with.
+// A receiver of one fix a second pairs each burst with the top of the second, whatever
+// decimals it reports; one of several a second starts a burst at each fix's epoch, which
+// its first RMC names, decimals and all. A time with decimals before the rate is known
+// (two distinct times) pairs with neither and is not fresh; nor is a fix a second or more
+// after the first of bursts that ran into each other.
+TEST(RmcArrivalTest, EachBurstPairsWithTheTopOfTheSecondOrItsFixsEpoch) {
+  constexpr std::int64_t kSecond = 1213523112;  // 2008-06-15 09:45:12 UTC, the fixes' date
+  constexpr double kDelay = 0.040;              // each burst's first byte after its instant
+  struct Burst {
+    double instant_s;                // after kSecond: the instant the burst pairs with
+    std::vector<std::string> times;  // its RMCs' time fields
+  };
+  struct Row {
+    const char* name;
+    std::vector<Burst> bursts;
+    std::size_t not_fresh;  // how many first fixes are not fresh
+    // From this fix on none is: bursts that ran into each other for a second or more.
+    std::size_t fresh_until = SIZE_MAX;
+  };
+  // `count` fixes at `per_second`, a burst each, the first `first` fixes after kSecond.
+  const auto rate = [](int per_second, int first, int count) {
+    std::vector<Burst> bursts;
+    for (int k = first; k < first + count; ++k) {
+      const int hundredths = k * 100 / per_second;
+      char time[16];
+      std::snprintf(time, sizeof time, "0945%02d.%02d", 12 + hundredths / 100, hundredths % 100);
+      bursts.push_back({hundredths / 100.0, {time}});
+    }
+    return bursts;
+  };
+  const Row rows[] = {
+      {"one a second, whole seconds", {{0, {"094512"}}, {1, {"094513"}}, {2, {"094514"}}}, 0},
+      {"one a second, with decimals that are no epoch",
+       {{0, {"094512.799"}}, {1, {"094513.797"}}, {2, {"094514.801"}}},
+       1},
+      {"two a second, a burst a fix, from .5", rate(2, 1, 6), 1},
+      {"four a second, a burst a fix, from .0", rate(4, 0, 8), 0},
+      {"five a second, a burst a second holding them all",
+       {{0, {"094512.0", "094512.2", "094512.4", "094512.6", "094512.8"}},
+        {1, {"094513.0", "094513.2", "094513.4", "094513.6", "094513.8"}}},
+       0},
+      {"five a second, the burst begun at .4",
+       {{0.4, {"094512.4", "094512.6", "094512.8", "094513.0", "094513.2"}},
+        {1.4, {"094513.4", "094513.6", "094513.8", "094514.0", "094514.2"}}},
+       1},
+      // 200 ms apart, less than an unknown rate's quiet: one burst, as far as the line shows.
+      {"five a second, bursts run together", rate(5, 0, 8), 0, 5},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    RmcFix fix;
+    FakeLocalClock clock;
+    clock.Set(testing::RealAt(kSecond - 1));
+    std::vector<Measure> measures;
+    struct MeasuringHooks final : CycleHooks {
+      MeasuringHooks(const RmcFix& f, std::vector<Measure>& m) : fix(f), measures(m) {}
+      bool ClockCheck(const ClockSample& sample) override {
+        const std::optional<Measure> measure = MeasureRmc(fix, sample, {});
+        if (measure) measures.push_back(*measure);
+        return true;
+      }
+      bool CVisualizza() const override { return false; }
+      void RefreshDisplay() override {}
+      const RmcFix& fix;
+      std::vector<Measure>& measures;
+    } hooks(fix, measures);
+    Receiver receiver(fix, clock, hooks);
+    double now = -1;
+    std::size_t sentences = 0;
+    for (const Burst& burst : row.bursts) {
+      // The whole burst in one chunk, at once: its start is the chunk's arrival.
+      clock.Advance(burst.instant_s + kDelay - now);
+      now = burst.instant_s + kDelay;
+      std::string text;
+      for (const std::string& time : burst.times) text += Rmc("GP", time.c_str());
+      receiver.ReceiveCycle(text);
+      sentences += burst.times.size();
+    }
+    ASSERT_EQ(measures.size(), sentences);
+    FixCoherence coherence;
+    for (std::size_t i = 0; i < measures.size(); ++i) {
+      SCOPED_TRACE(i);
+      const Measure& m = measures[i];
+      EXPECT_EQ(m.fresh, i >= row.not_fresh && i < row.fresh_until);
+      if (!m.fresh) continue;
+      EXPECT_NEAR(ToMs(m.gross_offset), kDelay * 1000, 1e-3);
+      const FixCourse course = coherence.Check(m.utc, m.monotonic);
+      EXPECT_TRUE(course == FixCourse::kFirst || course == FixCourse::kAgrees)
+          << static_cast<int>(course);
+    }
+  }
 }
 
 }  // namespace
