@@ -100,34 +100,34 @@ bool Receiver::TakeRmc(const Span& rmc, const ClockSample& arrival, std::uint64_
   // that burst, and its line end came with this chunk (it waited for no later one).
   const std::uint64_t lf_at = rx_.FrontOffset() + rmc.cr + 1;
   const std::optional<BurstClock::Burst>& burst = bursts_.Current();
-  ClockSample sample = arrival;
-  sample.rmc_fresh = lf_at >= chunk_start && burst && burst->seen && rmc_at >= burst->first_byte;
+  bool fresh = lf_at >= chunk_start && burst && burst->seen && rmc_at >= burst->first_byte;
   const std::optional<std::int64_t> fix_ms =
       fix_.ChecksumOk ? FixTimeOfDayMs(fix_) : std::optional<std::int64_t>();
   TrackFixRate(fix_ms);
   // Several fixes a second: each burst starts at its first fix's epoch, not at the top of
   // the second; an RMC later in the same burst is paired with that same epoch.
-  if (sample.rmc_fresh && fix_ms && epoch_burst_ != burst->first_byte) {
-    epoch_burst_ = burst->first_byte;
-    epoch_ms_ = *fix_ms;
+  std::optional<double> epoch_back_s;
+  if (fresh && fix_ms) {
+    if (epoch_burst_ != burst->first_byte) {
+      epoch_burst_ = burst->first_byte;
+      epoch_ms_ = *fix_ms;
+    }
+    if (several_a_second_) epoch_back_s = static_cast<double>(DayMs(*fix_ms - epoch_ms_)) / 1000.0;
   }
   // Until two fixes told the rate, a time with decimals may be a fix's epoch or the
-  // receiver's own reckoning within the second: its burst pairs with neither yet.
-  if (!rate_known_ && fix_ms && *fix_ms % 1000 != 0) sample.rmc_fresh = false;
-  if (sample.rmc_fresh) {
+  // receiver's own reckoning within the second: its burst pairs with neither yet. Bursts
+  // that ran into each other for a second or more (a line too busy, or read too seldom, for
+  // the quiet between them to show) hold no start of this fix's own: it is timed from its
+  // arrival, as a sentence that waited is.
+  if (!rate_known_ && fix_ms && *fix_ms % 1000 != 0) fresh = false;
+  if (epoch_back_s && *epoch_back_s >= 1.0) fresh = false;
+  ClockSample sample = arrival;
+  sample.rmc_fresh = fresh;
+  if (fresh) {
     sample.realtime = burst->start_realtime;
     sample.monotonic = burst->start_monotonic;
     sample.burst_timed = true;
-    if (several_a_second_ && fix_ms) {
-      sample.epoch_back_s = static_cast<double>(DayMs(*fix_ms - epoch_ms_)) / 1000.0;
-    }
-  }
-  // Bursts that ran into each other for a second or more (a line too busy, or read too
-  // seldom, for the quiet between them to show) hold no start of this fix's own: it is
-  // timed from its arrival, as a sentence that waited is.
-  if (sample.epoch_back_s && *sample.epoch_back_s >= 1.0) {
-    sample = arrival;
-    sample.rmc_fresh = false;
+    sample.epoch_back_s = epoch_back_s;
   }
   bool check_ok = true;
   if (fix_.ChecksumOk) {
