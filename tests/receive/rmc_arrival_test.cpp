@@ -152,7 +152,7 @@ TEST(RmcArrivalTest, EachBurstPairsWithTheTopOfTheSecondOrItsFixsEpoch) {
     std::vector<Burst> bursts;
     for (int k = first; k < first + count; ++k) {
       const int hundredths = k * 100 / per_second;
-      char time[16];
+      char time[32];
       std::snprintf(time, sizeof time, "0945%02d.%02d", 12 + hundredths / 100, hundredths % 100);
       bursts.push_back({hundredths / 100.0, {time}});
     }
