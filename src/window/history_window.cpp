@@ -49,11 +49,7 @@ HistoryWindow::HistoryWindow(const History& history, const LocalClock& local_clo
   summary_->setReadOnly(true);
   summary_->setFrame(false);
   summary_->setFocusPolicy(Qt::ClickFocus);
-  {
-    QPalette palette = summary_->palette();
-    palette.setBrush(QPalette::Base, palette.brush(QPalette::Window));
-    summary_->setPalette(palette);
-  }
+  WriteBackground(summary_, summary_->palette().color(QPalette::Window));
 
   auto* top = new QHBoxLayout;
   top->addWidget(new QLabel("Periodo:", this));
