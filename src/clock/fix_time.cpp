@@ -52,6 +52,11 @@ std::optional<std::int64_t> FixTimeOfDayMs(const RmcFix& fix) {
          std::llround(fix.TimeFraction * 1000.0);
 }
 
+std::int64_t TimeOfDayMsAfter(std::int64_t earlier_ms, std::int64_t later_ms) {
+  constexpr std::int64_t kDayMs = 86'400'000;
+  return ((later_ms - earlier_ms) % kDayMs + kDayMs) % kDayMs;
+}
+
 std::optional<RealtimeInstant> FixInstant(const RmcFix& fix) {
   if (!fix.TimeValid || !fix.DateValid || fix.DateText.size() != 8) return std::nullopt;
   const std::optional<ClockTime> time = ReadClockTime(fix.GpsTime);

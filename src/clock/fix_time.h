@@ -26,6 +26,10 @@ std::optional<ClockTime> ReadClockTime(std::string_view text);
 // field is no time of day.
 std::optional<std::int64_t> FixTimeOfDayMs(const RmcFix& fix);
 
+// How far the time of day `later_ms` lies after `earlier_ms` (both in ms of the day, as
+// FixTimeOfDayMs gives them), forwards across midnight: 0 up to a day less 1 ms.
+std::int64_t TimeOfDayMsAfter(std::int64_t earlier_ms, std::int64_t later_ms);
+
 // `realtime` minus the UTC time of day `utc_seconds_of_day` (0 to 86,400), brought into
 // (-12 h, +12 h]: the offset of a fix without its own date, which
 // names no day and so can never set the clock. A fix with its date is measured as the

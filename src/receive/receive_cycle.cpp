@@ -33,12 +33,6 @@ std::string_view TimeField(std::string_view sentence) {
   return rest.substr(0, rest.find_first_of(",*"));
 }
 
-// A difference of times of day brought into [0, one day): forwards across midnight.
-std::int64_t DayMs(std::int64_t ms) {
-  constexpr std::int64_t kDayMs = 86'400'000;
-  return (ms % kDayMs + kDayMs) % kDayMs;
-}
-
 }  // namespace
 
 bool Receiver::IsTag(std::string_view text, std::string_view kind) {
@@ -112,7 +106,8 @@ bool Receiver::TakeRmc(const Span& rmc, const ClockSample& arrival, std::uint64_
       epoch_burst_ = burst->first_byte;
       epoch_ms_ = *fix_ms;
     }
-    if (several_a_second_) epoch_back_s = static_cast<double>(DayMs(*fix_ms - epoch_ms_)) / 1000.0;
+    if (several_a_second_)
+      epoch_back_s = static_cast<double>(TimeOfDayMsAfter(epoch_ms_, *fix_ms)) / 1000.0;
   }
   // Until two fixes told the rate, a time with decimals may be a fix's epoch or the
   // receiver's own reckoning within the second: its burst pairs with neither yet. Bursts
@@ -154,7 +149,7 @@ bool Receiver::TakeRmc(const Span& rmc, const ClockSample& arrival, std::uint64_
 void Receiver::TrackFixRate(std::optional<std::int64_t> fix_ms) {
   if (!fix_ms || fix_ms == last_fix_ms_) return;
   if (last_fix_ms_) {
-    const std::int64_t apart = DayMs(*fix_ms - *last_fix_ms_);
+    const std::int64_t apart = TimeOfDayMsAfter(*last_fix_ms_, *fix_ms);
     several_a_second_ = apart < kSeveralASecondMs;
     rate_known_ = true;
   }

@@ -7,17 +7,12 @@
 #include "clock/local_clock.h"
 
 namespace gpsclock {
-namespace {
-
-constexpr std::int64_t kDayMs = 86'400'000;
-
-}  // namespace
 
 std::int64_t DisplayPace::HoldMs(std::optional<std::int64_t> fix_ms,
                                  MonotonicInstant monotonic) const {
   if (!last_refresh_ || !fix_ms || !shown_fix_ms_ || *fix_ms == *shown_fix_ms_) return 0;
   // Forwards across midnight; a time that went back reads as far ahead and is shown.
-  const std::int64_t after_shown = ((*fix_ms - *shown_fix_ms_) % kDayMs + kDayMs) % kDayMs;
+  const std::int64_t after_shown = TimeOfDayMsAfter(*shown_fix_ms_, *fix_ms);
   if (after_shown >= kIntervalMs) return 0;
   const auto since_refresh = std::max<std::int64_t>(
       0, std::chrono::floor<std::chrono::milliseconds>(monotonic - *last_refresh_).count());
