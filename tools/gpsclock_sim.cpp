@@ -66,7 +66,8 @@ constexpr const char* kUsage =
     "                    default), uart14 (a 16550 FIFO with trigger 14: 14 bytes at a time\n"
     "                    across sentence ends, the rest after 4 character times of quiet)\n"
     "                    or usb (USB-CDC: once each 1 ms frame what arrived, at most 64)\n"
-    "  --only KINDS      send only these kinds of the log, e.g. RMC,GGA,GSA,GSV\n"
+    "  --only KINDS      send only these kinds of the log, or of its own fixes (RMC among\n"
+    "                    them), e.g. RMC,GGA,GSA,GSV\n"
     "  --seconds N       stop after N seconds\n"
     "  --verbose         print a line for each RMC sent (with its further delay under\n"
     "                    --jitter-ms)\n"
@@ -118,7 +119,7 @@ int Simulate(PacedTerminal& term, const SimOptions& o) {
   const long count = o.seconds ? static_cast<long>(*o.seconds * rate + 0.5) : -1;
   for (long sent = 0; count < 0 || sent < count; ++sent, ++fix) {
     const SimFix s = MakeFix(static_cast<std::time_t>(fix / rate),
-                             static_cast<int>(fix % rate) * 100 / rate, o.status, o.talker);
+                             static_cast<int>(fix % rate) * 100 / rate, o.status, o.talker, o.only);
     const Duration late = jitter.Next();
     const RealtimeInstant first =
         rmc_end(fix) + late - static_cast<Duration::rep>(s.rmc.size() - 1) * term.ByteTime();

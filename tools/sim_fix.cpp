@@ -12,7 +12,8 @@ std::string WithChecksum(const std::string& body) { return SentenceWithChecksum(
 
 }  // namespace
 
-SimFix MakeFix(std::time_t second, int hundredths, char status, std::string_view talker_view) {
+SimFix MakeFix(std::time_t second, int hundredths, char status, std::string_view talker_view,
+               const std::set<std::string>& only) {
   std::tm utc{};
   ::gmtime_r(&second, &utc);
   char hms[40];
@@ -26,13 +27,14 @@ SimFix MakeFix(std::time_t second, int hundredths, char status, std::string_view
   SimFix s;
   s.rmc = WithChecksum(talker + "RMC," + hms + "," + status + "," + position + ",000.0,000.0," +
                        dmy + ",002.4,E");
-  s.rest = WithChecksum(talker + "GGA," + hms + "," + position + (fix ? ",1,08" : ",0,00") +
-                        ",0.9,120.0,M,47.0,M,,");
-  s.rest += WithChecksum(talker + "GSA,A," + (fix ? "3" : "1") +
-                         ",04,05,09,12,24,25,29,31,,,,,1.8,0.9,1.5");
-  s.rest += WithChecksum("GPGSV,3,1,12,04,40,083,46,05,21,245,41,09,66,158,44,12,12,310,37");
-  s.rest += WithChecksum("GPGSV,3,2,12,24,33,052,43,25,48,203,45,29,17,120,39,31,58,285,47");
-  s.rest += WithChecksum("GPGSV,3,3,12,02,05,010,,14,03,190,,20,08,330,,26,02,075,");
+  const auto add = [&s, &only](const std::string& body) {
+    if (only.empty() || only.count(body.substr(2, 3)) != 0) s.rest += WithChecksum(body);
+  };
+  add(talker + "GGA," + hms + "," + position + (fix ? ",1,08" : ",0,00") + ",0.9,120.0,M,47.0,M,,");
+  add(talker + "GSA,A," + (fix ? "3" : "1") + ",04,05,09,12,24,25,29,31,,,,,1.8,0.9,1.5");
+  add("GPGSV,3,1,12,04,40,083,46,05,21,245,41,09,66,158,44,12,12,310,37");
+  add("GPGSV,3,2,12,24,33,052,43,25,48,203,45,29,17,120,39,31,58,285,47");
+  add("GPGSV,3,3,12,02,05,010,,14,03,190,,20,08,330,,26,02,075,");
   return s;
 }
 

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <ctime>
 #include <random>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -23,8 +24,10 @@ struct SimFix {
 
 // The fix of a receiver whose clock reads UTC second `second` and `hundredths` of the next,
 // with the RMC status `status` ('A' or 'V') and the talker `talker` ("GP", "GN") for RMC, GGA
-// and GSA; a fix of status V has no position fix in GGA and GSA either.
-SimFix MakeFix(std::time_t second, int hundredths, char status, std::string_view talker);
+// and GSA; a fix of status V has no position fix in GGA and GSA either. `only`: the kinds
+// of `rest` kept ("GGA", "GSV"); empty keeps all.
+SimFix MakeFix(std::time_t second, int hundredths, char status, std::string_view talker,
+               const std::set<std::string>& only = {});
 
 // How long before its RMC's LF a fix's burst begins (the RMC's first byte) at `baud`: the
 // RMC's other bytes. Every fix's RMC has the same length, whatever its time, status and

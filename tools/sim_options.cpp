@@ -43,7 +43,7 @@ Error NotOneOf(const char* what, const char* value, const char* choices) {
 // Why a fix's sentences, with the further delay of --jitter-ms, do not fit between one fix and
 // the next at the line speed; empty when they do.
 std::string FixesDoNotFit(const SimOptions& o) {
-  const SimFix fix = MakeFix(0, 0, o.status, o.talker);
+  const SimFix fix = MakeFix(0, 0, o.status, o.talker, o.only);
   const std::size_t bytes = fix.rmc.size() + fix.rest.size();
   const double line_ms = static_cast<double>(bytes) * kBitsPerByte * 1e3 / o.baud;
   const double period_ms = 1e3 / o.RateHz();
@@ -71,6 +71,8 @@ Status CheckTogether(const SimOptions& o) {
                   (o.burst_from.empty() ? "--replay" : "--burst-from") + " brings its own fixes");
   }
   if (o.burst_from.empty() && o.replay.empty()) {
+    if (!o.only.empty() && o.only.count("RMC") == 0)
+      return Refuse("--only for the simulator's own fixes keeps RMC: each fix is timed by it");
     if (std::string why = FixesDoNotFit(o); !why.empty()) return Refuse(std::move(why));
   }
   return Status::Ok();

@@ -6,9 +6,10 @@
 namespace gpsclock {
 
 void BurstClock::Reset(MonotonicInstant monotonic, Duration reader_slack,
-                       std::size_t max_read_bytes) {
+                       std::size_t max_read_bytes, int line_speed) {
   reader_slack_ = reader_slack;
   max_read_ = max_read_bytes;
+  line_bytes_per_second_ = line_speed > 0 ? static_cast<double>(line_speed) / kBitsPerByte : 0;
   watched_since_ = monotonic;
   last_arrival_.reset();
   current_.reset();
@@ -50,8 +51,14 @@ void BurstClock::Arrived(RealtimeInstant realtime, MonotonicInstant monotonic, s
     // The chunk's own bytes took their time on the line before it arrived; the rest of the
     // gap the line was idle, but for what a polling reader leaves unread.
     const double slack = ToSeconds(reader_slack_);
-    const bool quiet = rate ? gap - static_cast<double>(bytes) / *rate >= ToSeconds(kQuiet) + slack
-                            : gap >= ToSeconds(kUnknownRateQuiet) + slack;
+    const double size = static_cast<double>(bytes);
+    double idle_needed = ToSeconds(kUnknownRateQuiet);
+    if (rate) {
+      idle_needed = size / *rate + ToSeconds(kQuiet);
+    } else if (line_bytes_per_second_ > 0) {
+      idle_needed = std::min(idle_needed, size / line_bytes_per_second_ + ToSeconds(kQuiet));
+    }
+    const bool quiet = gap >= idle_needed + slack;
     starts = starts || quiet;
     seen = quiet;
   }

@@ -43,11 +43,11 @@ bool Receiver::IsTag(std::string_view text, std::string_view kind) {
 
 Receiver::Receiver(RmcFix& fix, const LocalClock& local_clock, CycleHooks& hooks)
     : fix_(fix), local_clock_(local_clock), hooks_(hooks) {
-  bursts_.Reset(local_clock_.Monotonic(), Duration::zero(), 0);
+  bursts_.Reset(local_clock_.Monotonic(), Duration::zero(), 0, 0);
 }
 
-void Receiver::WatchLine(Duration reader_slack, std::size_t max_read_bytes) {
-  bursts_.Reset(local_clock_.Monotonic(), reader_slack, max_read_bytes);
+void Receiver::WatchLine(Duration reader_slack, std::size_t max_read_bytes, int line_speed) {
+  bursts_.Reset(local_clock_.Monotonic(), reader_slack, max_read_bytes, line_speed);
   // The receiver on the line may be another: its rate is read afresh.
   last_fix_ms_.reset();
   rate_known_ = several_a_second_ = false;

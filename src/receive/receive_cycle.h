@@ -75,14 +75,15 @@ class Receiver {
   // Whether a tag of `kind` from one of kTalkers begins `text`.
   static bool IsTag(std::string_view text, std::string_view kind);
 
-  // The line counts as watched from the receiver's making, by a reader the bytes wake.
+  // The line counts as watched from the receiver's making, by a reader the bytes wake, on a
+  // line of unknown speed.
   Receiver(RmcFix& fix, const LocalClock& local_clock, CycleHooks& hooks);
 
   CycleReport ReceiveCycle(std::string_view chunk);
 
   // A connection opened (or reopened) now: bursts, quiet and rate are watched afresh, for a
-  // reader of this kind (BurstClock::Reset).
-  void WatchLine(Duration reader_slack, std::size_t max_read_bytes);
+  // reader of this kind on a line of this speed (BurstClock::Reset).
+  void WatchLine(Duration reader_slack, std::size_t max_read_bytes, int line_speed);
 
   const RxBuffer& Buffer() const { return rx_; }
   const BurstClock& Bursts() const { return bursts_; }

@@ -28,8 +28,8 @@ std::optional<SourceOpenFailure> ControlSource::Open(const SourceRequest& reques
   }
   mscomm_.SetCommPort(*port);
   // TSpeed holds one of the line speeds; anything else reads as 9600.
-  const int line_speed = LineSpeedOrDefault(request.line_speed_text);
-  mscomm_.SetSettings(QString::number(line_speed) + kSerialLineSuffix);
+  line_speed_ = LineSpeedOrDefault(request.line_speed_text);
+  mscomm_.SetSettings(QString::number(line_speed_) + kSerialLineSuffix);
   mscomm_.SetRThreshold(1);
   const Status opened = mscomm_.SetPortOpen(true);
   if (opened && mscomm_.PortOpen()) return std::nullopt;

@@ -16,7 +16,8 @@ class ControlSource final : public Source {
   bool Connected() const override { return mscomm_.PortOpen(); }
   bool Reopening() const override { return mscomm_.Reopening(); }
   std::string Identity() const override;
-  LineRule Rule() const override { return {}; }
+  // The bytes wake it: nothing waits unread beyond its own time on the line.
+  LineRule Rule() const override { return {.line_speed = line_speed_}; }
   const char* ReceiveTrap() const override { return "the serial control's receive event"; }
 
   // For tests and tools.
@@ -26,6 +27,7 @@ class ControlSource final : public Source {
   void OnComm();
 
   MSComm mscomm_;
+  int line_speed_ = 0;  // as last opened
 };
 
 }  // namespace gpsclock

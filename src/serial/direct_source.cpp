@@ -33,7 +33,8 @@ std::string DirectSource::Identity() const {
 // A tick may find bytes that arrived up to a poll interval ago, and reads at most a block.
 LineRule DirectSource::Rule() const {
   return {.reader_slack = FromMs(DirectPort::kPollIntervalMs),
-          .max_read_bytes = DirectPort::kMaxReadBytes};
+          .max_read_bytes = DirectPort::kMaxReadBytes,
+          .line_speed = port_.LineSpeed()};
 }
 
 }  // namespace gpsclock

@@ -35,6 +35,7 @@ struct SourceOpenFailure {
 struct LineRule {
   Duration reader_slack{};
   std::size_t max_read_bytes = 0;  // 0: no limit
+  int line_speed = 0;              // bits a second the line was opened at; 0: unknown
 };
 
 class Source {

@@ -35,7 +35,8 @@ std::string RowName(const AccuracyRow& row) {
   return std::string(row.direct ? "Direct" : "SerialControl") + "_Latency" +
          std::to_string(row.latency_ms) + "_Jitter" + std::to_string(row.jitter_ms) + "_Seed" +
          std::to_string(row.seed) +
-         (row.rate_hz > 1 ? "_" + std::to_string(row.rate_hz) + "Hz" : "");
+         (row.rate_hz > 1 ? "_" + std::to_string(row.rate_hz) + "Hz" : "") +
+         (row.rmc_alone ? "_RmcAlone" : "");
 }
 
 Result<AccuracyErrors> RunAccuracyRow(const AccuracyRow& row) {
@@ -60,12 +61,17 @@ Result<AccuracyErrors> RunAccuracyRow(const AccuracyRow& row) {
   form.findChild<QCheckBox*>("CAggiorna")->setChecked(true);
 
   SimRun sim;
-  if (Status started = sim.Start(
-          {"--port", QString::number(row.port), "--offset-ms", QString::number(kUtcAheadMs),
-           "--latency-ms", QString::number(row.latency_ms), "--jitter-ms",
-           QString::number(row.jitter_ms), "--seed", QString::number(row.seed), "--rate-hz",
-           QString::number(row.rate_hz), "--baud", QString::number(baud)});
-      !started) {
+  QStringList sim_args = {"--port",       QString::number(row.port),
+                          "--offset-ms",  QString::number(kUtcAheadMs),
+                          "--latency-ms", QString::number(row.latency_ms),
+                          "--jitter-ms",  QString::number(row.jitter_ms),
+                          "--seed",       QString::number(row.seed),
+                          "--rate-hz",    QString::number(row.rate_hz),
+                          "--baud",       QString::number(baud)};
+  if (row.rmc_alone)
+    sim_args << "--only"
+             << "RMC";
+  if (Status started = sim.Start(sim_args); !started) {
     return Failure(started.error().message);
   }
   if (const std::optional<std::string> failed = PressConnect(form)) {
@@ -107,6 +113,7 @@ std::vector<RowRun> RunRowsInChildren(const std::string& program,
                           "--port",       QString::number(row.port),
                           "--rate-hz",    QString::number(row.rate_hz)};
       if (row.direct) args << "--direct";
+      if (row.rmc_alone) args << "--rmc-alone";
       process->start(QString::fromStdString(program), args);
       running.push_back({next++, std::move(process)});
     }

@@ -27,6 +27,7 @@ struct AccuracyRow {
   // Fixes a second (gpsclock-sim --rate-hz); above one the line runs at 115200 baud, TSpeed
   // with it.
   int rate_hz = 1;
+  bool rmc_alone = false;  // each fix an RMC and nothing else (gpsclock-sim --only RMC)
 };
 
 // The virtual clock minus UTC (this machine's clock + kUtcAheadMs), in ms.

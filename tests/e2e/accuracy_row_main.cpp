@@ -24,7 +24,7 @@ namespace {
 
 constexpr const char* kUsage =
     "usage: gpsclock_accuracy_row --latency-ms L [--jitter-ms J] [--seed N] [--port N] "
-    "[--rate-hz N] [--direct]\n";
+    "[--rate-hz N] [--direct] [--rmc-alone]\n";
 
 std::optional<long> ReadNumber(std::string_view text) {
   long n = 0;
@@ -46,11 +46,12 @@ int Run(int argc, char** argv) {
                                  {"port", required_argument, nullptr, 'p'},
                                  {"rate-hz", required_argument, nullptr, 'r'},
                                  {"direct", no_argument, nullptr, 'd'},
+                                 {"rmc-alone", no_argument, nullptr, 'a'},
                                  {nullptr, 0, nullptr, 0}};
   AccuracyRow row;
   for (int c; (c = ::getopt_long(argc, argv, "", kLong, nullptr)) != -1;) {
-    if (c == 'd') {
-      row.direct = true;
+    if (c == 'd' || c == 'a') {
+      (c == 'd' ? row.direct : row.rmc_alone) = true;
       continue;
     }
     const std::optional<long> n = c == '?' ? std::nullopt : ReadNumber(optarg);

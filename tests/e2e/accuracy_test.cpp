@@ -1,6 +1,7 @@
 // End-to-end accuracy without jitter: the real window on a virtual clock, gpsclock-sim 3 s
 // ahead with a latency of 0, 100 or 400 ms and RitardoMs set to it, through each back end,
-// and, through the serial control, a receiver of ten fixes a second at 115200 baud.
+// and, through the serial control, a receiver of ten fixes a second at 115200 baud (a full
+// set of sentences a fix, or an RMC alone, whose bursts never tell the line's rate).
 // After the first update and 30 s later the clock must be within 1 ms of UTC through the
 // serial control and within 5 ms through the direct back end (whose 33 ms poll the
 // back-dating and the filter absorb).
@@ -23,11 +24,12 @@ struct Row {
   int latency_ms;
   bool direct;
   int rate_hz = 1;
+  bool rmc_alone = false;
 };
 
 void PrintTo(const Row& row, std::ostream* os) {
   *os << (row.direct ? "direct" : "serial control") << ", latency " << row.latency_ms << " ms, "
-      << row.rate_hz << " Hz";
+      << row.rate_hz << " Hz" << (row.rmc_alone ? ", an RMC alone a fix" : "");
 }
 
 class AccuracyTest : public ::testing::TestWithParam<Row> {
@@ -42,11 +44,12 @@ class AccuracyTest : public ::testing::TestWithParam<Row> {
 TEST_P(AccuracyTest, TheClockIsRightAfterTheFirstUpdateAndStaysRight) {
   const Row row = GetParam();
   const double margin = MarginMs(row.direct);
-  const Result<AccuracyErrors> errors =
-      RunAccuracyRow({.latency_ms = row.latency_ms,
-                      .direct = row.direct,
-                      .port = 40 + row.latency_ms / 100 + (row.rate_hz > 1 ? 6 : 0),
-                      .rate_hz = row.rate_hz});
+  const Result<AccuracyErrors> errors = RunAccuracyRow(
+      {.latency_ms = row.latency_ms,
+       .direct = row.direct,
+       .port = 40 + row.latency_ms / 100 + (row.rate_hz > 1 ? 6 : 0) + (row.rmc_alone ? 1 : 0),
+       .rate_hz = row.rate_hz,
+       .rmc_alone = row.rmc_alone});
   ASSERT_TRUE(errors) << errors.error().message;
   EXPECT_LE(std::abs(errors->first_update_ms), margin) << "after the first update";
   EXPECT_LE(std::abs(errors->settled_ms), margin) << "30 s later";
@@ -59,12 +62,13 @@ INSTANTIATE_TEST_SUITE_P(LatencyAndBackEnd, AccuracyTest,
                          // burst, through the serial control.
                          ::testing::Values(Row{0, false}, Row{100, false}, Row{400, false},
                                            Row{0, true}, Row{100, true}, Row{400, true},
-                                           Row{100, false, 10}),
+                                           Row{100, false, 10}, Row{100, false, 10, true}),
                          [](const ::testing::TestParamInfo<Row>& row_info) {
                            const Row& r = row_info.param;
                            return std::string(r.direct ? "Direct" : "SerialControl") + "_Latency" +
                                   std::to_string(r.latency_ms) +
-                                  (r.rate_hz > 1 ? "_" + std::to_string(r.rate_hz) + "Hz" : "");
+                                  (r.rate_hz > 1 ? "_" + std::to_string(r.rate_hz) + "Hz" : "") +
+                                  (r.rmc_alone ? "_RmcAlone" : "");
                          });
 
 // The clock behind the rows: a set carries the target forward on CLOCK_MONOTONIC, the

@@ -193,11 +193,11 @@ Result<BurstReplayResult> RunBurstReplay(const BurstReplayRow& row) {
   pipeline.AddListener(&listener);
   pipeline.SetAutoUpdate(row.auto_update);
   pipeline.SetToleranceMs(100);
-  // As Connect does for the back end's own line rule.
+  // As Connect does for the back end's own line rule, opened at the row's TSpeed.
   const Source* source =
       pipeline.SourceOf(row.reader == ReaderModel::kDirect ? kDirectSource : kControlSource);
   const LineRule rule = source->Rule();
-  pipeline.Cycle().WatchLine(rule.reader_slack, rule.max_read_bytes);
+  pipeline.Cycle().WatchLine(rule.reader_slack, rule.max_read_bytes, TSpeed(row, result.baud));
 
   for (const Chunk& chunk : chunks) {
     set_clocks(chunk.at);

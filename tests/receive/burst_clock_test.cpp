@@ -77,7 +77,7 @@ TEST(BurstClockTest, AWokenReaderLearnsTheRateAndDatesTheFirstByte) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     Feeder f;
-    f.clock.Reset(At{kT0}, Duration::zero(), 0);
+    f.clock.Reset(At{kT0}, Duration::zero(), 0, 0);
     f.Line(kT0 + 1.1, 400, row.rate, row.group);
     ASSERT_TRUE(f.clock.Current()->seen);
     EXPECT_FALSE(f.clock.Current()->rate_known);
@@ -105,7 +105,7 @@ TEST(BurstClockTest, AWokenReaderLearnsTheRateAndDatesTheFirstByte) {
 // (bytes left waiting) tells no rate, and a burst merely read in pieces starts no new one.
 TEST(BurstClockTest, APolledReaderLearnsTheLineBusyAndFullReadsTellNothing) {
   Feeder f;
-  f.clock.Reset(At{kT0}, FromSeconds(0.033), 1024);
+  f.clock.Reset(At{kT0}, FromSeconds(0.033), 1024, 0);
   double phase = kT0 + 0.005;
   for (int second = 1; second < 6; ++second) {
     const double first = kT0 + second + 0.1;
@@ -123,7 +123,7 @@ TEST(BurstClockTest, APolledReaderLearnsTheLineBusyAndFullReadsTellNothing) {
   EXPECT_NEAR(*f.clock.BytesPerSecond(), 960, 960 * 0.01);
 
   Feeder full;
-  full.clock.Reset(At{kT0}, FromSeconds(0.033), 1024);
+  full.clock.Reset(At{kT0}, FromSeconds(0.033), 1024, 0);
   for (int second = 1; second < 4; ++second) {
     full.Polled(kT0 + second, 4000, 64000, kT0 + second + 0.030, 0.033, 1024);
   }
@@ -138,8 +138,11 @@ TEST(BurstClockTest, WhichStartsAreSeen) {
     std::vector<std::pair<double, std::size_t>> chunks;  // since the watch began, bytes
     bool starts_new;                                     // the last chunk began a burst of its own
     bool seen;                                           // and that burst's start was seen
+    int line_speed = 0;                                  // as opened; 0: unknown
   };
-  // 96 bytes at 960 bytes a second (100 ms) as one line each, after one learning burst.
+  // 96 bytes at 960 bytes a second (100 ms) as one line each, after one learning burst. A
+  // receiver of one 70-byte line a fix at 10 a second never tells a rate (one chunk a burst):
+  // the line's speed tells its 27 ms of quiet, which kUnknownRateQuiet cannot see.
   const Row rows[] = {
       {"bytes waiting as the line is opened", {{0.002, 96}}, true, false},
       {"a first burst after a quiet line", {{1.0, 96}}, true, true},
@@ -152,11 +155,15 @@ TEST(BurstClockTest, WhichStartsAreSeen) {
        {{1.0, 96}, {1.1, 96}, {1.2, 96}, {1.3, 96}, {1.425, 96}},
        true,
        true},
+      {"one line a fix at 10 a second, the speed unknown", {{1.0, 70}, {1.1, 70}}, false, true},
+      {"one line a fix at 10 a second at 9600 baud", {{1.0, 70}, {1.1, 70}}, true, true, 9600},
+      {"lines back to back at 9600 baud", {{1.0, 96}, {1.1, 96}}, false, true, 9600},
+      {"a long quiet line, whatever the speed", {{1.0, 96}, {1.3, 96}}, true, true, 4800},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     Feeder f;
-    f.clock.Reset(At{kT0}, Duration::zero(), 0);
+    f.clock.Reset(At{kT0}, Duration::zero(), 0, row.line_speed);
     std::uint64_t last_first = 0;
     for (const auto& [at, bytes] : row.chunks) {
       last_first = f.end;

@@ -47,6 +47,9 @@ TEST(SimOptionsTest, ReadsEachOption) {
       {"25 fixes a second at 115200 baud, as a 16550",
        {"--rate-hz", "25", "--baud", "115200", "--pacing", "uart14"},
        {.baud = 115200, .rate_hz = 25, .pacing = Pacing::kUart14}},
+      {"10 fixes a second, an RMC alone each, at 9600 baud",
+       {"--rate-hz", "10", "--only", "RMC"},
+       {.rate_hz = 10, .only = {"RMC"}}},
       {"the slowest and the fastest line", {"--baud", "4000000"}, {.baud = 4000000}},
       {"--rate-hz 1 is given, not the default", {"--rate-hz", "1"}, {.rate_hz = 1}},
       {"--name=value and an abbreviation",
@@ -111,6 +114,11 @@ TEST(SimOptionsTest, RefusesWithTheLineItPrints) {
        "a fix's 404 bytes take 35.1 ms of the line at 115200 baud and 10 ms of --jitter-ms, "
        "more than the 40 ms between fixes at 25 a second: try a higher --baud, a lower "
        "--rate-hz or a smaller --jitter-ms"},
+      {{"--rate-hz", "20", "--only", "RMC,GGA"},
+       "a fix's 147 bytes take 153.1 ms of the line at 9600 baud, more than the 50 ms between "
+       "fixes at 20 a second: try --baud 115200"},
+      {{"--only", "GGA,GSV"},
+       "--only for the simulator's own fixes keeps RMC: each fix is timed by it"},
       {{"--jitter-ms", "600"}, "bad --jitter-ms '600' (see --help)"},
       {{"--jitter-ms", "500", "--baud", "4800"},
        "a fix's 404 bytes take 841.7 ms of the line at 4800 baud and 500 ms of --jitter-ms, "
