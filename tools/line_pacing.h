@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "common/time.h"
+#include "serial/line_speed.h"
 
 namespace gpsclock {
 
@@ -28,9 +29,6 @@ enum class Pacing { kBytes8, kUart14, kUsb };
 
 // "bytes8", "uart14" or "usb"; nothing for any other name.
 std::optional<Pacing> PacingFromName(std::string_view name);
-
-// The line's character: one start bit, 8 data bits, one stop bit.
-inline constexpr int kBitsPerByte = 10;
 
 // One character time at `baud`.
 constexpr Duration ByteTimeAt(int baud) { return Duration{kBitsPerByte * kNanosPerSecond / baud}; }

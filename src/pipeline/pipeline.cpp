@@ -92,7 +92,7 @@ std::optional<SourceOpenFailure> Pipeline::Connect(std::string_view back_end,
 
 void Pipeline::WatchLineOf(const Source& source) {
   const LineRule rule = source.Rule();
-  receiver_.WatchLine(rule.reader_slack, rule.max_read_bytes, rule.line_speed);
+  receiver_.WatchLine(rule.reader_slack, rule.max_read_bytes, rule.line_bytes_per_second);
 }
 
 void Pipeline::Stop(std::string_view back_end) {

@@ -6,10 +6,10 @@
 namespace gpsclock {
 
 void BurstClock::Reset(MonotonicInstant monotonic, Duration reader_slack,
-                       std::size_t max_read_bytes, int line_speed) {
+                       std::size_t max_read_bytes, double line_bytes_per_second) {
   reader_slack_ = reader_slack;
   max_read_ = max_read_bytes;
-  line_bytes_per_second_ = line_speed > 0 ? static_cast<double>(line_speed) / kBitsPerByte : 0;
+  line_bytes_per_second_ = line_bytes_per_second;
   watched_since_ = monotonic;
   last_arrival_.reset();
   current_.reset();

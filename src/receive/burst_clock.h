@@ -25,8 +25,6 @@ class BurstClock {
   // line of a running burst leaves starts one. A sentence of at most 82 characters and its
   // CR LF take 175 ms at 4800 baud, the slowest speed receivers send at.
   static constexpr Duration kUnknownRateQuiet = std::chrono::milliseconds{250};
-  // Bits a byte takes on a serial line (8N1: a start bit, 8 data bits, a stop bit).
-  static constexpr int kBitsPerByte = 10;
   // A burst tells the rate when the chunks after its first span at least this long: a span
   // of a few milliseconds holds too few bytes for the count to mean anything.
   static constexpr Duration kMinRateSpan = std::chrono::milliseconds{30};
@@ -48,15 +46,15 @@ class BurstClock {
   // quiet counts. `reader_slack`: how long the reader may leave the bytes of a
   // running burst unread beyond their own time on the line (a poll's interval; 0 for a
   // reader the bytes wake). `max_read_bytes`: the most one read takes (0: no limit); a read
-  // that full left bytes waiting, so its burst tells no rate. `line_speed`: the bits a second
-  // the line was opened at (0: unknown). Until a burst tells the delivery rate, a chunk's
-  // bytes took at least their time at that speed: a serial line delivers no faster, and a
-  // link that does (a pseudo-terminal, USB) only makes the quiet look shorter than it was.
-  // So a receiver that sends one line a fix, whose bursts never tell a rate, still has its
-  // bursts told apart at 5 or 10 fixes a second, where kUnknownRateQuiet would run them
-  // together.
+  // that full left bytes waiting, so its burst tells no rate. `line_bytes_per_second`: what
+  // the line carries at the speed it was opened at (0: unknown). Until a burst tells the
+  // delivery rate, a chunk's bytes took at least their time at that: a serial line delivers
+  // no faster, and a link that does (a pseudo-terminal, USB) only makes the quiet look
+  // shorter than it was. So a receiver that sends one line a fix, whose bursts never tell a
+  // rate, still has its bursts told apart at 5 or 10 fixes a second, where kUnknownRateQuiet
+  // would run them together.
   void Reset(MonotonicInstant monotonic, Duration reader_slack, std::size_t max_read_bytes,
-             int line_speed);
+             double line_bytes_per_second);
 
   // A chunk of `bytes` taken at these readings, ending at `stream_end` in the whole stream.
   void Arrived(RealtimeInstant realtime, MonotonicInstant monotonic, std::size_t bytes,
@@ -74,7 +72,7 @@ class BurstClock {
 
   Duration reader_slack_{};
   std::size_t max_read_ = 0;
-  double line_bytes_per_second_ = 0;               // the line speed's, 0: unknown
+  double line_bytes_per_second_ = 0;               // 0: unknown
   std::optional<MonotonicInstant> watched_since_;  // the reset, until the first chunk
   std::optional<MonotonicInstant> last_arrival_;
   std::optional<Burst> current_;

@@ -46,8 +46,9 @@ Receiver::Receiver(RmcFix& fix, const LocalClock& local_clock, CycleHooks& hooks
   bursts_.Reset(local_clock_.Monotonic(), Duration::zero(), 0, 0);
 }
 
-void Receiver::WatchLine(Duration reader_slack, std::size_t max_read_bytes, int line_speed) {
-  bursts_.Reset(local_clock_.Monotonic(), reader_slack, max_read_bytes, line_speed);
+void Receiver::WatchLine(Duration reader_slack, std::size_t max_read_bytes,
+                         double line_bytes_per_second) {
+  bursts_.Reset(local_clock_.Monotonic(), reader_slack, max_read_bytes, line_bytes_per_second);
   // The receiver on the line may be another: its rate is read afresh.
   last_fix_ms_.reset();
   rate_known_ = several_a_second_ = false;

@@ -83,7 +83,7 @@ class Receiver {
 
   // A connection opened (or reopened) now: bursts, quiet and rate are watched afresh, for a
   // reader of this kind on a line of this speed (BurstClock::Reset).
-  void WatchLine(Duration reader_slack, std::size_t max_read_bytes, int line_speed);
+  void WatchLine(Duration reader_slack, std::size_t max_read_bytes, double line_bytes_per_second);
 
   const RxBuffer& Buffer() const { return rx_; }
   const BurstClock& Bursts() const { return bursts_; }

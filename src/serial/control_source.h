@@ -2,6 +2,7 @@
 // burst on a line watched raw, then each line), and it hands them over as they come.
 #pragma once
 
+#include "serial/line_speed.h"
 #include "serial/mscomm.h"
 #include "serial/source.h"
 
@@ -17,7 +18,9 @@ class ControlSource final : public Source {
   bool Reopening() const override { return mscomm_.Reopening(); }
   std::string Identity() const override;
   // The bytes wake it: nothing waits unread beyond its own time on the line.
-  LineRule Rule() const override { return {.line_speed = line_speed_}; }
+  LineRule Rule() const override {
+    return {.line_bytes_per_second = LineBytesPerSecond(line_speed_)};
+  }
   const char* ReceiveTrap() const override { return "the serial control's receive event"; }
 
   // For tests and tools.

@@ -34,7 +34,7 @@ std::string DirectSource::Identity() const {
 LineRule DirectSource::Rule() const {
   return {.reader_slack = FromMs(DirectPort::kPollIntervalMs),
           .max_read_bytes = DirectPort::kMaxReadBytes,
-          .line_speed = port_.LineSpeed()};
+          .line_bytes_per_second = LineBytesPerSecond(port_.LineSpeed())};
 }
 
 }  // namespace gpsclock

@@ -13,6 +13,13 @@
 namespace gpsclock {
 
 inline constexpr int kDefaultLineSpeed = 9600;
+// A character on the line, 8N1: one start bit, 8 data bits, one stop bit.
+inline constexpr int kBitsPerByte = 10;
+
+// The bytes a second a line of `line_speed` bits a second carries at most.
+constexpr double LineBytesPerSecond(int line_speed) {
+  return static_cast<double>(line_speed) / kBitsPerByte;
+}
 inline constexpr std::array<int, 6> kLineSpeeds = {4800, 9600, 19200, 38400, 57600, 115200};
 
 // One of kLineSpeeds, written as a plain decimal ("38400"); nothing for any other text.

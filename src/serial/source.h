@@ -34,8 +34,8 @@ struct SourceOpenFailure {
 // poll interval, and takes at most so many bytes a read; one the bytes wake leaves none.
 struct LineRule {
   Duration reader_slack{};
-  std::size_t max_read_bytes = 0;  // 0: no limit
-  int line_speed = 0;              // bits a second the line was opened at; 0: unknown
+  std::size_t max_read_bytes = 0;    // 0: no limit
+  double line_bytes_per_second = 0;  // at the speed the line was opened at; 0: unknown
 };
 
 class Source {

@@ -14,6 +14,7 @@
 #include "pipeline/pipeline.h"
 #include "serial/direct_port.h"
 #include "serial/line_drain.h"
+#include "serial/line_speed.h"
 #include "serial/sources.h"
 #include "tools/log_burst.h"
 #include "virtual_clock.h"
@@ -30,7 +31,6 @@ constexpr std::time_t kFirstSecond = 1797843600;
 constexpr Nanos kMonotonicBehindNs = kFirstSecond * kNanosPerSecond - 1000 * kNanosPerSecond;
 constexpr std::array kLineSpeeds = {9600, 19200, 38400, 57600, 115200};
 constexpr int kUsbBaud = 921600;
-constexpr int kBitsPerByte = 10;
 
 struct Chunk {
   Nanos at;
@@ -197,7 +197,8 @@ Result<BurstReplayResult> RunBurstReplay(const BurstReplayRow& row) {
   const Source* source =
       pipeline.SourceOf(row.reader == ReaderModel::kDirect ? kDirectSource : kControlSource);
   const LineRule rule = source->Rule();
-  pipeline.Cycle().WatchLine(rule.reader_slack, rule.max_read_bytes, TSpeed(row, result.baud));
+  pipeline.Cycle().WatchLine(rule.reader_slack, rule.max_read_bytes,
+                             LineBytesPerSecond(TSpeed(row, result.baud)));
 
   for (const Chunk& chunk : chunks) {
     set_clocks(chunk.at);

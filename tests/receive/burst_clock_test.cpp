@@ -138,7 +138,7 @@ TEST(BurstClockTest, WhichStartsAreSeen) {
     std::vector<std::pair<double, std::size_t>> chunks;  // since the watch began, bytes
     bool starts_new;                                     // the last chunk began a burst of its own
     bool seen;                                           // and that burst's start was seen
-    int line_speed = 0;                                  // as opened; 0: unknown
+    double line_bytes_per_second = 0;                    // as opened; 0: unknown
   };
   // 96 bytes at 960 bytes a second (100 ms) as one line each, after one learning burst. A
   // receiver of one 70-byte line a fix at 10 a second never tells a rate (one chunk a burst):
@@ -156,14 +156,14 @@ TEST(BurstClockTest, WhichStartsAreSeen) {
        true,
        true},
       {"one line a fix at 10 a second, the speed unknown", {{1.0, 70}, {1.1, 70}}, false, true},
-      {"one line a fix at 10 a second at 9600 baud", {{1.0, 70}, {1.1, 70}}, true, true, 9600},
-      {"lines back to back at 9600 baud", {{1.0, 96}, {1.1, 96}}, false, true, 9600},
-      {"a long quiet line, whatever the speed", {{1.0, 96}, {1.3, 96}}, true, true, 4800},
+      {"one line a fix at 10 a second at 9600 baud", {{1.0, 70}, {1.1, 70}}, true, true, 960},
+      {"lines back to back at 9600 baud", {{1.0, 96}, {1.1, 96}}, false, true, 960},
+      {"a long quiet line, whatever the speed", {{1.0, 96}, {1.3, 96}}, true, true, 480},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     Feeder f;
-    f.clock.Reset(At{kT0}, Duration::zero(), 0, row.line_speed);
+    f.clock.Reset(At{kT0}, Duration::zero(), 0, row.line_bytes_per_second);
     std::uint64_t last_first = 0;
     for (const auto& [at, bytes] : row.chunks) {
       last_first = f.end;

@@ -146,7 +146,7 @@ TEST(RmcArrivalTest, EachBurstPairsWithTheTopOfTheSecondOrItsFixsEpoch) {
     std::size_t not_fresh;  // how many first fixes are not fresh
     // From this fix on none is: bursts that ran into each other for a second or more.
     std::size_t fresh_until = SIZE_MAX;
-    int line_speed = 0;  // the line's, as opened; 0: unknown
+    double line_bytes_per_second = 0;  // the line's, as opened; 0: unknown
   };
   // `count` fixes at `per_second`, a burst each, the first `first` fixes after kSecond.
   const auto rate = [](int per_second, int first, int count) {
@@ -177,7 +177,7 @@ TEST(RmcArrivalTest, EachBurstPairsWithTheTopOfTheSecondOrItsFixsEpoch) {
       // 200 ms apart, less than an unknown rate's quiet: one burst, as far as the line shows.
       {"five a second, bursts run together", rate(5, 0, 8), 0, 5},
       // An RMC alone (73 ms at 9600 baud) every 100 ms: the line's speed shows the quiet.
-      {"ten a second, an RMC a fix, the line's speed known", rate(10, 0, 12), 0, SIZE_MAX, 9600},
+      {"ten a second, an RMC a fix, the line's speed known", rate(10, 0, 12), 0, SIZE_MAX, 960},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -198,7 +198,7 @@ TEST(RmcArrivalTest, EachBurstPairsWithTheTopOfTheSecondOrItsFixsEpoch) {
       std::vector<Measure>& measures;
     } hooks(fix, measures);
     Receiver receiver(fix, clock, hooks);
-    receiver.WatchLine(Duration::zero(), 0, row.line_speed);
+    receiver.WatchLine(Duration::zero(), 0, row.line_bytes_per_second);
     double now = -1;
     std::size_t sentences = 0;
     for (const Burst& burst : row.bursts) {
