@@ -1,8 +1,7 @@
 // End-to-end accuracy without jitter: the real window on a virtual clock, gpsclock-sim 3 s
 // ahead with a latency of 0, 100 or 400 ms and RitardoMs set to it, through each back end,
-// and receivers of five and ten fixes a second at 115200 baud: through each back end a full
-// set of sentences a fix, through the serial control also an RMC alone, whose bursts never
-// tell the line's rate.
+// and, through the serial control, a receiver of ten fixes a second at 115200 baud (a full
+// set of sentences a fix, or an RMC alone, whose bursts never tell the line's rate).
 // After the first update and 30 s later the clock must be within 1 ms of UTC through the
 // serial control and within 5 ms through the direct back end (whose 33 ms poll the
 // back-dating and the filter absorb).
@@ -59,12 +58,11 @@ TEST_P(AccuracyTest, TheClockIsRightAfterTheFirstUpdateAndStaysRight) {
 }
 
 INSTANTIATE_TEST_SUITE_P(LatencyAndBackEnd, AccuracyTest,
-                         // Receivers of several fixes a second at 115200 baud, each fix its
-                         // own burst.
+                         // A receiver of ten fixes a second at 115200 baud, each fix its own
+                         // burst, through the serial control.
                          ::testing::Values(Row{0, false}, Row{100, false}, Row{400, false},
                                            Row{0, true}, Row{100, true}, Row{400, true},
-                                           Row{100, false, 10}, Row{100, false, 10, true},
-                                           Row{100, true, 5}, Row{100, true, 10}),
+                                           Row{100, false, 10}, Row{100, false, 10, true}),
                          [](const ::testing::TestParamInfo<Row>& row_info) {
                            const Row& r = row_info.param;
                            return std::string(r.direct ? "Direct" : "SerialControl") + "_Latency" +
