@@ -32,6 +32,15 @@ void PrintTo(const Row& row, std::ostream* os) {
       << row.rate_hz << " Hz" << (row.rmc_alone ? ", an RMC alone a fix" : "");
 }
 
+// The row a parameter names, each on a COM port of its own.
+AccuracyRow RowOf(const Row& row) {
+  return {.latency_ms = row.latency_ms,
+          .direct = row.direct,
+          .port = 40 + row.latency_ms / 100 + (row.rate_hz > 1 ? 6 : 0) + (row.rmc_alone ? 1 : 0),
+          .rate_hz = row.rate_hz,
+          .rmc_alone = row.rmc_alone};
+}
+
 class AccuracyTest : public ::testing::TestWithParam<Row> {
  protected:
   void SetUp() override {
@@ -44,12 +53,7 @@ class AccuracyTest : public ::testing::TestWithParam<Row> {
 TEST_P(AccuracyTest, TheClockIsRightAfterTheFirstUpdateAndStaysRight) {
   const Row row = GetParam();
   const double margin = MarginMs(row.direct);
-  const Result<AccuracyErrors> errors = RunAccuracyRow(
-      {.latency_ms = row.latency_ms,
-       .direct = row.direct,
-       .port = 40 + row.latency_ms / 100 + (row.rate_hz > 1 ? 6 : 0) + (row.rmc_alone ? 1 : 0),
-       .rate_hz = row.rate_hz,
-       .rmc_alone = row.rmc_alone});
+  const Result<AccuracyErrors> errors = RunAccuracyRow(RowOf(row));
   ASSERT_TRUE(errors) << errors.error().message;
   EXPECT_LE(std::abs(errors->first_update_ms), margin) << "after the first update";
   EXPECT_LE(std::abs(errors->settled_ms), margin) << "30 s later";
@@ -64,11 +68,7 @@ INSTANTIATE_TEST_SUITE_P(LatencyAndBackEnd, AccuracyTest,
                                            Row{0, true}, Row{100, true}, Row{400, true},
                                            Row{100, false, 10}, Row{100, false, 10, true}),
                          [](const ::testing::TestParamInfo<Row>& row_info) {
-                           const Row& r = row_info.param;
-                           return std::string(r.direct ? "Direct" : "SerialControl") + "_Latency" +
-                                  std::to_string(r.latency_ms) +
-                                  (r.rate_hz > 1 ? "_" + std::to_string(r.rate_hz) + "Hz" : "") +
-                                  (r.rmc_alone ? "_RmcAlone" : "");
+                           return RowName(RowOf(row_info.param));
                          });
 
 // The clock behind the rows: a set carries the target forward on CLOCK_MONOTONIC, the
