@@ -237,12 +237,17 @@ struct MSComm::Impl {
     if (drain->Settle()) LineRead();
   }
 
-  // What came with this read notification counts for the burst; the line turns, or the
-  // watch interval runs again.
-  void Received() {
+  // The bytes this read notification brought: Qt read them in before telling.
+  std::size_t Fresh() {
     const qint64 now = serial.bytesAvailable();
     const auto fresh = static_cast<std::size_t>(std::max<qint64>(0, now - buffered));
     buffered = now;
+    return fresh;
+  }
+
+  // What came with a read notification counts for the burst; the line turns, or the
+  // watch interval runs again.
+  void Received(std::size_t fresh) {
     if (!drain->Canonical()) {
       // Raw: the first bytes after the line was quiet, or, after a foreseen end, perhaps
       // the same burst going on.
@@ -336,10 +341,16 @@ std::uint64_t MSComm::LineReleases() const {
 
 void MSComm::OnReadyRead() {
   Impl& d = *impl_;
-  if (d.drain) d.Received();
-  if (!d.open || rthreshold_ <= 0) return;
-  if (d.serial.bytesAvailable() < rthreshold_) return;
-  Raise(kEventReceive);
+  const std::size_t fresh = d.drain ? d.Fresh() : 0;
+  // The program is told first and the line's upkeep (a system call or two: the watch armed
+  // again, the line turned) follows: the receive cycle notes the clocks as it takes what
+  // came, and the first bytes of a burst time the fix.
+  const std::uint64_t generation = d.generation;
+  if (d.open && rthreshold_ > 0 && d.serial.bytesAvailable() >= rthreshold_) {
+    Raise(kEventReceive);
+  }
+  if (d.generation != generation || !d.drain) return;  // the handler closed the port
+  d.Received(fresh);
 }
 
 void MSComm::Watch() {

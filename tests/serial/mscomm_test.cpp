@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -179,10 +180,15 @@ TEST_F(MSCommTest, ABurstOfTheUsualSizeTurnsTheLineRawAtItsLastLine) {
       "$GPGSA,A,3,10,07,05,02,29,04,08,13,,,,,1.72,1.03,1.38*0A\r\n";
   const std::string more = "$GPGGA,092750.000,5321.6802,N,00630.3372,W,1,8,1.03,61.7,M,,*76\r\n";
   const auto canonical = [&] { return (pty_->Termios().c_lflag & ICANON) != 0; };
-  // The line as each receive event found it, with what had come by then.
-  std::vector<std::pair<std::size_t, bool>> at_event;
-  QObject::connect(&comm_, &MSComm::OnComm,
-                   [&] { at_event.emplace_back(received_.size(), canonical()); });
+  // What had come by each receive event, and the line just after it (the control turns the
+  // line once the program has what came).
+  std::vector<std::pair<std::size_t, std::shared_ptr<std::optional<bool>>>> at_event;
+  QObject::connect(&comm_, &MSComm::OnComm, [&] {
+    auto after = std::make_shared<std::optional<bool>>();
+    at_event.emplace_back(received_.size(), after);
+    QMetaObject::invokeMethod(
+        &comm_, [&canonical, after] { *after = canonical(); }, Qt::QueuedConnection);
+  });
   ASSERT_TRUE(Open().ok());
   std::string sent;
   const auto send_burst = [&](const std::string& bytes) {
@@ -196,12 +202,14 @@ TEST_F(MSCommTest, ABurstOfTheUsualSizeTurnsTheLineRawAtItsLastLine) {
     ASSERT_TRUE(SpinUntil([&] { return !canonical(); })) << "the quiet line stayed canonical";
   };
   for (std::size_t i = 0; i <= BurstEnd::kBursts; ++i) ASSERT_NO_FATAL_FAILURE(send_burst(burst));
-  // The next: the line is raw already at the event of its last line.
+  // The next: the line is raw at once after the event of its last line.
   at_event.clear();
   ASSERT_NO_FATAL_FAILURE(send_burst(burst));
   ASSERT_FALSE(at_event.empty());
   EXPECT_EQ(at_event.back().first, sent.size());
-  EXPECT_FALSE(at_event.back().second) << "the line waited for the watch after a usual burst";
+  const std::shared_ptr<std::optional<bool>> after = at_event.back().second;
+  ASSERT_TRUE(SpinUntil([&] { return after->has_value(); }));
+  EXPECT_FALSE(**after) << "the line waited for the watch after a usual burst";
 
   // Longer than the usual: the line turns raw where the usual burst ends, and the rest comes
   // all the same.
