@@ -7,17 +7,21 @@
 // byte must not grow with the amount.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <array>
 #include <charconv>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <string>
 #include <string_view>
 
 #include "clock/fake_clock.h"
+#include "clock/history.h"
 #include "nmea/rmc.h"
 #include "nmea/text.h"
 #include "receive/receive_cycle.h"
+#include "support/history_measures.h"
 #include "support/nmea_sentence.h"
 #include "support/noise.h"
 
@@ -232,6 +236,27 @@ BENCHMARK(BM_NoiseFeed)
     ->Arg(4)
     ->Arg(8)
     ->Unit(benchmark::kMillisecond);
+
+// The history's drift, which the window Storico's summary asks for each second while open:
+// two updates `range(0)` minutes apart, a measure a second before, between and after them.
+void BM_HistoryDrift(benchmark::State& state) {
+  const testing::HistoryStart start{RealtimeInstant{std::chrono::seconds{1'700'000'000}},
+                                    MonotonicInstant{std::chrono::seconds{5'000}}};
+  const int seconds = static_cast<int>(state.range(0)) * 60;
+  const int last = std::min(seconds + 600, 86'000);
+  History history;
+  for (int s = 0; s <= last; ++s) {
+    const double ms = 1e-3 * s;
+    history.AddMeasure(testing::HistoryMeasure(start, std::chrono::seconds{s}, ms), ms);
+    if (s == 1 || s == seconds) {
+      history.AddUpdate(testing::Outcome(UpdateOutcome::Kind::kSet),
+                        start.monotonic + std::chrono::seconds{s});
+    }
+  }
+  if (!history.DriftMsPerHour()) state.SkipWithError("no drift between the updates");
+  for (auto _ : state) benchmark::DoNotOptimize(history.DriftMsPerHour());
+}
+BENCHMARK(BM_HistoryDrift)->ArgName("minutes")->Arg(10)->Arg(60)->Arg(24 * 60 - 20);
 
 }  // namespace
 }  // namespace gpsclock

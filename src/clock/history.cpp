@@ -216,21 +216,51 @@ std::optional<RealtimeInstant> History::Newest() const {
   return raw_.back().utc;
 }
 
-std::vector<HistorySample> History::Samples(RealtimeInstant from, RealtimeInstant to) const {
-  std::vector<HistorySample> samples;
-  const auto first_second = std::lower_bound(
+History::SampleRanges History::RangesIn(RealtimeInstant from, RealtimeInstant to) const {
+  SampleRanges r;
+  r.seconds_begin = std::lower_bound(
       seconds_.begin(), seconds_.end(), SecondOf(from),
       [](const HistorySecond& s, std::int64_t second) { return s.second < second; });
-  for (auto it = first_second; it != seconds_.end() && StartOf(it->second) <= to; ++it) {
-    samples.push_back(SampleOf(*it));
-  }
-  const auto first_raw =
+  r.seconds_end =
+      std::partition_point(r.seconds_begin, seconds_.end(),
+                           [&](const HistorySecond& s) { return StartOf(s.second) <= to; });
+  r.raw_begin =
       std::lower_bound(raw_.begin(), raw_.end(), from,
                        [](const HistoryPoint& p, RealtimeInstant utc) { return p.utc < utc; });
-  for (auto it = first_raw; it != raw_.end() && it->utc <= to; ++it) {
-    samples.push_back(SampleOf(*it));
-  }
+  r.raw_end = std::partition_point(r.raw_begin, raw_.end(),
+                                   [&](const HistoryPoint& p) { return p.utc <= to; });
+  return r;
+}
+
+std::vector<HistorySample> History::Samples(RealtimeInstant from, RealtimeInstant to) const {
+  const SampleRanges r = RangesIn(from, to);
+  std::vector<HistorySample> samples;
+  samples.reserve(
+      static_cast<std::size_t>((r.seconds_end - r.seconds_begin) + (r.raw_end - r.raw_begin)));
+  for (auto it = r.seconds_begin; it != r.seconds_end; ++it) samples.push_back(SampleOf(*it));
+  for (auto it = r.raw_begin; it != r.raw_end; ++it) samples.push_back(SampleOf(*it));
   return samples;
+}
+
+std::optional<std::pair<HistorySample, HistorySample>> History::FirstAndLast(
+    RealtimeInstant from, RealtimeInstant to,
+    const std::function<bool(const HistorySample&)>& keep) const {
+  const SampleRanges r = RangesIn(from, to);
+  std::optional<HistorySample> first, last;
+  for (auto it = r.seconds_begin; !first && it != r.seconds_end; ++it) {
+    if (HistorySample s = SampleOf(*it); keep(s)) first = s;
+  }
+  for (auto it = r.raw_begin; !first && it != r.raw_end; ++it) {
+    if (HistorySample s = SampleOf(*it); keep(s)) first = s;
+  }
+  if (!first) return std::nullopt;
+  for (auto it = r.raw_end; !last && it != r.raw_begin;) {
+    if (HistorySample s = SampleOf(*--it); keep(s)) last = s;
+  }
+  for (auto it = r.seconds_end; !last && it != r.seconds_begin;) {
+    if (HistorySample s = SampleOf(*--it); keep(s)) last = s;
+  }
+  return std::pair{*first, *last};
 }
 
 std::vector<HistoryUpdate> History::Updates(RealtimeInstant from, RealtimeInstant to) const {
@@ -280,19 +310,17 @@ std::optional<double> History::DriftMsPerHour() const {
   const HistoryUpdate& later = updates_.back();
   // The filter keeps at most this much: after it, it holds only fixes after the update.
   constexpr Duration kSettle = std::chrono::seconds{32};
-  const std::vector<HistorySample> between = Samples(earlier.utc + kSettle, later.utc);
-  const HistorySample* first = nullptr;
-  const HistorySample* last = nullptr;
-  for (const HistorySample& s : between) {
-    if (s.usable == 0 || !s.filtered_ms || s.utc >= later.utc) continue;
-    if (first == nullptr) first = &s;
-    last = &s;
-  }
+  // Asked each second while the history is open, over what may be a day between the two:
+  // only the ends are read.
+  const auto ends = FirstAndLast(earlier.utc + kSettle, later.utc, [&](const HistorySample& s) {
+    return s.usable > 0 && s.filtered_ms && s.utc < later.utc;
+  });
   constexpr Duration kShortest = std::chrono::seconds{60};
-  if (first == nullptr || last->utc - first->utc < kShortest) return std::nullopt;
+  if (!ends || ends->second.utc - ends->first.utc < kShortest) return std::nullopt;
+  const auto& [first, last] = *ends;
   const double hours =
-      static_cast<double>((last->utc - first->utc).count()) / (3600.0 * kNanosPerSecond);
-  return (*last->filtered_ms - *first->filtered_ms) / hours;
+      static_cast<double>((last.utc - first.utc).count()) / (3600.0 * kNanosPerSecond);
+  return (*last.filtered_ms - *first.filtered_ms) / hours;
 }
 
 std::string HistoryCsv(const History& history, RealtimeInstant from, RealtimeInstant to) {

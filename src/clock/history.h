@@ -7,10 +7,12 @@
 #include <cstdint>
 #include <ctime>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include "clock/clock_discipline.h"
@@ -159,6 +161,18 @@ class History {
  private:
   template <typename T>
   using Deque = std::deque<T, CountingAllocator<T>>;
+
+  // Where what lies in [from, to] is kept: seconds older than the raw points.
+  struct SampleRanges {
+    Deque<HistorySecond>::const_iterator seconds_begin, seconds_end;
+    Deque<HistoryPoint>::const_iterator raw_begin, raw_end;
+  };
+  SampleRanges RangesIn(RealtimeInstant from, RealtimeInstant to) const;
+  // The oldest and the newest of what lies in [from, to] that `keep` takes, none when it
+  // takes nothing; the samples between are not read.
+  std::optional<std::pair<HistorySample, HistorySample>> FirstAndLast(
+      RealtimeInstant from, RealtimeInstant to,
+      const std::function<bool(const HistorySample&)>& keep) const;
 
   void Append(const HistoryPoint& point);
   void DropAfter(RealtimeInstant utc);

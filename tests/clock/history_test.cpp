@@ -257,6 +257,15 @@ TEST(HistoryTest, DriftIsTheFilteredOffsetsSlopeBetweenTheLastTwoUpdates) {
   ASSERT_TRUE(drift);
   EXPECT_NEAR(*drift, 120.0, 1e-6);
 
+  // Once the stretch between them is older than the raw span, it is read from the seconds
+  // kept (their filtered offsets as floats).
+  for (int s = 2001; s <= 2000 + 15 * 60; ++s) {
+    history.AddMeasure(MeasureAt(s * kSecond, offset_at(s)), offset_at(s));
+  }
+  const std::optional<double> from_seconds = history.DriftMsPerHour();
+  ASSERT_TRUE(from_seconds);
+  EXPECT_NEAR(*from_seconds, 120.0, 1e-3);
+
   // Two updates a few seconds apart say nothing of a drift.
   History close;
   for (int s = 0; s <= 60; ++s) close.AddMeasure(MeasureAt(s * kSecond, 1), 1);
