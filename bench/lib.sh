@@ -347,7 +347,9 @@ bench_all_figures=(
   cost_us_per_fix_hz1 cost_us_per_fix_hz20
   history_extra_cpu_ms_hz1 history_extra_cpu_ms_hz20 history_repaint_cpu_ms_hz1
   history_repaint_cpu_ms_hz20 history_refresh_thread_ms_hz1 history_repaint_thread_ms_hz1
-  history_refresh_thread_ms_hz20 history_repaint_thread_ms_hz20 history_cpu_ms_hz1_closed
+  history_refresh_thread_ms_hz20 history_repaint_thread_ms_hz20
+  history_refresh_paint_thread_ms_hz1 history_refresh_own_thread_ms_hz1
+  history_refresh_paint_thread_ms_hz20 history_refresh_own_thread_ms_hz20 history_cpu_ms_hz1_closed
   history_cpu_ms_hz1_open history_cpu_ms_hz1_repaint history_cpu_ms_hz20_closed
   history_cpu_ms_hz20_open history_cpu_ms_hz20_repaint
   rss_growth_kb rss_growth_kb_event rss_growth_kb_direct
@@ -425,6 +427,8 @@ bench_goals() {
       set_goal "history_refresh_thread_ms_$hz" "<= a chart repaint's thread time"
     fi
     set_goal "history_repaint_thread_ms_$hz" "none (the refresh's bound)"
+    set_goal "history_refresh_paint_thread_ms_$hz" "none (the refresh's paints)"
+    set_goal "history_refresh_own_thread_ms_$hz" "none (the refresh's own code)"
   done
   set_goal rss_growth_kb "< 256 kB" 256
   set_goal accuracy_event_ms "<= 1 ms" 1

@@ -10,7 +10,10 @@
 # history_refresh_thread_ms_{hz1,hz20}, its GUI thread's CPU inside the window Storico's own
 # events (the refresh timer, the texts and paints after it, the flush), and
 # history_repaint_thread_ms_{hz1,hz20}, the same inside the extra repaints; neither holds the
-# event loop's wake-up, which each takes once a second.
+# event loop's wake-up, which each takes once a second. The refresh's thread time in two:
+# history_refresh_paint_thread_ms_{hz1,hz20}, inside its paint events (the chart, a text
+# that changed, the flush), and history_refresh_own_thread_ms_{hz1,hz20}, the rest (the
+# refresh's own code: the view, the summary built and written).
 # Usage: bench/figures/history.sh [--quick] [--rounds N] [--record]
 #        (--quick: 30 s a round instead of 60)
 set -euo pipefail
@@ -23,7 +26,9 @@ declare -A history_port=([hz1-closed]=41 [hz1-open]=42 [hz1-repaint]=45 [hz20-cl
   [hz20-open]=44 [hz20-repaint]=46)
 names=() extras=(history_extra_cpu_ms_hz1 history_extra_cpu_ms_hz20 history_repaint_cpu_ms_hz1
   history_repaint_cpu_ms_hz20 history_refresh_thread_ms_hz1 history_repaint_thread_ms_hz1
-  history_refresh_thread_ms_hz20 history_repaint_thread_ms_hz20)
+  history_refresh_thread_ms_hz20 history_repaint_thread_ms_hz20
+  history_refresh_paint_thread_ms_hz1 history_refresh_own_thread_ms_hz1
+  history_refresh_paint_thread_ms_hz20 history_refresh_own_thread_ms_hz20)
 for c in "${configs[@]}"; do names+=("history_cpu_ms_${c/-/_}"); done
 
 one_round() {
@@ -61,10 +66,15 @@ one_round() {
     if [[ $c == *-repaint ]]; then
       fig[history_refresh_thread_ms_${c%-*}]=$(sed -n 's/^storico_cpu_ms: //p' "$out")
       fig[history_repaint_thread_ms_${c%-*}]=$(sed -n 's/^repaint_cpu_ms: //p' "$out")
+      fig[history_refresh_paint_thread_ms_${c%-*}]=$(sed -n 's/^storico_paint_cpu_ms: //p' "$out")
     fi
   done
-  local hz open closed again
+  local hz open closed again refresh paint
   for hz in hz1 hz20; do
+    refresh=${fig[history_refresh_thread_ms_$hz]:-} paint=${fig[history_refresh_paint_thread_ms_$hz]:-}
+    if [[ "$refresh" =~ ^[0-9.]+$ && "$paint" =~ ^[0-9.]+$ ]]; then
+      fig[history_refresh_own_thread_ms_$hz]=$(awk -v a="$refresh" -v b="$paint" 'BEGIN { printf "%.1f", a - b }')
+    fi
     open=${fig[history_cpu_ms_${hz}_open]:-} closed=${fig[history_cpu_ms_${hz}_closed]:-}
     again=${fig[history_cpu_ms_${hz}_repaint]:-}
     if [[ "$open" =~ ^[0-9.]+$ && "$closed" =~ ^[0-9.]+$ ]]; then

@@ -9,7 +9,8 @@
 // Prints "connected: COMn" once Connect opened the port, then "cpu_ms: X" and "fixes: N"
 // (the measures the history took over the stretch). While the history is open it also prints
 // "storico_cpu_ms: X", the GUI thread's CPU time inside the window Storico's own events over
-// the stretch (its refresh timer, the texts and paints that follow, its flush), and with
+// the stretch (its refresh timer, the texts and paints that follow, its flush), and
+// "storico_paint_cpu_ms: P", the part of X in its paint events (the paints and the flush), and with
 // repaint "repaint_cpu_ms: Y", the same inside the extra repaints: the two within one process
 // and one stretch, free of the spread between processes, though without the loop's wake-up
 // that each of them takes. Run with XDG_CONFIG_HOME pointing at the
@@ -19,6 +20,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QEvent>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTimer>
@@ -81,8 +83,11 @@ class TimedApplication final : public QApplication {
     storico_ = storico;
     repaint_ = repaint;
   }
-  void Reset() { storico_ns_ = repaint_ns_ = 0; }
+  void Reset() { storico_ns_ = storico_paint_ns_ = repaint_ns_ = 0; }
   std::uint64_t StoricoNanos() const { return storico_ns_; }
+  // The part of StoricoNanos in the window's own paint events: what its refresh paints,
+  // with the flush.
+  std::uint64_t StoricoPaintNanos() const { return storico_paint_ns_; }
   std::uint64_t RepaintNanos() const { return repaint_ns_; }
 
   bool notify(QObject* receiver, QEvent* event) override {
@@ -91,7 +96,12 @@ class TimedApplication final : public QApplication {
     counting_ = true;
     const std::uint64_t start = ThreadNanos();
     const bool taken = QApplication::notify(receiver, event);
-    *sum += ThreadNanos() - start;
+    const std::uint64_t spent = ThreadNanos() - start;
+    *sum += spent;
+    if (sum == &storico_ns_ &&
+        (event->type() == QEvent::UpdateRequest || event->type() == QEvent::Paint)) {
+      storico_paint_ns_ += spent;
+    }
     counting_ = false;
     return taken;
   }
@@ -107,7 +117,7 @@ class TimedApplication final : public QApplication {
 
   const QObject* storico_ = nullptr;
   const QObject* repaint_ = nullptr;
-  std::uint64_t storico_ns_ = 0, repaint_ns_ = 0;
+  std::uint64_t storico_ns_ = 0, storico_paint_ns_ = 0, repaint_ns_ = 0;
   bool counting_ = false;
 };
 
@@ -189,7 +199,9 @@ int Main(int argc, char** argv) {
     std::printf("cpu_ms: %.1f\nfixes: %zu\n", static_cast<double>(end_ns - start_ns) / 1e6,
                 Measures(form.ClockHistory()) - start_measures);
     if (history != "closed") {
-      std::printf("storico_cpu_ms: %.1f\n", static_cast<double>(app.StoricoNanos()) / 1e6);
+      std::printf("storico_cpu_ms: %.1f\nstorico_paint_cpu_ms: %.1f\n",
+                  static_cast<double>(app.StoricoNanos()) / 1e6,
+                  static_cast<double>(app.StoricoPaintNanos()) / 1e6);
     }
     if (history == "repaint") {
       std::printf("repaint_cpu_ms: %.1f\n", static_cast<double>(app.RepaintNanos()) / 1e6);
