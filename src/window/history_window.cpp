@@ -99,26 +99,54 @@ void HistoryWindow::Refresh() {
   const RealtimeInstant to = now.value_or(RealtimeInstant{});
   const Duration span = kSpans[std::clamp(span_->currentIndex(), 0, 2)];
   chart_->SetView(to - span, to, to, tolerance_ms_());
-  WriteText(summary_, Summary());
-  ShowStart(summary_);
+  // Laying a changed text out is most of what a refresh costs beside the chart's repaint.
+  if (SummaryFigures figures = Figures(); figures != summary_shown_) {
+    WriteText(summary_, SummaryText(figures));
+    ShowStart(summary_);
+    summary_shown_ = std::move(figures);
+  }
   chart_->update();
 }
 
-QString HistoryWindow::Summary() const {
+bool HistoryWindow::SummaryFigures::operator==(const SummaryFigures& other) const {
+  const auto same_update = [](const HistoryUpdate& a, const HistoryUpdate& b) {
+    return a.utc == b.utc && a.kind == b.kind && a.reason == b.reason && a.placed == b.placed;
+  };
+  const auto same_delay = [](const StoredDelay& a, const StoredDelay& b) {
+    return a.ms == b.ms && a.source == b.source;
+  };
+  return last_update.has_value() == other.last_update.has_value() &&
+         (!last_update || same_update(*last_update, *other.last_update)) &&
+         filtered_ms == other.filtered_ms && delay.has_value() == other.delay.has_value() &&
+         (!delay || same_delay(*delay, *other.delay)) &&
+         drift_ms_per_hour == other.drift_ms_per_hour;
+}
+
+HistoryWindow::SummaryFigures HistoryWindow::Figures() const {
+  SummaryFigures figures{.last_update = history_.LastUpdate(),
+                         .filtered_ms = std::nullopt,
+                         .delay = history_.ReceiverDelay(),
+                         .drift_ms_per_hour = history_.DriftMsPerHour()};
+  if (const std::optional<double> f = history_.FilteredNow())
+    figures.filtered_ms = std::llround(*f);
+  return figures;
+}
+
+QString HistoryWindow::SummaryText(const SummaryFigures& figures) {
   const QLocale locale;
   QStringList parts;
-  if (const std::optional<HistoryUpdate>& u = history_.LastUpdate()) {
+  if (const std::optional<HistoryUpdate>& u = figures.last_update) {
     parts << QString("Ultimo agg.: %1%2")
                  .arg(u->placed ? UtcClockText(u->utc) + " UTC, " : QString(), UpdateText(*u));
   } else {
     parts << "Ultimo agg.: nessuno";
   }
-  if (const std::optional<double> f = history_.FilteredNow()) {
-    parts << QString("Diff filtrata: %1 ms").arg(std::llround(*f));
+  if (const std::optional<long long> f = figures.filtered_ms) {
+    parts << QString("Diff filtrata: %1 ms").arg(*f);
   } else {
     parts << QString::fromUtf8("Diff filtrata: \u2013");
   }
-  if (const std::optional<StoredDelay>& d = history_.ReceiverDelay()) {
+  if (const std::optional<StoredDelay>& d = figures.delay) {
     QString delay = QString("Ritardo ricevitore: %1 ms").arg(d->ms);
     if (d->source) {
       const std::string_view source = DelaySourceText(*d->source);
@@ -127,7 +155,7 @@ QString HistoryWindow::Summary() const {
     }
     parts << delay;
   }
-  if (const std::optional<double> drift = history_.DriftMsPerHour()) {
+  if (const std::optional<double> drift = figures.drift_ms_per_hour) {
     parts << QString("Deriva: %1%2 ms/h")
                  .arg(*drift >= 0 ? "+" : "", locale.toString(*drift, 'f', 1));
   } else {

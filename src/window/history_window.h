@@ -7,6 +7,7 @@
 #include <QTimer>
 #include <QWidget>
 #include <functional>
+#include <optional>
 
 #include "clock/history.h"
 #include "clock/local_clock.h"
@@ -38,7 +39,8 @@ class HistoryWindow final : public QWidget {
   bool ExportCsv(const QString& path);
 
   HistoryChart& Chart() { return *chart_; }
-  QString Summary() const;
+  // The summary line's text for the history as it is now.
+  QString Summary() const { return SummaryText(Figures()); }
   int Ticks() const { return ticks_; }
   bool Refreshing() const { return timer_.isActive(); }
 
@@ -47,6 +49,18 @@ class HistoryWindow final : public QWidget {
   void hideEvent(QHideEvent* event) override;
 
  private:
+  // What the summary line shows, as precise as it shows it: the line is built and written
+  // again only when one of them changes, not at every refresh.
+  struct SummaryFigures {
+    std::optional<HistoryUpdate> last_update;
+    std::optional<long long> filtered_ms;
+    std::optional<StoredDelay> delay;
+    std::optional<double> drift_ms_per_hour;
+    bool operator==(const SummaryFigures& other) const;
+  };
+  SummaryFigures Figures() const;
+  static QString SummaryText(const SummaryFigures& figures);
+
   void SaveAs(const QString& caption, const QString& name, const QString& filter,
               bool (HistoryWindow::*save)(const QString&));
 
@@ -56,6 +70,7 @@ class HistoryWindow final : public QWidget {
   HistoryChart* chart_ = nullptr;
   QComboBox* span_ = nullptr;
   QLineEdit* summary_ = nullptr;
+  std::optional<SummaryFigures> summary_shown_;
   QTimer timer_{this};  // a child like the window's other parts, so its events are the window's
   int ticks_ = 0;
 };

@@ -218,6 +218,28 @@ TEST_F(HistoryWindowTest, TheSummaryNeverResizesTheWindow) {
   EXPECT_TRUE(FullTextTip(*line).startsWith(summary));
 }
 
+// A refresh writes the summary line only when what it shows changed: a part the user
+// selected there to copy stays selected through the refreshes, and a change is written.
+TEST_F(HistoryWindowTest, TheSummaryIsWrittenOnlyWhenItChanges) {
+  window_.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window_));
+  auto* line = window_.findChild<QLineEdit*>("Riepilogo");
+  ASSERT_NE(line, nullptr);
+  const QString before = line->text();
+  const int filtered = static_cast<int>(before.indexOf("Diff filtrata"));
+  ASSERT_GE(filtered, 0) << before.toStdString();
+  line->setSelection(filtered, 13);
+  ten_.history.AddMeasure(MeasureAt(601, 5.0), -20.2);  // still -20 ms as shown
+  window_.Refresh();
+  EXPECT_EQ(line->selectedText(), "Diff filtrata");
+  EXPECT_EQ(line->text(), before);
+
+  ten_.history.AddMeasure(MeasureAt(602, 5.0), -21.0);
+  window_.Refresh();
+  EXPECT_TRUE(line->text().contains("Diff filtrata: -21 ms")) << line->text().toStdString();
+  EXPECT_EQ(line->text(), window_.Summary());
+}
+
 // Real time: at most one repaint a second while open, none while closed.
 TEST_F(HistoryWindowTest, OpenItRepaintsOnceASecondAtMost) {
   window_.show();
