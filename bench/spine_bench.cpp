@@ -258,6 +258,23 @@ void BM_HistoryDrift(benchmark::State& state) {
 }
 BENCHMARK(BM_HistoryDrift)->ArgName("minutes")->Arg(10)->Arg(60)->Arg(24 * 60 - 20);
 
+// The gaps in the chart's default view, the last ten minutes, which it asks for at each paint:
+// `range(0)` minutes of history, a measure a second, ten unusable ones every 1,000 s.
+void BM_HistoryGaps(benchmark::State& state) {
+  const testing::HistoryStart start{RealtimeInstant{std::chrono::seconds{1'700'000'000}},
+                                    MonotonicInstant{std::chrono::seconds{5'000}}};
+  const int seconds = static_cast<int>(state.range(0)) * 60;
+  History history;
+  for (int s = 0; s <= seconds; ++s) {
+    history.AddMeasure(testing::HistoryMeasure(start, std::chrono::seconds{s}, 1.0, s % 1000 >= 10),
+                       1.0);
+  }
+  const RealtimeInstant to = start.utc + std::chrono::seconds{seconds};
+  for (auto _ : state)
+    benchmark::DoNotOptimize(history.Gaps(to - std::chrono::minutes{10}, to, to));
+}
+BENCHMARK(BM_HistoryGaps)->ArgName("minutes")->Arg(10)->Arg(60)->Arg(24 * 60 - 20);
+
 }  // namespace
 }  // namespace gpsclock
 

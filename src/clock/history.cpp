@@ -281,12 +281,30 @@ std::vector<HistoryGap> History::Gaps(RealtimeInstant from, RealtimeInstant to,
     }
     last_usable = utc;
   };
+  // The view is mostly the last minutes of a day kept: the walk starts at the last usable
+  // measure before `from` (a gap from it may reach into the view), not at the day's start.
   // A second's usable measures lie anywhere in it: a gap is counted from its end.
-  for (const HistorySecond& s : seconds_) {
-    if (s.usable > 0) take(StartOf(s.second));
+  auto raw_start =
+      std::lower_bound(raw_.begin(), raw_.end(), from,
+                       [](const HistoryPoint& p, RealtimeInstant utc) { return p.utc < utc; });
+  while (raw_start != raw_.begin() && !std::prev(raw_start)->usable) --raw_start;
+  auto seconds_start = seconds_.end();
+  if (raw_start == raw_.begin()) {
+    seconds_start = std::lower_bound(
+        seconds_.begin(), seconds_.end(), from,
+        [](const HistorySecond& s, RealtimeInstant utc) { return StartOf(s.second) < utc; });
+    while (seconds_start != seconds_.begin() && std::prev(seconds_start)->usable == 0) {
+      --seconds_start;
+    }
+    if (seconds_start != seconds_.begin()) --seconds_start;
+  } else {
+    --raw_start;
   }
-  for (const HistoryPoint& p : raw_) {
-    if (p.usable) take(p.utc);
+  for (auto it = seconds_start; it != seconds_.end(); ++it) {
+    if (it->usable > 0) take(StartOf(it->second));
+  }
+  for (auto it = raw_start; it != raw_.end(); ++it) {
+    if (it->usable) take(it->utc);
   }
   if (last_usable && now - *last_usable > kGap && *last_usable <= to && now >= from) {
     gaps.push_back({*last_usable, now});

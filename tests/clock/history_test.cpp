@@ -242,6 +242,37 @@ TEST(HistoryTest, PlacesOnTheReferenceTimeNeverThePcClock) {
   EXPECT_TRUE(history.Updates(kStartUtc - 10 * kSecond, kStartUtc + 10 * kSecond).empty());
 }
 
+// A view's gaps are read from the last usable measure before it on, not from the day's
+// start: they are those of the whole history that meet the view, wherever the view begins
+// (in a gap, in the seconds kept, at the raw points' edge) and however far it reaches.
+TEST(HistoryTest, AViewsGapsAreThoseOfTheWholeHistoryThatMeetIt) {
+  History history;
+  const auto unusable = [](int s) {
+    return (s >= 100 && s < 110) || (s >= 700 && s < 720) || (s >= 1390 && s < 1420) ||
+           (s >= 1800 && s < 1810) || s > 1995;
+  };
+  for (int s = 0; s <= 2000; ++s) history.AddMeasure(MeasureAt(s * kSecond, 1, !unusable(s)), 1);
+  ASSERT_GT(history.SecondCount(), 0u);  // the oldest part is kept as seconds
+  const RealtimeInstant now = kStartUtc + 2002 * kSecond;
+  const std::vector<HistoryGap> all = history.Gaps(kStartUtc - kSecond, now, now);
+  ASSERT_EQ(all.size(), 5u);
+  for (int from : {0, 50, 105, 400, 705, 1395, 1405, 1425, 1805, 1990, 1999}) {
+    for (int reach : {2, 10, 300, 3000}) {
+      const RealtimeInstant f = kStartUtc + from * kSecond, t = f + reach * kSecond;
+      std::vector<HistoryGap> expected;
+      for (const HistoryGap& g : all) {
+        if (g.to >= f && g.from <= t) expected.push_back(g);
+      }
+      const std::vector<HistoryGap> got = history.Gaps(f, t, now);
+      ASSERT_EQ(got.size(), expected.size()) << "from " << from << " s, reach " << reach << " s";
+      for (std::size_t i = 0; i < got.size(); ++i) {
+        EXPECT_EQ(got[i].from, expected[i].from) << "from " << from << ", gap " << i;
+        EXPECT_EQ(got[i].to, expected[i].to) << "from " << from << ", gap " << i;
+      }
+    }
+  }
+}
+
 TEST(HistoryTest, DriftIsTheFilteredOffsetsSlopeBetweenTheLastTwoUpdates) {
   History history;
   // The PC clock gains 120 ms an hour; updates at 100 s and at 1900 s, none set it.
