@@ -32,6 +32,7 @@ struct StoredDelay {
   // Stored before RitardoMs counted from the top of the second to the burst's first byte
   // (it then ran to the RMC's end): kept for the user to see, used by nothing until learnt.
   bool old_meaning = false;
+  friend bool operator==(const StoredDelay&, const StoredDelay&) = default;
 
   // The delay the offsets are net of and the targets carry.
   int InUseMs() const { return old_meaning ? kDefaultReceiverDelayMs : ms; }

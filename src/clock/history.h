@@ -52,6 +52,7 @@ struct HistoryUpdate {
   std::error_code reason;  // why not set; none when set
   bool placed = true;      // false: it came before any usable measure, and has no instant
   bool DryRun() const { return reason == make_error_code(Errc::kDryRun); }
+  friend bool operator==(const HistoryUpdate&, const HistoryUpdate&) = default;
 };
 
 // What a view plots: a raw measure (its extremes are its offset, counts 0 or 1) or one

@@ -342,7 +342,7 @@ std::uint64_t MSComm::LineReleases() const {
 void MSComm::OnReadyRead() {
   Impl& d = *impl_;
   const std::size_t fresh = d.drain ? d.Fresh() : 0;
-  // The program is told first and the line's upkeep (a system call or two: the watch armed
+  // The program is told first and the line's upkeep (a few system calls: the watch armed
   // again, the line turned) follows: the receive cycle notes the clocks as it takes what
   // came, and the first bytes of a burst time the fix.
   const std::uint64_t generation = d.generation;

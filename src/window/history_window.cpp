@@ -108,20 +108,6 @@ void HistoryWindow::Refresh() {
   chart_->update();
 }
 
-bool HistoryWindow::SummaryFigures::operator==(const SummaryFigures& other) const {
-  const auto same_update = [](const HistoryUpdate& a, const HistoryUpdate& b) {
-    return a.utc == b.utc && a.kind == b.kind && a.reason == b.reason && a.placed == b.placed;
-  };
-  const auto same_delay = [](const StoredDelay& a, const StoredDelay& b) {
-    return a.ms == b.ms && a.source == b.source;
-  };
-  return last_update.has_value() == other.last_update.has_value() &&
-         (!last_update || same_update(*last_update, *other.last_update)) &&
-         filtered_ms == other.filtered_ms && delay.has_value() == other.delay.has_value() &&
-         (!delay || same_delay(*delay, *other.delay)) &&
-         drift_ms_per_hour == other.drift_ms_per_hour;
-}
-
 HistoryWindow::SummaryFigures HistoryWindow::Figures() const {
   SummaryFigures figures{.last_update = history_.LastUpdate(),
                          .filtered_ms = std::nullopt,

@@ -56,7 +56,7 @@ class HistoryWindow final : public QWidget {
     std::optional<long long> filtered_ms;
     std::optional<StoredDelay> delay;
     std::optional<double> drift_ms_per_hour;
-    bool operator==(const SummaryFigures& other) const;
+    friend bool operator==(const SummaryFigures&, const SummaryFigures&) = default;
   };
   SummaryFigures Figures() const;
   static QString SummaryText(const SummaryFigures& figures);
