@@ -284,15 +284,12 @@ std::vector<HistoryGap> History::Gaps(RealtimeInstant from, RealtimeInstant to,
   // The view is mostly the last minutes of a day kept: the walk starts at the last usable
   // measure before `from` (a gap from it may reach into the view), not at the day's start.
   // A second's usable measures lie anywhere in it: a gap is counted from its end.
-  auto raw_start =
-      std::lower_bound(raw_.begin(), raw_.end(), from,
-                       [](const HistoryPoint& p, RealtimeInstant utc) { return p.utc < utc; });
+  const SampleRanges view = RangesIn(from, to);
+  auto raw_start = view.raw_begin;
   while (raw_start != raw_.begin() && !std::prev(raw_start)->usable) --raw_start;
   auto seconds_start = seconds_.end();
   if (raw_start == raw_.begin()) {
-    seconds_start = std::lower_bound(
-        seconds_.begin(), seconds_.end(), from,
-        [](const HistorySecond& s, RealtimeInstant utc) { return StartOf(s.second) < utc; });
+    seconds_start = view.seconds_begin;
     while (seconds_start != seconds_.begin() && std::prev(seconds_start)->usable == 0) {
       --seconds_start;
     }
