@@ -237,11 +237,14 @@ BENCHMARK(BM_NoiseFeed)
     ->Arg(8)
     ->Unit(benchmark::kMillisecond);
 
+// Where the history benchmarks' measures start, on both clocks.
+constexpr testing::HistoryStart kHistoryStart{RealtimeInstant{std::chrono::seconds{1'700'000'000}},
+                                              MonotonicInstant{std::chrono::seconds{5'000}}};
+
 // The history's drift, which the window Storico's summary asks for each second while open:
 // two updates `range(0)` minutes apart, a measure a second before, between and after them.
 void BM_HistoryDrift(benchmark::State& state) {
-  const testing::HistoryStart start{RealtimeInstant{std::chrono::seconds{1'700'000'000}},
-                                    MonotonicInstant{std::chrono::seconds{5'000}}};
+  const testing::HistoryStart& start = kHistoryStart;
   const int seconds = static_cast<int>(state.range(0)) * 60;
   const int last = std::min(seconds + 600, 86'000);
   History history;
@@ -261,8 +264,7 @@ BENCHMARK(BM_HistoryDrift)->ArgName("minutes")->Arg(10)->Arg(60)->Arg(24 * 60 - 
 // The gaps in the chart's default view, the last ten minutes, which it asks for at each paint:
 // `range(0)` minutes of history, a measure a second, ten unusable ones every 1,000 s.
 void BM_HistoryGaps(benchmark::State& state) {
-  const testing::HistoryStart start{RealtimeInstant{std::chrono::seconds{1'700'000'000}},
-                                    MonotonicInstant{std::chrono::seconds{5'000}}};
+  const testing::HistoryStart& start = kHistoryStart;
   const int seconds = static_cast<int>(state.range(0)) * 60;
   History history;
   for (int s = 0; s <= seconds; ++s) {
